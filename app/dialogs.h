@@ -1,0 +1,39 @@
+// Dialogs: the message boxes, the file-open dialog and the end of the program, behind
+// one small interface so that tests can script them.
+#pragma once
+
+#include <QString>
+
+namespace quillmark {
+
+inline constexpr char kProgramName[] = "Quillmark";
+
+enum class MessageIcon { None, Exclamation, Information };
+enum class MessageButtons { Ok, YesNo };
+enum class MessageAnswer { Ok, Yes, No };
+
+struct Message {
+  QString text;
+  QString title;  // empty: the program's name
+  MessageButtons buttons = MessageButtons::Ok;
+  MessageIcon icon = MessageIcon::None;
+  bool systemModal = false;
+
+  Message(QString text_, QString title_ = QString(), MessageButtons buttons_ = MessageButtons::Ok,
+          MessageIcon icon_ = MessageIcon::None, bool systemModal_ = false)
+      : text(std::move(text_)), title(std::move(title_)), buttons(buttons_), icon(icon_),
+        systemModal(systemModal_) {}
+};
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  virtual MessageAnswer ShowMessage(const Message& message) = 0;
+  // The filter is pairs of description and pattern separated by "|". Returns the
+  // chosen path, or the empty text when the user cancels.
+  virtual QString GetOpenFileName(const QString& filter) = 0;
+  // Closes the window and stops the program.
+  virtual void EndProgram() = 0;
+};
+
+}  // namespace quillmark

@@ -1,0 +1,298 @@
+// The window: controls at their places (in twips, 15 to a pixel), start-up, and the
+// File menu. The other handlers are in the subsystems' *_handlers.cpp files.
+#include "app/form1.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QMenuBar>
+
+#include "mapimage/codecs.h"
+
+namespace quillmark {
+namespace {
+
+constexpr int kTwipsPerPixel = 15;
+constexpr int kStartHeight = 3870, kStartWidth = 3765;
+// Border and title bar of the outer size, which the window manager draws.
+constexpr int kFrameWidthPx = 6, kFrameHeightPx = 25;
+
+const char* const kTagClasses[] = {
+    "adlg", "ant!", "bipd", "bitm", "bloc", "bsdt", "char", "clwd", "coll", "colo", "cont", "crea", "deca",
+    "effe", "eqip", "foot", "garb", "gldf", "itmc", "hlmt", "hudg", "jmad", "jpt!", "lens", "ligh", "lsnd",
+    "mach", "matg", "MGS2", "mode", "mulg", "nhdt", "phmo", "pmov", "pphy", "proj", "prt3", "PRTM", "sbsp",
+    "scen", "scnr", "sfx+", "shad", "skin", "sncl", "snd!", "snmx", "spas", "spk!", "stem", "styl", "tdtl",
+    "trak", "udlg", "ugh!", "unic", "vehc", "vehi", "vrtx", "weap", "wgit", "wgtz", "wigl"};
+
+constexpr char kTitle[] = "Quillmark V.5.2.24 - by the Quillmark contributors";
+constexpr char kCreditLine[] = "Made for Halo 2 modders by the Quillmark contributors";
+
+void Place(QWidget* widget, int left, int top, int width, int height) {
+  widget->setGeometry(left / kTwipsPerPixel, top / kTwipsPerPixel, width / kTwipsPerPixel,
+                      height / kTwipsPerPixel);
+}
+
+QGroupBox* MakeFrame(QWidget* parent, const char* caption, int l, int t, int w, int h) {
+  auto* frame = new QGroupBox(caption, parent);
+  Place(frame, l, t, w, h);
+  return frame;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* caption, int l, int t, int w, int h) {
+  auto* label = new QLabel(caption, parent);
+  Place(label, l, t, w, h);
+  SetTag(label, QString());
+  return label;
+}
+
+QLineEdit* MakeTextBox(QWidget* parent, const char* text, int l, int t, int w, int h) {
+  auto* box = new QLineEdit(text, parent);
+  Place(box, l, t, w, h);
+  return box;
+}
+
+QComboBox* MakeCombo(QWidget* parent, const char* prompt, int l, int t, int w, int h) {
+  auto* box = new QComboBox(parent);
+  box->setEditable(true);
+  box->setInsertPolicy(QComboBox::NoInsert);
+  box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  box->setMaxVisibleItems(20);
+  SetTag(box, prompt);
+  box->setEditText(prompt);
+  Place(box, l, t, w, h);
+  return box;
+}
+
+QCheckBox* MakeCheck(QWidget* parent, const char* caption, int l, int t, int w, int h) {
+  auto* box = new QCheckBox(caption, parent);
+  Place(box, l, t, w, h);
+  return box;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* caption, int l, int t, int w, int h) {
+  auto* button = new QPushButton(caption, parent);
+  Place(button, l, t, w, h);
+  return button;
+}
+
+}  // namespace
+
+QString Tag(const QObject* control) { return control->property("Tag").toString(); }
+void SetTag(QObject* control, const QString& text) { control->setProperty("Tag", text); }
+QString Q(const std::string& text) { return QString::fromLatin1(text.data(), static_cast<int>(text.size())); }
+std::string S(const QString& text) { return text.toLatin1().toStdString(); }
+
+void ChunkNumberModel::SetCount(int count) {
+  beginResetModel();
+  count_ = count;
+  endResetModel();
+}
+
+int ChunkNumberModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count_; }
+
+QVariant ChunkNumberModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= count_ || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
+  return QString::number(index.row());
+}
+
+Form1::Form1(Dialogs& dialogs, QString pluginPath, QWidget* parent)
+    : QMainWindow(parent), dialogs_(dialogs), pluginPath_(std::move(pluginPath)) {
+  setObjectName("Form1");
+  BuildControls();
+  BindEvents();
+  Form_Load();
+}
+
+Form1::~Form1() = default;
+
+void Form1::BuildControls() {
+  auto* fileMenu = menuBar()->addMenu("&File");
+  OpenAction = fileMenu->addAction("&Open");
+  OpenAction->setShortcut(QKeySequence::Open);
+  ExitAction = fileMenu->addAction("E&xit");
+  ExitAction->setShortcut(QKeySequence("Ctrl+Q"));
+
+  auto* client = new QWidget(this);
+  setCentralWidget(client);
+
+  // The hidden converter is built first: it comes first in the tab order, so the
+  // keyboard focus starts on "To dec".
+  Frame5 = MakeFrame(client, "Secret", 120, 6120, 3495, 1695);
+  Command3 = MakeButton(Frame5, "To dec", 1800, 1200, 1455, 375);
+  Command2 = MakeButton(Frame5, "Apply Hex", 1800, 720, 1455, 375);
+  Text1 = MakeTextBox(Frame5, "", 120, 240, 1575, 375);
+  Command1 = MakeButton(Frame5, "Apply vert", 1800, 240, 1455, 375);
+  Label7 = MakeLabel(Frame5, "I Love you Man Marry me - Btw why are you look at this!", 120, 720, 1575, 735);
+  Label7->setWordWrap(true);
+
+  Frame1 = MakeFrame(client, "Settings", 120, 0, 3495, 3135);
+  txtfile = MakeTextBox(Frame1, "File", 120, 240, 3255, 375);
+  txtfile->setEnabled(false);
+  Frame2 = MakeFrame(Frame1, "Plugin", 120, 600, 3255, 1335);
+  typetxt = MakeCombo(Frame2, "", 120, 240, 855, 315);
+  for (const char* tagClass : kTagClasses) typetxt->addItem(tagClass);
+  typetxt->setCurrentIndex(typetxt->findText("vehi"));
+  plugcombo = MakeCombo(Frame2, "Template", 1080, 240, 2055, 315);
+  Label8 = MakeLabel(Frame2, "Offset", 240, 600, 615, 255);
+  chuckoffset = MakeTextBox(Frame2, "", 1080, 600, 2055, 285);
+  Label9 = MakeLabel(Frame2, "Size", 240, 960, 615, 255);
+  Chucksize = MakeTextBox(Frame2, "", 1080, 960, 2055, 285);
+  vehiList = MakeCombo(Frame1, "Meta Off Set", 120, 2040, 3255, 315);
+  LoadMap = MakeButton(Frame1, "All Done Here", 1800, 2400, 1575, 375);
+
+  Frame4 = MakeFrame(client, "Technical Details", 120, 3240, 3495, 1815);
+  Label2 = MakeLabel(Frame4, "1. Points To:", 120, 240, 3255, 255);
+  Label1 = MakeLabel(Frame4, "2. Current Chunks:", 120, 480, 3255, 255);
+  Label3 = MakeLabel(Frame4, "3. Map Size:", 120, 720, 3255, 255);
+  Label4 = MakeLabel(Frame4, "4. New Size:", 120, 960, 3255, 255);
+  Label5 = MakeLabel(Frame4, "5. Head Sig:", 120, 1200, 3255, 255);
+  Label6 = MakeLabel(Frame4, "6. Map Magic:", 120, 1440, 3255, 255);
+
+  Frame3 = MakeFrame(client, "Chunk To Add", 3720, 0, 4815, 5055);
+  Check1 = MakeCheck(Frame3, "Current Reflex", 120, 240, 1815, 255);
+  Check1->setChecked(true);
+  Check2 = MakeCheck(Frame3, "Other Reflex", 1560, 240, 1575, 255);
+  OtherReflexCmb = MakeCombo(Frame3, "Other Refex", 2880, 240, 1695, 315);
+  OtherReflexCmb->setEnabled(false);
+  Frame7 = MakeFrame(Frame3, "Added Chuck Info", 120, 600, 4575, 1695);
+  chunkNumbers_ = new ChunkNumberModel(this);
+  for (int i = 0; i < 4; ++i) {
+    const int top = 240 + 360 * i;
+    addthis[i] = MakeCheck(Frame7, "Add Chunk", 240, top, 1455, 255);
+    seccom[i] = MakeCombo(Frame7, "Chunk #", 1800, top, 1335, 315);
+    seccom[i]->setModel(chunkNumbers_);
+    ResetToPrompt(seccom[i]);
+    threecom[i] = MakeCombo(Frame7, "# To Add", 3240, top, 1215, 315);
+    for (int n = 1; n <= 6; ++n) threecom[i]->addItem(QString::number(n));
+    ResetToPrompt(threecom[i]);
+  }
+  Frame6 = MakeFrame(Frame3, "Chunk View", 120, 2400, 4575, 2535);
+  chunkviewme = new QPlainTextEdit("00 00 00 00 00 00 00 00 00 00", Frame6);
+  Place(chunkviewme, 120, 240, 4335, 1815);
+  chunkviewme->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  QFont fixed("Courier New");
+  fixed.setStyleHint(QFont::Monospace);
+  fixed.setFixedPitch(true);
+  chunkviewme->setFont(fixed);
+  chunkdata = MakeCombo(Frame6, "Chunk #", 3360, 2160, 1095, 315);
+  chunkdata->setModel(chunkNumbers_);
+  ResetToPrompt(chunkdata);
+
+  Otherfilebox = MakeFrame(client, "Reflexive File", 120, 5040, 6855, 735);
+  Check3 = MakeCheck(Otherfilebox, "", 120, 240, 615, 375);
+  otherfile = MakeTextBox(Otherfilebox, "File", 360, 240, 3255, 375);
+  otherfile->setEnabled(false);
+  othercombofile = MakeCombo(Otherfilebox, "Other Refex", 3720, 240, 1815, 315);
+  othercombofile->setEnabled(false);
+  Command4 = MakeButton(Otherfilebox, "Open", 5640, 240, 1095, 375);
+  Command4->setEnabled(false);
+
+  AddSeat = MakeButton(client, "Add", 7080, 5160, 1455, 375);
+  Closemap = MakeCheck(client, "Inject As New", 7080, 5520, 1335, 255);
+  Label10 = MakeLabel(client, kCreditLine, 120, 5760, 3615, 255);
+
+  // Name every control as the program always has, for tests and accessibility.
+  const std::vector<std::pair<QObject*, const char*>> names = {
+      {Frame1, "Frame1"}, {Frame2, "Frame2"}, {Frame3, "Frame3"}, {Frame4, "Frame4"}, {Frame5, "Frame5"},
+      {Frame6, "Frame6"}, {Frame7, "Frame7"}, {Otherfilebox, "Otherfilebox"}, {txtfile, "txtfile"},
+      {vehiList, "vehiList"}, {typetxt, "typetxt"}, {plugcombo, "plugcombo"}, {chuckoffset, "chuckoffset"},
+      {Chucksize, "Chucksize"}, {LoadMap, "LoadMap"}, {Check1, "Check1"}, {Check2, "Check2"},
+      {Check3, "Check3"}, {OtherReflexCmb, "OtherReflexCmb"}, {chunkviewme, "chunkviewme"},
+      {chunkdata, "chunkdata"}, {AddSeat, "AddSeat"}, {Closemap, "Closemap"}, {otherfile, "otherfile"},
+      {othercombofile, "othercombofile"}, {Command1, "Command1"}, {Command2, "Command2"},
+      {Command3, "Command3"}, {Command4, "Command4"}, {Text1, "Text1"}, {Label1, "Label1"},
+      {Label2, "Label2"}, {Label3, "Label3"}, {Label4, "Label4"}, {Label5, "Label5"}, {Label6, "Label6"},
+      {Label7, "Label7"}, {Label8, "Label8"}, {Label9, "Label9"}, {Label10, "Label10"}};
+  for (const auto& [control, name] : names) control->setObjectName(name);
+  for (int i = 0; i < 4; ++i) {
+    addthis[i]->setObjectName(QString("addthis%1").arg(i));
+    seccom[i]->setObjectName(QString("seccom%1").arg(i));
+    threecom[i]->setObjectName(QString("threecom%1").arg(i));
+  }
+}
+
+void Form1::BindEvents() {
+  connect(OpenAction, &QAction::triggered, this, [this] { Open_Click(); });
+  connect(ExitAction, &QAction::triggered, this, [this] { Exit_Click(); });
+  connect(typetxt, QOverload<int>::of(&QComboBox::activated), this, [this] { typetxt_Click(); });
+  connect(plugcombo, QOverload<int>::of(&QComboBox::activated), this, [this] { plugcombo_Click(); });
+  connect(LoadMap, &QPushButton::clicked, this, [this] { LoadMap_Click(); });
+  // A check box's handler runs whenever its value changes, by the user or by code.
+  connect(Check1, &QCheckBox::toggled, this, [this] { Check1_Click(); });
+  connect(Check2, &QCheckBox::toggled, this, [this] { Check2_Click(); });
+  connect(Check3, &QCheckBox::toggled, this, [this] { Check3_Click(); });
+  connect(OtherReflexCmb, QOverload<int>::of(&QComboBox::activated), this, [this] { OtherReflexCmb_Click(); });
+  connect(Command4, &QPushButton::clicked, this, [this] { Command4_Click(); });
+  connect(othercombofile, QOverload<int>::of(&QComboBox::activated), this, [this] { othercombofile_Click(); });
+  connect(AddSeat, &QPushButton::clicked, this, [this] { AddSeat_Click(); });
+  connect(chunkdata, QOverload<int>::of(&QComboBox::activated), this, [this] { chunkdata_Click(); });
+  connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
+  connect(Command2, &QPushButton::clicked, this, [this] { Command2_Click(); });
+  connect(Command3, &QPushButton::clicked, this, [this] { Command3_Click(); });
+}
+
+void Form1::SetOuterSizeTwips(int heightTwips, int widthTwips) {
+  heightTwips_ = heightTwips;
+  widthTwips_ = widthTwips;
+  setFixedSize(widthTwips / kTwipsPerPixel - kFrameWidthPx, heightTwips / kTwipsPerPixel - kFrameHeightPx);
+}
+
+void Form1::Form_Load() {
+  working_ = std::make_unique<WorkingCopy>();  // the output image, zero until staged
+  setWindowTitle(kTitle);
+  SetOuterSizeTwips(kStartHeight, kStartWidth);
+  typetxt->lineEdit()->selectAll();
+  LoadTemplates(typetxt->currentText());
+  lastRowIndex_ = 3;
+  Command3->setFocus();
+}
+
+void Form1::Open_Click() {
+  const QString path = dialogs_.GetOpenFileName("Map Files (*.map)|*.map");
+  if (path.isEmpty()) return;
+  if (!QFileInfo::exists(path)) {
+    dialogs_.ShowMessage({"File does not exist", "File not Found", MessageButtons::Ok, MessageIcon::Exclamation});
+    return;
+  }
+  MapSource loaded;
+  if (auto error = LoadMapImage(loaded, path.toStdString())) {
+    Show(*error);  // the previous map stays open, whole
+    return;
+  }
+  primary_ = std::move(loaded);
+  txtfile->setText(path);
+  Label3->setText("3. Map Size:" + QString::number(primary_.image.size()));
+  Label6->setText("6. Map Magic:" + Q(DisplayHex(primary_.magic)));
+  SetTag(Label6, QString::number(primary_.magic));
+  FillTagList(vehiList, ListTags(primary_, S(typetxt->currentText())));
+}
+
+void Form1::Exit_Click() { dialogs_.EndProgram(); }
+
+void Form1::Show(const std::string& text) { dialogs_.ShowMessage(Message(Q(text))); }
+
+bool Form1::MapOpened() const { return txtfile->text() != "File"; }
+
+std::optional<std::int64_t> Form1::MapMagic() const { return ParseWholeNumber(S(Tag(Label6))); }
+
+void Form1::ResetToPrompt(QComboBox* box) {
+  box->setCurrentIndex(-1);
+  box->setEditText(Tag(box));
+}
+
+void Form1::FillTagList(QComboBox* box, const std::vector<std::string>& items) {
+  box->clear();
+  QStringList texts;
+  texts.reserve(static_cast<int>(items.size()));
+  for (const auto& item : items) texts << Q(item);
+  box->addItems(texts);
+  ResetToPrompt(box);
+}
+
+void Form1::FillChunkLists(std::int64_t count) {
+  chunkNumbers_->SetCount(static_cast<int>(count));
+  for (int i = 0; i <= lastRowIndex_; ++i) ResetToPrompt(seccom[i]);
+  ResetToPrompt(chunkdata);
+}
+
+}  // namespace quillmark

@@ -1,0 +1,125 @@
+// Form1: the one window. It owns every control (named as the program has always
+// named them), the two map sources and the working copy, and binds each event to
+// its handler. The handlers of each subsystem live in that subsystem's folder
+// (*_handlers.cpp); they read the controls into plain values, call the cores and
+// show the results.
+#pragma once
+
+#include <QAbstractListModel>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/dialogs.h"
+#include "editor/staging.h"
+#include "mapimage/map_source.h"
+#include "plugins/plugin_templates.h"
+
+namespace quillmark {
+
+// The chunk numbers "0" to count - 1, shared by the four Chunk # lists and the
+// viewer's list: filling them costs nothing however large the count.
+class ChunkNumberModel : public QAbstractListModel {
+ public:
+  using QAbstractListModel::QAbstractListModel;
+  void SetCount(int count);
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+
+ private:
+  int count_ = 0;
+};
+
+class Form1 : public QMainWindow {
+ public:
+  Form1(Dialogs& dialogs, QString pluginPath, QWidget* parent = nullptr);
+  ~Form1() override;
+
+  // Outer size in twips, as last set (15 twips are one pixel).
+  int WidthTwips() const { return widthTwips_; }
+  int HeightTwips() const { return heightTwips_; }
+  const WorkingCopy& Working() const { return *working_; }
+  const MapSource& PrimarySource() const { return primary_; }
+  const MapSource& OtherSource() const { return other_; }
+  int LastRowIndex() const { return lastRowIndex_; }
+
+  // Controls, named as the window has always named them.
+  QGroupBox *Frame1, *Frame2, *Frame3, *Frame4, *Frame5, *Frame6, *Frame7, *Otherfilebox;
+  QLineEdit *txtfile, *chuckoffset, *Chucksize, *otherfile, *Text1;
+  QComboBox *vehiList, *typetxt, *plugcombo, *OtherReflexCmb, *othercombofile, *chunkdata;
+  std::array<QComboBox*, 4> seccom{}, threecom{};
+  std::array<QCheckBox*, 4> addthis{};
+  QCheckBox *Check1, *Check2, *Check3, *Closemap;
+  QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8, *Label9, *Label10;
+  QPushButton *LoadMap, *AddSeat, *Command1, *Command2, *Command3, *Command4;
+  QPlainTextEdit* chunkviewme;
+  QAction *OpenAction, *ExitAction;
+
+  // Handlers.
+  void Form_Load();
+  void Open_Click();
+  void Exit_Click();
+  void typetxt_Click();
+  void plugcombo_Click();
+  void LoadMap_Click();
+  void Check1_Click();
+  void Check2_Click();
+  void Check3_Click();
+  void OtherReflexCmb_Click();
+  void Command4_Click();
+  void othercombofile_Click();
+  void AddSeat_Click();
+  void chunkdata_Click();
+  void Command1_Click();
+  void Command2_Click();
+  void Command3_Click();
+
+ private:
+  void BuildControls();
+  void BindEvents();
+  void SetOuterSizeTwips(int heightTwips, int widthTwips);
+
+  // Helpers the handlers share.
+  void Show(const std::string& text);
+  bool MapOpened() const;
+  std::optional<std::int64_t> MapMagic() const;
+  void LoadTemplates(const QString& classCode);
+  void FillTagList(QComboBox* box, const std::vector<std::string>& items);
+  void FillChunkLists(std::int64_t count);
+  void ResetToPrompt(QComboBox* box);
+  void ShowReflexiveDetails(const StagingOutcome& outcome);
+  void ShowChunk(double chunkNumber, const QString& blockStart, const QString& chunkSize);
+  void ShowOtherChunk(double chunkNumber, const QString& blockStart, const QString& chunkSize);
+  void ShowDump(const ByteImage& image, double chunkNumber, const QString& blockStart, const QString& chunkSize);
+  void ShowDumpError();
+
+  Dialogs& dialogs_;
+  QString pluginPath_;
+  MapSource primary_;  // the opened map
+  MapSource other_;    // the map of the "Reflexive File" frame
+  std::unique_ptr<WorkingCopy> working_;
+  std::vector<PluginTemplate> templates_;
+  ChunkNumberModel* chunkNumbers_ = nullptr;
+  int lastRowIndex_ = 0;
+  int widthTwips_ = 0;
+  int heightTwips_ = 0;
+};
+
+// The text kept in a control's Tag (a label's value, a combo box's prompt text).
+QString Tag(const QObject* control);
+void SetTag(QObject* control, const QString& text);
+
+QString Q(const std::string& text);
+std::string S(const QString& text);
+
+}  // namespace quillmark

@@ -1,0 +1,52 @@
+// Qt's message box and file dialog behind the Dialogs interface.
+#include "app/qt_dialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStringList>
+
+namespace quillmark {
+
+MessageAnswer QtDialogs::ShowMessage(const Message& message) {
+  QMessageBox box(parent_);
+  box.setWindowTitle(message.title.isEmpty() ? QString(kProgramName) : message.title);
+  box.setText(message.text);
+  switch (message.icon) {
+    case MessageIcon::Exclamation: box.setIcon(QMessageBox::Warning); break;
+    case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
+    case MessageIcon::None: box.setIcon(QMessageBox::NoIcon); break;
+  }
+  if (message.buttons == MessageButtons::YesNo) {
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::Yes);
+  } else {
+    box.setStandardButtons(QMessageBox::Ok);
+  }
+  // The closest a desktop toolkit offers to a system-modal box.
+  box.setWindowModality(message.systemModal ? Qt::ApplicationModal : Qt::WindowModal);
+  const int pressed = box.exec();
+  if (message.buttons == MessageButtons::Ok) return MessageAnswer::Ok;
+  return pressed == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
+}
+
+QString QtFileFilter(const QString& filter) {
+  const QStringList parts = filter.split('|');
+  QStringList entries;
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    const QString pattern = "(" + parts[i + 1] + ")";
+    entries << (parts[i].contains(pattern) ? parts[i] : parts[i] + " " + pattern);
+  }
+  return entries.join(";;");
+}
+
+QString QtDialogs::GetOpenFileName(const QString& filter) {
+  return QFileDialog::getOpenFileName(parent_, QString(), QString(), QtFileFilter(filter));
+}
+
+void QtDialogs::EndProgram() {
+  QApplication::closeAllWindows();
+  QCoreApplication::quit();
+}
+
+}  // namespace quillmark

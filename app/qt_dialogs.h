@@ -1,0 +1,24 @@
+// The real dialogs: QMessageBox, the platform's file dialog, and quitting the application.
+#pragma once
+
+#include <QWidget>
+
+#include "app/dialogs.h"
+
+namespace quillmark {
+
+class QtDialogs : public Dialogs {
+ public:
+  void SetParent(QWidget* parent) { parent_ = parent; }
+  MessageAnswer ShowMessage(const Message& message) override;
+  QString GetOpenFileName(const QString& filter) override;
+  void EndProgram() override;
+
+ private:
+  QWidget* parent_ = nullptr;
+};
+
+// "Map Files (*.map)|*.map" in the form Qt's file dialog takes.
+QString QtFileFilter(const QString& filter);
+
+}  // namespace quillmark

@@ -1,0 +1,17 @@
+// Rebuild, then write.
+#include "editor/carry_out.h"
+
+namespace quillmark {
+
+std::variant<Refusal, InsertionDone> CarryOutInsertion(WorkingCopy& copy, const InsertionPlan& plan,
+                                                       const MapSource& otherMap, const std::string& mapPath,
+                                                       const std::string& outputPath, const WriteAllFn& writeAll) {
+  const auto rebuild = Rebuild(copy, plan, otherMap);
+  if (!rebuild) return Refusal{kFatal};
+  if (auto error = WriteOutputMap(copy.image, rebuild->newSize, outputPath, mapPath, writeAll)) {
+    return Refusal{*error};
+  }
+  return InsertionDone{*rebuild, outputPath};
+}
+
+}  // namespace quillmark

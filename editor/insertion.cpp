@@ -1,0 +1,253 @@
+// The checks of "Add" and the rebuild. The checks run in the window's order and
+// refuse anything the rebuild could not carry out exactly, so that once the user
+// says Yes the rebuild cannot fail half way.
+#include "editor/insertion.h"
+
+#include <filesystem>
+
+#include "editor/reflexive.h"
+#include "mapimage/codecs.h"
+
+namespace quillmark {
+namespace {
+
+constexpr std::uint8_t kFill = 0xCD;
+constexpr std::uint8_t kMarker = 0xCE;
+constexpr std::int64_t kFileSizeField = 8;
+constexpr std::int64_t kGrownFieldA = 24;
+constexpr std::int64_t kGrownFieldB = 28;
+constexpr std::int64_t kLargestCount = 32767;
+constexpr std::int64_t kTwoTo32 = std::int64_t{1} << 32;
+
+bool IsPrompt(const std::string& text) { return UpperAscii(text) == "OTHER REFEX"; }
+
+struct SourceReflexive {
+  std::int64_t count = 0;
+};
+
+std::optional<Refusal> CheckRowTexts(const std::vector<RequestRow>& rows) {
+  for (const auto& row : rows) {
+    if (row.ticked && !ParseDecimal(row.chunkText)) return Refusal{kCheckChunkNumber};
+  }
+  for (const auto& row : rows) {
+    if (row.ticked && !ParseDecimal(row.countText)) return Refusal{kCheckNumberToAdd};
+  }
+  return std::nullopt;
+}
+
+std::optional<Refusal> PlanRows(const std::vector<RequestRow>& rows, std::int64_t sourceCount,
+                                InsertionPlan& plan) {
+  for (const auto& row : rows) {
+    if (!row.ticked) continue;
+    const auto chunk = ParseWholeNumber(row.chunkText);
+    if (!chunk || *chunk < 0 || *chunk >= sourceCount) return Refusal{kCheckChunkNumber};
+    plan.rows.push_back({*chunk, 0});
+  }
+  std::size_t planned = 0;
+  for (const auto& row : rows) {
+    if (!row.ticked) continue;
+    const auto copies = ParseWholeNumber(row.countText);
+    if (!copies || *copies < 0 || *copies > kLargestCount) return Refusal{kCheckNumberToAdd};
+    plan.rows[planned++].copies = *copies;
+    plan.added += *copies;
+  }
+  return std::nullopt;
+}
+
+// The staged target must be the one the request names, in the file as it is now.
+std::optional<Refusal> CheckStagedTarget(const InsertionInput& input, const WorkingCopy& copy,
+                                         InsertionPlan& plan) {
+  if (!input.mapOpened || !copy.staged || copy.staged->path != input.mapPath) return Refusal{kStageAgain};
+  const StagedTarget& staged = *copy.staged;
+  const auto chunkSize = ParseChunkSize(input.chunkSizeText);
+  if (!chunkSize) return Refusal{kCheckChunkSize};
+  const auto metaOffset = HexToOffset(input.metaOffsetText);
+  const auto fieldOffset = ParseInt16(input.fieldOffsetText);
+  if (!metaOffset || *metaOffset != staged.metaOffset || !fieldOffset || *fieldOffset != staged.fieldOffset ||
+      staged.chunkSize != chunkSize || input.magic != staged.magic) {
+    return Refusal{kStageAgain};
+  }
+  std::error_code error;
+  const auto length = std::filesystem::file_size(input.mapPath, error);
+  if (error || static_cast<std::int64_t>(length) != staged.length || staged.length != copy.length) {
+    return Refusal{kStageAgain};
+  }
+  const auto target = ReadReflexive(copy.image, copy.length, staged.metaOffset, staged.fieldOffset, *chunkSize,
+                                    staged.magic);
+  if (!target.ok() || *target.blockOffset != staged.blockOffset) return Refusal{kCheckFileOrOffset};
+  plan.length = staged.length;
+  plan.metaOffset = staged.metaOffset;
+  plan.fieldOffset = staged.fieldOffset;
+  plan.chunkSize = *chunkSize;
+  plan.magic = staged.magic;
+  plan.stagedBlock = staged.blockOffset;
+  plan.count = *target.count;
+  return std::nullopt;
+}
+
+std::variant<Refusal, std::int64_t> CheckSource(const InsertionInput& input, const WorkingCopy& copy,
+                                                const MapSource& otherMap, InsertionPlan& plan) {
+  plan.source = input.source;
+  switch (input.source) {
+    case ChunkSource::CurrentReflexive:
+      return plan.count;
+    case ChunkSource::OtherTag: {
+      if (IsPrompt(input.otherTagText)) return Refusal{kCheckOtherReflexOffset};
+      const auto metaOffset = HexToOffset(input.otherTagText);
+      if (!metaOffset) return Refusal{kCheckOtherReflexOffset};
+      const auto read = ReadReflexive(copy.image, copy.length, *metaOffset, plan.fieldOffset, plan.chunkSize,
+                                      plan.magic);
+      if (!read.ok()) return Refusal{kCheckOtherReflexOffset};
+      plan.sourceMetaOffset = *metaOffset;
+      return *read.count;
+    }
+    case ChunkSource::OtherMap: {
+      const auto metaOffset = HexToOffset(input.otherFileText);
+      if (!otherMap.loaded || !metaOffset) return Refusal{kCheckOtherFileOffset};
+      const auto read = ReadReflexive(otherMap.image, otherMap.image.size(), *metaOffset, plan.fieldOffset,
+                                      plan.chunkSize, otherMap.magic);
+      if (!read.ok()) return Refusal{kCheckOtherFileOffset};
+      plan.sourceMetaOffset = *metaOffset;
+      return *read.count;
+    }
+    case ChunkSource::None:
+      break;
+  }
+  return Refusal{kNoSource};
+}
+
+std::optional<Refusal> ChooseMode(const InsertionInput& input, const WorkingCopy& copy, InsertionPlan& plan) {
+  const std::int64_t l = plan.length;
+  const auto last = copy.image.ReadByte(l - 1);
+  const auto beforeLast = copy.image.ReadByte(l - 2);
+  const bool endsWithFill = beforeLast == kFill && last == kFill;
+  const bool endsWithMarker = beforeLast == kFill && last == kMarker;
+  if (input.injectAsNew || endsWithFill) {
+    plan.mode = RebuildMode::Expanding;
+  } else if (endsWithMarker) {
+    plan.mode = RebuildMode::InPlace;
+  } else {
+    return Refusal{kThirdParty};
+  }
+  plan.trailingFill = MeasureTrailingFill(copy.image, l).value_or(0);
+  return std::nullopt;
+}
+
+std::optional<Refusal> CheckRoom(const InsertionPlan& plan) {
+  const std::int64_t l = plan.length;
+  const std::int64_t grownBlock = (plan.count + plan.added) * plan.chunkSize;
+  if (plan.mode == RebuildMode::Expanding) {
+    const std::int64_t newPointer = l + plan.magic;
+    if (l + kExpansionSize > kLastImagePosition || newPointer < 0 || newPointer >= kTwoTo32) {
+      return Refusal{kMapTooLargeToGrow};
+    }
+    if (grownBlock > kExpansionSize - plan.trailingFill) return Refusal{kNoRoomExpanding};
+    return std::nullopt;
+  }
+  if (plan.added == 0) return std::nullopt;
+  // Appending in place is safe only in the room an earlier expansion left behind
+  // the block, and only up to the fill that ends the map.
+  if (plan.stagedBlock < l - kExpansionSize || plan.stagedBlock + grownBlock > l - plan.trailingFill) {
+    return Refusal{kNoRoomInPlace};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<Refusal, InsertionPlan> CheckInsertion(const InsertionInput& input, const WorkingCopy& copy,
+                                                    const MapSource& otherMap) {
+  if (input.otherFileTicked && IsPrompt(input.otherFileText)) return Refusal{kCheckOtherFileOffset};
+  if (auto refusal = CheckRowTexts(input.rows)) return *refusal;
+  if (input.source == ChunkSource::None) return Refusal{kNoSource};
+
+  InsertionPlan plan;
+  if (auto refusal = CheckStagedTarget(input, copy, plan)) return *refusal;
+  const auto sourceCount = CheckSource(input, copy, otherMap, plan);
+  if (const auto* refusal = std::get_if<Refusal>(&sourceCount)) return *refusal;
+  if (auto refusal = PlanRows(input.rows, std::get<std::int64_t>(sourceCount), plan)) return *refusal;
+  if (auto refusal = ChooseMode(input, copy, plan)) return *refusal;
+  if (auto refusal = CheckRoom(plan)) return *refusal;
+  return plan;
+}
+
+namespace {
+
+bool GrowMap(ByteImage& image, const InsertionPlan& plan, std::int64_t newSize) {
+  const std::int64_t l = plan.length;
+  const std::int64_t t = plan.trailingFill;
+  const auto grownA = image.ReadUInt32(kGrownFieldA);
+  const auto grownB = image.ReadUInt32(kGrownFieldB);
+  // The old fill goes, and everything up to the new end starts as zero.
+  return grownA && grownB && image.Fill(l - t, newSize - (l - t), 0) &&
+         image.WriteUInt32(kFileSizeField, newSize) &&
+         image.WriteUInt32(kGrownFieldA, *grownA + kExpansionSize) &&
+         image.WriteUInt32(kGrownFieldB, *grownB + kExpansionSize) &&
+         image.Fill(newSize - t, t, kFill) &&
+         image.WriteUInt32(plan.metaOffset + plan.fieldOffset, l + plan.magic) &&
+         image.WriteByte(newSize - 2, kFill) && image.WriteByte(newSize - 1, kMarker);
+}
+
+std::optional<std::int64_t> SourceBlock(const WorkingCopy& copy, const InsertionPlan& plan,
+                                        const MapSource& otherMap) {
+  switch (plan.source) {
+    case ChunkSource::OtherTag: {
+      const auto pointer = copy.image.ReadUInt32(plan.sourceMetaOffset + plan.fieldOffset);
+      if (!pointer) return std::nullopt;
+      return *pointer - plan.magic;
+    }
+    case ChunkSource::OtherMap: {
+      const auto pointer = otherMap.image.ReadUInt32(plan.sourceMetaOffset + plan.fieldOffset);
+      if (!pointer) return std::nullopt;
+      return *pointer - otherMap.magic;
+    }
+    default:
+      return plan.stagedBlock;
+  }
+}
+
+bool PlaceChunks(WorkingCopy& copy, const InsertionPlan& plan, const MapSource& otherMap) {
+  ByteImage& image = copy.image;
+  const std::int64_t field = plan.metaOffset + plan.fieldOffset;
+  const std::int64_t s = plan.chunkSize;
+  const auto pointer = image.ReadUInt32(field);
+  const auto count = image.ReadUInt32(field - 4);
+  if (!pointer || !count) return false;
+  const std::int64_t block = *pointer - plan.magic;
+  if (!CopyOutputBytes(image, plan.stagedBlock, block, *count * s)) return false;
+  if (!image.WriteUInt32(field - 4, *count + plan.added)) return false;
+  const auto sourceBlock = SourceBlock(copy, plan, otherMap);
+  if (!sourceBlock) return false;
+  std::int64_t write = block + *count * s;
+  for (const auto& row : plan.rows) {
+    const std::int64_t from = *sourceBlock + row.chunk * s;
+    for (std::int64_t j = 0; j < row.copies; ++j) {
+      const bool copied = plan.source == ChunkSource::OtherMap
+                              ? CopyFromOtherMap(otherMap.image, from, image, write + j * s, s)
+                              : CopyOutputBytes(image, from, write + j * s, s);
+      if (!copied) return false;
+    }
+    write += row.copies * s;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<RebuildResult> Rebuild(WorkingCopy& copy, const InsertionPlan& plan, const MapSource& otherMap) {
+  RebuildResult result;
+  result.expanded = plan.mode == RebuildMode::Expanding;
+  result.newSize = result.expanded ? plan.length + kExpansionSize : plan.length;
+  if (result.expanded && !GrowMap(copy.image, plan, result.newSize)) return std::nullopt;
+  const auto headSig = HexOfOutputBytes(copy.image, kFileSizeField, 4);
+  if (!headSig || !PlaceChunks(copy, plan, otherMap)) return std::nullopt;
+  result.headSig = *headSig;
+  copy.length = result.newSize;
+  copy.dirtyEnd = std::max(copy.dirtyEnd, result.newSize);
+  copy.staged.reset();  // the working copy no longer holds the file on disk
+  return result;
+}
+
+std::string OutputMapPath(const std::string& mapPath) { return mapPath + ".map"; }
+
+}  // namespace quillmark

@@ -1,0 +1,105 @@
+// "Add": the insertion request as the window (or the command line) gathers it, its
+// checks, and the plan the rebuild carries out.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "editor/staging.h"
+#include "mapimage/map_source.h"
+
+namespace quillmark {
+
+inline constexpr char kCheckOtherFileOffset[] = "Error Check other File Meta Offset";
+inline constexpr char kCheckOtherReflexOffset[] = "Error Check other Reflex Meta Offset";
+inline constexpr char kCheckChunkNumber[] = "Check your Chunk Number";
+inline constexpr char kCheckNumberToAdd[] = "Check your Number To Add";
+inline constexpr char kCheckChunkSize[] = "Check your Chunk Size";
+inline constexpr char kNoSource[] = "What Reflextive Do you Want to Look From";
+inline constexpr char kStageAgain[] = "Stage the Map Again with All Done Here";
+inline constexpr char kThirdParty[] =
+    "Something has been injected into your map by 3rd Party software. This version does not currently support this.";
+inline constexpr char kNoRoomExpanding[] = "Not Enough Room for These Chunks. Add Fewer Chunks";
+inline constexpr char kNoRoomInPlace[] = "Not Enough Room for These Chunks. Tick Inject As New";
+inline constexpr char kMapTooLargeToGrow[] = "The Map Is Too Large to Grow";
+inline constexpr char kConfirm[] = "Are you Sure you Want Go On?";
+inline constexpr char kFatal[] = "Fatal Error! What in the world did you do!?";
+inline constexpr char kDone[] = "Congrats Your all Done\r\nEvery thing Went Good\r\nBut We Have To Shut Down";
+
+inline constexpr std::int64_t kExpansionSize = 65536;
+inline constexpr std::int64_t kLastImagePosition = kOutputImageSize - 1;
+
+enum class ChunkSource { None, CurrentReflexive, OtherTag, OtherMap };
+
+struct RequestRow {
+  bool ticked = false;
+  std::string chunkText;  // seccom
+  std::string countText;  // threecom
+};
+
+// The request as texts, exactly as the controls hold them after tidying.
+struct InsertionInput {
+  bool mapOpened = false;
+  std::string mapPath;
+  std::string metaOffsetText;   // vehiList
+  std::string fieldOffsetText;  // chuckoffset
+  std::string chunkSizeText;    // Chucksize
+  ChunkSource source = ChunkSource::None;  // the first ticked source box
+  std::string otherTagText;     // OtherReflexCmb
+  std::string otherFileText;    // othercombofile
+  bool otherFileTicked = false; // Check3, for the prompt check that comes first
+  std::vector<RequestRow> rows;
+  bool injectAsNew = false;
+  std::optional<std::int64_t> magic;  // of the opened map
+};
+
+struct PlannedRow {
+  std::int64_t chunk = 0;
+  std::int64_t copies = 0;
+};
+
+enum class RebuildMode { Expanding, InPlace };
+
+// Everything the rebuild needs, all checked.
+struct InsertionPlan {
+  RebuildMode mode = RebuildMode::Expanding;
+  std::int64_t length = 0;        // L
+  std::int64_t trailingFill = 0;  // T, measured at L
+  std::int64_t metaOffset = 0;    // M
+  std::int64_t fieldOffset = 0;   // R
+  std::int64_t chunkSize = 0;     // S
+  std::int64_t magic = 0;
+  std::int64_t stagedBlock = 0;   // B
+  std::int64_t count = 0;         // K
+  std::int64_t added = 0;         // N
+  ChunkSource source = ChunkSource::CurrentReflexive;
+  std::int64_t sourceMetaOffset = 0;
+  std::vector<PlannedRow> rows;   // ticked rows only, in order
+};
+
+struct Refusal {
+  std::string message;
+};
+
+// Runs every check, in the window's order, before anything is asked or changed.
+std::variant<Refusal, InsertionPlan> CheckInsertion(const InsertionInput& input, const WorkingCopy& copy,
+                                                    const MapSource& otherMap);
+
+struct RebuildResult {
+  std::int64_t newSize = 0;   // Z
+  std::string headSig;        // the four bytes at header offset 8, in file order
+  bool expanded = false;
+};
+
+// Grows or reuses the map in the working copy and places the chunks. No value when a
+// position falls outside an image (the checks make that impossible for a plan they
+// returned).
+std::optional<RebuildResult> Rebuild(WorkingCopy& copy, const InsertionPlan& plan, const MapSource& otherMap);
+
+// The output map's name: the opened map's path with ".map" appended.
+std::string OutputMapPath(const std::string& mapPath);
+
+}  // namespace quillmark

@@ -1,0 +1,58 @@
+// The atomic output write.
+#include "editor/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+namespace quillmark {
+namespace {
+
+mode_t CurrentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+}  // namespace
+
+bool WriteAllToDescriptor(int fd, const std::uint8_t* bytes, std::int64_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, bytes, static_cast<std::size_t>(size));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    size -= written;
+  }
+  return true;
+}
+
+std::optional<std::string> WriteOutputMap(const ByteImage& image, std::int64_t size, const std::string& path,
+                                          const std::string& openedMapPath, const WriteAllFn& writeAll) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (size < 0 || size > image.size()) return std::string(kOutputNotWritten);
+  if (fs::equivalent(path, openedMapPath, error)) return std::string(kOutputIsOpenedMap);
+  if (fs::is_directory(path, error)) return std::string(kOutputNotWritten);
+
+  std::string pattern = path + ".XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return std::string(kOutputNotWritten);
+  const std::string temporary(name.data());
+  const bool written = ::fchmod(fd, 0666 & ~CurrentUmask()) == 0 && writeAll(fd, image.data(), size) &&
+                       ::fsync(fd) == 0;
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return std::string(kOutputNotWritten);
+  }
+  return std::nullopt;
+}
+
+}  // namespace quillmark

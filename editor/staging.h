@@ -1,0 +1,70 @@
+// Staging: the map file read again from disk into the working copy (the output
+// image), and the target reflexive read from it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "mapimage/byte_image.h"
+
+namespace quillmark {
+
+inline constexpr std::int64_t kOutputImageSize = 70'000'001;
+
+inline constexpr char kNoFileLoaded[] = "No File Loaded";
+inline constexpr char kNoOffset[] = "No Offset";
+inline constexpr char kCheckFileOrOffset[] = "Check File Loaded or Vehical Meta Offset Value";
+inline constexpr char kMapFileGone[] = "The Map File Is No Longer There. Open It Again";
+inline constexpr char kMapFileTooLarge[] = "The Map File Is Too Large (More Than 70000001 Bytes)";
+
+// What the last successful staging found; "Add" works only on this.
+struct StagedTarget {
+  std::string path;
+  std::int64_t length = 0;
+  std::int64_t metaOffset = 0;
+  std::int64_t fieldOffset = 0;
+  std::optional<std::int64_t> chunkSize;  // the Size box as a valid chunk size, if it was one
+  std::int64_t magic = 0;
+  std::int64_t blockOffset = 0;
+  std::int64_t count = 0;
+};
+
+// The output image and what is staged in it.
+struct WorkingCopy {
+  ByteImage image{kOutputImageSize};
+  std::int64_t length = 0;     // bytes of the staged file
+  std::int64_t dirtyEnd = 0;   // everything from here on is known to be zero
+  std::optional<StagedTarget> staged;
+};
+
+// What the window gathers for "All Done Here".
+struct StagingInput {
+  bool mapOpened = false;          // txtfile is not "File"
+  std::string mapPath;
+  std::string metaOffsetText;      // vehiList, already cut to its offset part
+  std::string fieldOffsetText;     // chuckoffset
+  std::string chunkSizeText;       // Chucksize
+  std::optional<std::int64_t> magic;
+};
+
+struct StagingOutcome {
+  std::optional<std::string> error;
+  std::optional<std::int64_t> blockOffset;  // shown even if the count read then failed
+  std::optional<std::int64_t> count;
+};
+
+// Reads the whole file into the image from position 0 and clears what an earlier,
+// longer file left behind it. A missing, unreadable or too large file changes nothing.
+std::optional<std::string> LoadWorkingCopy(WorkingCopy& copy, const std::string& path);
+
+// The checks, the load and the reflexive read of "All Done Here", in that order.
+StagingOutcome StageMap(WorkingCopy& copy, const StagingInput& input);
+
+// The count of the reflexive at meta offset M (hexadecimal text) in the working copy,
+// as ticking "Current Reflex" reads it; nothing when it does not lie in the staged map.
+std::optional<std::int64_t> ReadWorkingCount(const WorkingCopy& copy, const std::string& metaOffsetText,
+                                             const std::string& fieldOffsetText,
+                                             const std::string& chunkSizeText, std::int64_t magic);
+
+}  // namespace quillmark

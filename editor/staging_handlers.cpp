@@ -1,0 +1,66 @@
+// Form1's handlers of staging ("All Done Here") and of the current reflexive source.
+#include "app/form1.h"
+#include "editor/staging.h"
+#include "mapimage/codecs.h"
+
+namespace quillmark {
+namespace {
+
+constexpr int kFullHeight = 6645, kFullWidth = 8700;
+
+}  // namespace
+
+void Form1::LoadMap_Click() {
+  const std::string listText = S(vehiList->currentText());
+  if (listText.empty()) {  // an empty text has no offset part at all
+    Show(kCheckFileOrOffset);
+    return;
+  }
+  vehiList->setEditText(Q(OffsetPart(listText)));
+  StagingInput input;
+  input.mapOpened = MapOpened();
+  input.mapPath = txtfile->text().toStdString();
+  input.metaOffsetText = S(vehiList->currentText());
+  input.fieldOffsetText = S(chuckoffset->text());
+  input.chunkSizeText = S(Chucksize->text());
+  input.magic = MapMagic();
+  const StagingOutcome outcome = StageMap(*working_, input);
+  ShowReflexiveDetails(outcome);
+  if (outcome.error) {
+    Show(*outcome.error);
+    return;
+  }
+  SetOuterSizeTwips(kFullHeight, kFullWidth);
+}
+
+void Form1::ShowReflexiveDetails(const StagingOutcome& outcome) {
+  if (outcome.blockOffset) {
+    Label2->setText("1. Points To:" + QString::number(*outcome.blockOffset));
+    SetTag(Label2, QString::number(*outcome.blockOffset));
+  }
+  if (outcome.count) {
+    Label1->setText("2. Current Chunks:" + QString::number(*outcome.count));
+    FillChunkLists(*outcome.count);
+  }
+}
+
+void Form1::Check1_Click() {
+  if (!Check1->isChecked()) return;
+  Check2->setChecked(false);
+  Check3->setChecked(false);
+  othercombofile->setEnabled(true);
+  Command4->setEnabled(true);
+  OtherReflexCmb->setEnabled(false);
+  vehiList->setEditText(Q(OffsetPart(S(vehiList->currentText()))));
+  const auto magic = MapMagic();
+  const auto count = magic ? ReadWorkingCount(*working_, S(vehiList->currentText()), S(chuckoffset->text()),
+                                              S(Chucksize->text()), *magic)
+                           : std::nullopt;
+  if (!count) {
+    Show(kCheckFileOrOffset);
+    return;
+  }
+  FillChunkLists(*count);
+}
+
+}  // namespace quillmark

@@ -1,0 +1,135 @@
+// Bounds-checked byte access; every operation either stays inside the image or
+// changes nothing.
+#include "mapimage/byte_image.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "mapimage/codecs.h"
+
+namespace quillmark {
+
+ByteImage::ByteImage(std::int64_t size) : size_(size > 0 ? size : 0) {
+  if (size_ == 0) return;
+  bytes_.reset(static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(size_), 1)));
+  if (!bytes_) throw std::bad_alloc();
+}
+
+ByteImage ByteImage::FromBytes(const std::vector<std::uint8_t>& bytes) {
+  ByteImage image(static_cast<std::int64_t>(bytes.size()));
+  if (!bytes.empty()) std::memcpy(image.data(), bytes.data(), bytes.size());
+  return image;
+}
+
+std::optional<std::uint8_t> ByteImage::ReadByte(std::int64_t position) const {
+  if (!Contains(position, 1)) return std::nullopt;
+  return bytes_[position];
+}
+
+std::optional<std::int64_t> ByteImage::ReadUInt32(std::int64_t position, bool littleEndian) const {
+  if (!Contains(position, 4)) return std::nullopt;
+  const std::uint8_t* p = bytes_.get() + position;
+  std::uint32_t value = littleEndian
+      ? std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24
+      : std::uint32_t{p[3]} | std::uint32_t{p[2]} << 8 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[0]} << 24;
+  return std::int64_t{value};
+}
+
+std::optional<std::int64_t> ByteImage::ReadUInt16(std::int64_t position, bool littleEndian) const {
+  if (!Contains(position, 2)) return std::nullopt;
+  const std::uint8_t* p = bytes_.get() + position;
+  return littleEndian ? std::int64_t{p[0]} | std::int64_t{p[1]} << 8
+                      : std::int64_t{p[1]} | std::int64_t{p[0]} << 8;
+}
+
+bool ByteImage::WriteUInt32(std::int64_t position, std::int64_t value) {
+  if (!Contains(position, 4)) return false;
+  const auto v = static_cast<std::uint32_t>(static_cast<std::uint64_t>(value));
+  std::uint8_t* p = bytes_.get() + position;
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v >> 16);
+  p[3] = static_cast<std::uint8_t>(v >> 24);
+  return true;
+}
+
+bool ByteImage::WriteByte(std::int64_t position, std::uint8_t value) {
+  if (!Contains(position, 1)) return false;
+  bytes_[position] = value;
+  return true;
+}
+
+bool ByteImage::Fill(std::int64_t position, std::int64_t count, std::uint8_t value) {
+  if (count <= 0) return true;
+  if (!Contains(position, count)) return false;
+  std::memset(bytes_.get() + position, value, static_cast<std::size_t>(count));
+  return true;
+}
+
+std::optional<std::string> HexOfOutputBytes(const ByteImage& image, std::int64_t offset,
+                                            std::int64_t count) {
+  if (count <= 0) return std::string();
+  if (!image.Contains(offset, count)) return std::nullopt;
+  std::string text;
+  text.reserve(static_cast<std::size_t>(count) * 2);
+  for (std::int64_t i = 0; i < count; ++i) text += ByteText(image.data()[offset + i]);
+  return text;
+}
+
+bool WriteHexBytes(ByteImage& image, std::string_view text, std::int64_t offset) {
+  const auto pairs = static_cast<std::int64_t>((text.size() + 1) / 2);
+  if (pairs == 0) return true;
+  if (!image.Contains(offset, pairs)) return false;
+  for (std::int64_t j = 0; j < pairs; ++j) {
+    auto start = static_cast<std::size_t>(2 * j);
+    if (start + 2 > text.size()) start = text.size() - 2;  // odd length: last two characters
+    const auto value = HexToNumber(text.substr(start, 2));
+    image.data()[offset + j] = static_cast<std::uint8_t>(value.value_or(0));
+  }
+  return true;
+}
+
+namespace {
+
+// The effect of `for i in 0..count-1: to[i] = from[i]` done in blocks: where the
+// destination starts d bytes above an overlapping source, the loop repeats the
+// source's first d bytes, so blocks of at most d bytes reproduce it exactly.
+void CopyForward(const std::uint8_t* from, std::uint8_t* to, std::int64_t count) {
+  if (to <= from || to >= from + count) {
+    std::memmove(to, from, static_cast<std::size_t>(count));
+    return;
+  }
+  const std::int64_t period = to - from;
+  for (std::int64_t done = 0; done < count; done += period) {
+    std::memcpy(to + done, from + done, static_cast<std::size_t>(std::min(period, count - done)));
+  }
+}
+
+}  // namespace
+
+bool CopyOutputBytes(ByteImage& image, std::int64_t source, std::int64_t destination,
+                     std::int64_t count) {
+  if (count <= 0) return true;
+  if (!image.Contains(source, count) || !image.Contains(destination, count)) return false;
+  CopyForward(image.data() + source, image.data() + destination, count);
+  return true;
+}
+
+bool CopyFromOtherMap(const ByteImage& other, std::int64_t source, ByteImage& output,
+                      std::int64_t destination, std::int64_t count) {
+  if (count <= 0) return true;
+  if (!other.Contains(source, count) || !output.Contains(destination, count)) return false;
+  std::memcpy(output.data() + destination, other.data() + source, static_cast<std::size_t>(count));
+  return true;
+}
+
+std::optional<std::int64_t> MeasureTrailingFill(const ByteImage& image, std::int64_t end) {
+  constexpr std::uint8_t kFill = 0xCD;
+  for (std::int64_t i = std::min(end - 3, image.size() - 1); i >= 0; --i) {
+    if (image.data()[i] != kFill) return end - (i + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace quillmark

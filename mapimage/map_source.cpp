@@ -1,0 +1,154 @@
+// Loading a map file: every position the header and the index name is checked
+// against the image before it is read, so a malformed file is refused whole.
+#include "mapimage/map_source.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <utility>
+
+#include "mapimage/codecs.h"
+
+namespace quillmark {
+namespace {
+
+constexpr std::int64_t kIndexOffsetField = 16;
+constexpr std::int64_t kIndexSizeField = 20;
+constexpr std::int64_t kTagNamesOffsetField = 708;
+constexpr std::int64_t kIndexHeaderSize = 32;
+constexpr std::int64_t kClassRowSize = 12;
+constexpr std::int64_t kTagEntrySize = 16;
+
+struct ParsedMap {
+  std::int64_t magic = 0;
+  std::vector<TagEntry> tags;
+  std::vector<std::pair<std::int64_t, std::int64_t>> names;
+};
+
+std::optional<std::int64_t> MapMagic(const ByteImage& image) {
+  const auto a = image.ReadUInt32(kIndexOffsetField);
+  const auto s = image.ReadUInt32(kIndexSizeField);
+  if (!a || !s) return std::nullopt;
+  const auto p = image.ReadUInt32(*a);
+  const auto tagIndexPointer = image.ReadUInt32(*a + 8);
+  if (!p || !tagIndexPointer) return std::nullopt;
+  const std::int64_t primaryMagic = *p - (*a + kIndexHeaderSize);
+  const std::int64_t firstEntry = *tagIndexPointer - primaryMagic;
+  const auto firstMetaPointer = image.ReadUInt32(firstEntry + 8);
+  if (!firstMetaPointer) return std::nullopt;
+  return *firstMetaPointer - (*a + *s);
+}
+
+// Walks the names table once: a name ends at a zero byte and a run of zero bytes
+// separates two names like one. Stops after name `last`, or where the image ends
+// after a separator (later names are beyond the table). A name that runs into the
+// end of the image without its zero byte makes the table malformed.
+bool ScanNames(const ByteImage& image, std::int64_t start, std::int64_t last,
+               std::vector<std::pair<std::int64_t, std::int64_t>>& names) {
+  const std::uint8_t* bytes = image.data();
+  const std::int64_t end = image.size();
+  std::int64_t pos = start;
+  while (static_cast<std::int64_t>(names.size()) <= last && pos < end) {
+    const void* zero = std::memchr(bytes + pos, 0, static_cast<std::size_t>(end - pos));
+    if (zero == nullptr) return false;
+    const std::int64_t stop = static_cast<const std::uint8_t*>(zero) - bytes;
+    names.emplace_back(pos, stop - pos);
+    pos = stop;
+    while (pos < end && bytes[pos] == 0) ++pos;
+  }
+  return true;
+}
+
+std::optional<ParsedMap> ParseMap(const ByteImage& image) {
+  ParsedMap parsed;
+  const auto magic = MapMagic(image);
+  const auto a = image.ReadUInt32(kIndexOffsetField);
+  const auto namesOffset = image.ReadUInt32(kTagNamesOffsetField);
+  if (!magic || !a || !namesOffset) return std::nullopt;
+  parsed.magic = *magic;
+  const auto classCount = image.ReadUInt32(*a + 4);
+  const auto tagCount = image.ReadUInt32(*a + 24);
+  if (!classCount || !tagCount) return std::nullopt;
+  const std::int64_t firstEntry = *a + kIndexHeaderSize + kClassRowSize * *classCount;
+  if (!image.Contains(firstEntry, kTagEntrySize * *tagCount)) return std::nullopt;
+
+  parsed.tags.reserve(static_cast<std::size_t>(*tagCount));
+  std::int64_t highestName = -1;
+  for (std::int64_t j = 0; j < *tagCount; ++j) {
+    const std::int64_t e = firstEntry + kTagEntrySize * j;
+    TagEntry tag;
+    tag.classCode = *ReadClassCode(image, e, true);
+    tag.identifier = *image.ReadUInt32(e + 4);
+    tag.metaOffset = *image.ReadUInt32(e + 8) - parsed.magic;
+    tag.metaSize = *image.ReadUInt32(e + 12);
+    tag.nameNumber = *image.ReadUInt16(e + 4);
+    highestName = std::max(highestName, tag.nameNumber);
+    parsed.tags.push_back(std::move(tag));
+  }
+  if (highestName >= 0) {
+    if (!image.Contains(*namesOffset, 1)) return std::nullopt;
+    if (!ScanNames(image, *namesOffset, highestName, parsed.names)) return std::nullopt;
+  }
+  return parsed;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return std::nullopt;
+  const std::streamoff length = in.tellg();
+  if (length < 0) return std::nullopt;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+  in.seekg(0);
+  if (length > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), length)) return std::nullopt;
+  return bytes;
+}
+
+std::optional<std::string> LoadMapBytes(MapSource& source, ByteImage bytes) {
+  auto parsed = ParseMap(bytes);
+  if (!parsed) return std::string(kNotAValidMapFile);
+  source.image = std::move(bytes);
+  source.magic = parsed->magic;
+  source.tags = std::move(parsed->tags);
+  source.names = std::move(parsed->names);
+  source.loaded = true;
+  return std::nullopt;
+}
+
+std::optional<std::string> LoadMapImage(MapSource& source, const std::string& path) {
+  const auto bytes = ReadWholeFile(path);
+  if (!bytes) return std::string(kMapFileUnreadable);
+  return LoadMapBytes(source, ByteImage::FromBytes(*bytes));
+}
+
+std::vector<std::string> ListTags(const MapSource& source, std::string_view classCode) {
+  std::vector<std::string> items;
+  if (!source.loaded) return items;
+  for (const TagEntry& tag : source.tags) {
+    if (tag.classCode != classCode) continue;
+    items.push_back(DisplayHex(tag.metaOffset) + " - " + UpperAscii(ReadTagName(source, tag.nameNumber)));
+  }
+  return items;
+}
+
+std::string ReadTagName(const MapSource& source, std::int64_t k) {
+  if (k < 0 || k >= static_cast<std::int64_t>(source.names.size())) return std::string();
+  const auto [start, length] = source.names[static_cast<std::size_t>(k)];
+  const std::string_view name(reinterpret_cast<const char*>(source.image.data()) + start,
+                              static_cast<std::size_t>(length));
+  const auto backslash = name.rfind('\\');
+  return std::string(backslash == std::string_view::npos ? name : name.substr(backslash + 1));
+}
+
+std::optional<std::string> ReadClassCode(const ByteImage& image, std::int64_t offset, bool reversed) {
+  if (!image.Contains(offset, 4)) return std::nullopt;
+  std::string code(reinterpret_cast<const char*>(image.data()) + offset, 4);
+  if (reversed) std::reverse(code.begin(), code.end());
+  return code;
+}
+
+}  // namespace quillmark

@@ -1,0 +1,62 @@
+// MapSource: one map file held in memory with its map magic and its tag list.
+//
+// Header fields (little-endian, unsigned 32 bits): 16 index offset A, 20 index size S,
+// 708 tag names offset. The index at A: +0 stored pointer of A + 32 (the class table),
+// +4 class count K, +8 stored pointer of the first tag entry, +24 tag count N; the
+// class table (12 bytes a row) follows the 32-byte index header, then N tag entries
+// of 16 bytes: class code (four characters, reversed), tag identifier (low 16 bits:
+// the name number), meta pointer, meta size. The first tag's meta begins at A + S,
+// which gives the map magic: file offset = stored pointer - map magic.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mapimage/byte_image.h"
+
+namespace quillmark {
+
+struct TagEntry {
+  std::string classCode;
+  std::int64_t identifier = 0;
+  std::int64_t metaOffset = 0;
+  std::int64_t metaSize = 0;
+  std::int64_t nameNumber = 0;  // low 16 bits of the identifier
+};
+
+struct MapSource {
+  ByteImage image;
+  std::int64_t magic = 0;
+  std::vector<TagEntry> tags;
+  // Start and length in the image of each name of the tag names table, in order,
+  // up to the highest name number a tag entry carries.
+  std::vector<std::pair<std::int64_t, std::int64_t>> names;
+  bool loaded = false;
+};
+
+inline constexpr char kNotAValidMapFile[] = "Not A Valid Map File";
+inline constexpr char kMapFileUnreadable[] = "The Map File Could Not Be Read";
+
+// Reads the whole file and works out its magic, tag list and names. On failure the
+// message is returned and the source keeps what it held.
+std::optional<std::string> LoadMapImage(MapSource& source, const std::string& path);
+// The same over bytes already in memory.
+std::optional<std::string> LoadMapBytes(MapSource& source, ByteImage bytes);
+
+// Reads a whole file; no value when it cannot be opened or read.
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path);
+
+// The tag list items of one class ("1A2B40 - CRATE"), in tag index order. The class
+// comparison distinguishes upper and lower case.
+std::vector<std::string> ListTags(const MapSource& source, std::string_view classCode);
+
+// The last backslash-separated piece of name k; a number beyond the table gives "".
+std::string ReadTagName(const MapSource& source, std::int64_t k);
+
+// Four bytes as characters; reversed joins them from offset + 3 down to offset.
+std::optional<std::string> ReadClassCode(const ByteImage& image, std::int64_t offset, bool reversed);
+
+}  // namespace quillmark

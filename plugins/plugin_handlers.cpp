@@ -1,0 +1,25 @@
+// Form1's handlers of the template file: choosing a class and choosing a template.
+#include "app/form1.h"
+
+namespace quillmark {
+
+void Form1::LoadTemplates(const QString& classCode) {
+  templates_ = LoadPluginTemplates(pluginPath_.toStdString(), S(classCode));
+  plugcombo->clear();
+  for (const auto& t : templates_) plugcombo->addItem(Q(t.name));
+  ResetToPrompt(plugcombo);
+}
+
+void Form1::typetxt_Click() {
+  LoadTemplates(typetxt->currentText());
+  if (MapOpened()) FillTagList(vehiList, ListTags(primary_, S(typetxt->currentText())));
+}
+
+void Form1::plugcombo_Click() {
+  const int i = plugcombo->currentIndex();
+  if (i < 0 || i >= static_cast<int>(templates_.size())) return;
+  chuckoffset->setText(Q(templates_[static_cast<std::size_t>(i)].fieldOffset));
+  Chucksize->setText(Q(templates_[static_cast<std::size_t>(i)].chunkSize));
+}
+
+}  // namespace quillmark

@@ -1,0 +1,489 @@
+// Staging, the checks of "Add", the rebuild and the output write.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "editor/carry_out.h"
+#include "editor/insertion.h"
+#include "editor/reflexive.h"
+#include "editor/staging.h"
+#include "mapimage/codecs.h"
+#include "othermap/other_sources.h"
+#include "tests/support/map_builder.h"
+#include "tests/support/temp_dir.h"
+
+namespace quillmark {
+namespace {
+
+using testing::BuildMap;
+using testing::BuiltMap;
+using testing::MapSpec;
+using testing::ReadBytes;
+using testing::TempDir;
+
+constexpr std::int64_t kField = 0xF0;
+constexpr std::int64_t kSize = 0x2C;
+
+MapSpec VehicleMap(std::int64_t fill = 0x800) {
+  MapSpec spec;
+  spec.tags = {{"vehi", "objects\\warthog", 0x200, {{kField, kSize, 4}}},
+               {"vehi", "objects\\ghost", 0x200, {{kField, kSize, 3}}},
+               {"weap", "objects\\rifle", 0x200, {{kField, kSize, 2}}}};
+  spec.trailingFill = fill;
+  return spec;
+}
+
+std::uint32_t Get32(const std::vector<std::uint8_t>& b, std::int64_t at) {
+  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+         std::uint32_t{b[at + 3]} << 24;
+}
+void Put32(std::vector<std::uint8_t>& b, std::int64_t at, std::int64_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * i));
+}
+
+std::vector<std::uint8_t> Chunk(const std::vector<std::uint8_t>& bytes, std::int64_t block, std::int64_t k) {
+  return {bytes.begin() + block + k * kSize, bytes.begin() + block + (k + 1) * kSize};
+}
+
+// A map on disk, opened and staged as the window does it.
+struct Fixture {
+  TempDir dir;
+  BuiltMap built;
+  std::string path;
+  WorkingCopy copy;
+  MapSource other;
+
+  explicit Fixture(const MapSpec& spec = VehicleMap()) : built(BuildMap(spec)), path(dir.Write("a.map", built.bytes)) {}
+
+  StagingInput Staging(int tag = 0) const {
+    return {true, path, NumberToHex(built.metaOffsets[tag]), std::to_string(kField), std::to_string(kSize),
+            built.magic};
+  }
+  StagingOutcome Stage(int tag = 0) { return StageMap(copy, Staging(tag)); }
+
+  InsertionInput Request(std::vector<RequestRow> rows) const {
+    InsertionInput input;
+    input.mapOpened = true;
+    input.mapPath = path;
+    input.metaOffsetText = NumberToHex(built.metaOffsets[0]);
+    input.fieldOffsetText = std::to_string(kField);
+    input.chunkSizeText = std::to_string(kSize);
+    input.source = ChunkSource::CurrentReflexive;
+    input.otherTagText = "Other Refex";
+    input.otherFileText = "Other Refex";
+    input.rows = std::move(rows);
+    input.magic = built.magic;
+    return input;
+  }
+
+  // Checks and carries out; the written bytes, or the refusal's message.
+  std::variant<std::string, std::vector<std::uint8_t>> Add(const InsertionInput& input) {
+    const auto checked = CheckInsertion(input, copy, other);
+    if (const auto* refusal = std::get_if<Refusal>(&checked)) return refusal->message;
+    const auto done = CarryOutInsertion(copy, std::get<InsertionPlan>(checked), other, path, OutputMapPath(path));
+    if (const auto* refusal = std::get_if<Refusal>(&done)) return refusal->message;
+    return ReadBytes(OutputMapPath(path));
+  }
+};
+
+TEST(Staging, ReadsPointerAndWholeCount) {
+  Fixture f;
+  const auto outcome = f.Stage();
+  ASSERT_EQ(outcome.error, std::nullopt);
+  EXPECT_EQ(outcome.blockOffset, f.built.blockOffsets[0][0]);
+  EXPECT_EQ(outcome.count, 4);
+  ASSERT_TRUE(f.copy.staged);
+  EXPECT_EQ(f.copy.length, static_cast<std::int64_t>(f.built.bytes.size()));
+  EXPECT_EQ(0, std::memcmp(f.copy.image.data(), f.built.bytes.data(), f.built.bytes.size()));
+}
+
+TEST(Staging, CountIsReadWhole) {
+  MapSpec spec;
+  spec.tags = {{"vehi", "a", 0x200, {{kField, 4, 300}}}, {"vehi", "b", 0x200, {{kField, 4, 256}}}};
+  Fixture f(spec);
+  auto input = f.Staging(0);
+  input.chunkSizeText = "4";
+  EXPECT_EQ(StageMap(f.copy, input).count, 300);
+  input = f.Staging(1);
+  input.chunkSizeText = "4";
+  EXPECT_EQ(StageMap(f.copy, input).count, 256);
+}
+
+struct StagingCase {
+  const char* name;
+  friend void PrintTo(const StagingCase& c, std::ostream* os) { *os << c.name; }
+  std::function<void(StagingInput&, Fixture&)> change;
+  const char* message;
+  bool pointerShown;
+};
+
+class StagingRefusal : public ::testing::TestWithParam<StagingCase> {};
+
+TEST_P(StagingRefusal, GivesItsMessage) {
+  Fixture f;
+  auto input = f.Staging();
+  GetParam().change(input, f);
+  const auto outcome = StageMap(f.copy, input);
+  EXPECT_EQ(outcome.error, std::string(GetParam().message));
+  EXPECT_EQ(outcome.blockOffset.has_value(), GetParam().pointerShown);
+  EXPECT_FALSE(outcome.count.has_value());
+  EXPECT_FALSE(f.copy.staged.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StagingRefusal,
+    ::testing::Values(
+        StagingCase{"NoMapOpenedWinsOverGoodOffset", [](auto& in, auto&) { in.mapOpened = false; }, kNoFileLoaded, false},
+        StagingCase{"EmptyOffset", [](auto& in, auto&) { in.metaOffsetText = ""; }, kNoOffset, false},
+        StagingCase{"FieldOffsetNotNumber", [](auto& in, auto&) { in.fieldOffsetText = "abc"; }, kCheckFileOrOffset, false},
+        StagingCase{"FieldOffsetOutOfRange", [](auto& in, auto&) { in.fieldOffsetText = "40000"; }, kCheckFileOrOffset, false},
+        StagingCase{"NegativeFieldOffsetAtZero",
+                    [](auto& in, auto&) { in.metaOffsetText = "G"; in.fieldOffsetText = "-4"; }, kCheckFileOrOffset, false},
+        StagingCase{"CountFieldBeforeFileStart",
+                    [](auto& in, auto&) { in.metaOffsetText = "0"; in.fieldOffsetText = "2"; }, kCheckFileOrOffset, true},
+        StagingCase{"PointerPastStagedFile",
+                    [](auto& in, auto& f) { (void)in; in.metaOffsetText = NumberToHex(f.built.bytes.size() - 2); in.fieldOffsetText = "0"; },
+                    kCheckFileOrOffset, false},
+        StagingCase{"BlockPastEnd",
+                    [](auto& in, auto& f) { (void)in;
+                      auto bytes = f.built.bytes;
+                      Put32(bytes, f.built.metaOffsets[0] + kField, bytes.size() - 10 + f.built.magic);
+                      testing::WriteFile(f.path, bytes);
+                    },
+                    kCheckFileOrOffset, true},
+        StagingCase{"BlockBelowZero",
+                    [](auto& in, auto& f) { (void)in;
+                      auto bytes = f.built.bytes;
+                      Put32(bytes, f.built.metaOffsets[0] + kField, f.built.magic - 1);
+                      testing::WriteFile(f.path, bytes);
+                    },
+                    kCheckFileOrOffset, true},
+        StagingCase{"MapVanished", [](auto& in, auto& f) { (void)in; std::filesystem::remove(f.path); }, kMapFileGone, false},
+        StagingCase{"MapTooLarge",
+                    [](auto& in, auto& f) { (void)in; std::filesystem::resize_file(f.path, kOutputImageSize + 1); },
+                    kMapFileTooLarge, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Staging, VanishedMapIsNotCreatedAgain) {
+  Fixture f;
+  std::filesystem::remove(f.path);
+  f.Stage();
+  EXPECT_FALSE(std::filesystem::exists(f.path));
+}
+
+TEST(Staging, EmptyReflexiveIsNotCheckedWhateverItsPointer) {
+  Fixture f;
+  auto bytes = f.built.bytes;
+  Put32(bytes, f.built.metaOffsets[0] + kField - 4, 0);
+  Put32(bytes, f.built.metaOffsets[0] + kField, 0xFFFFFFFF);
+  testing::WriteFile(f.path, bytes);
+  const auto outcome = f.Stage();
+  EXPECT_EQ(outcome.error, std::nullopt);
+  EXPECT_EQ(outcome.count, 0);
+  EXPECT_EQ(outcome.blockOffset, 0xFFFFFFFF - f.built.magic);
+}
+
+TEST(Staging, ClearsWhatALongerMapLeftBehind) {
+  Fixture f;
+  auto longer = f.built.bytes;
+  longer.resize(longer.size() + 5000, 0x77);
+  testing::WriteFile(f.path, longer);
+  f.Stage();
+  testing::WriteFile(f.path, f.built.bytes);
+  ASSERT_EQ(f.Stage().error, std::nullopt);
+  const auto* image = f.copy.image.data();
+  EXPECT_TRUE(std::all_of(image + f.built.bytes.size(), image + longer.size(), [](auto b) { return b == 0; }));
+}
+
+// The bytes an expanding rebuild must produce from `before`, built by hand.
+std::vector<std::uint8_t> ExpectedExpansion(const std::vector<std::uint8_t>& before, std::int64_t field,
+                                            std::int64_t block, std::int64_t count, std::int64_t magic,
+                                            std::int64_t fill, const std::vector<std::vector<std::uint8_t>>& added) {
+  const std::int64_t l = before.size();
+  const std::int64_t z = l + 65536;
+  auto after = before;
+  after.resize(z, 0);
+  std::fill(after.begin() + (l - fill), after.begin() + l, 0);
+  Put32(after, 8, z);
+  Put32(after, 24, Get32(before, 24) + 65536);
+  Put32(after, 28, Get32(before, 28) + 65536);
+  std::fill(after.end() - fill, after.end(), 0xCD);
+  after[z - 1] = 0xCE;
+  Put32(after, field, l + magic);
+  Put32(after, field - 4, count + added.size());
+  std::copy(before.begin() + block, before.begin() + block + count * kSize, after.begin() + l);
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    std::copy(added[i].begin(), added[i].end(), after.begin() + l + (count + i) * kSize);
+  }
+  return after;
+}
+
+TEST(Rebuild, ExpandingChangesExactlyWhatItMust) {
+  Fixture f;
+  ASSERT_EQ(f.Stage().error, std::nullopt);
+  const auto block = f.built.blockOffsets[0][0];
+  const auto& b = f.built.bytes;
+  const auto written = f.Add(f.Request({{true, "1", "3"}}));
+  ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(written)) << std::get<std::string>(written);
+  const auto chunk1 = Chunk(b, block, 1);
+  EXPECT_EQ(std::get<1>(written),
+            ExpectedExpansion(b, f.built.metaOffsets[0] + kField, block, 4, f.built.magic, 0x800, {chunk1, chunk1, chunk1}));
+  EXPECT_EQ(ReadBytes(f.path), b);  // the opened map is untouched
+}
+
+TEST(Rebuild, RowsAreAppendedInOrder) {
+  Fixture f;
+  f.Stage();
+  const auto block = f.built.blockOffsets[0][0];
+  const auto& b = f.built.bytes;
+  const auto written = f.Add(f.Request({{true, "2", "3"}, {false, "junk", "junk"}, {false, "", ""}, {true, "0", "1"}}));
+  ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(written));
+  const auto c2 = Chunk(b, block, 2);
+  EXPECT_EQ(std::get<1>(written), ExpectedExpansion(b, f.built.metaOffsets[0] + kField, block, 4, f.built.magic,
+                                                    0x800, {c2, c2, c2, Chunk(b, block, 0)}));
+}
+
+TEST(Rebuild, NoRowsStillGrowsTheMap) {
+  Fixture f;
+  f.Stage();
+  const auto written = f.Add(f.Request({}));
+  ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(written));
+  EXPECT_EQ(std::get<1>(written), ExpectedExpansion(f.built.bytes, f.built.metaOffsets[0] + kField,
+                                                    f.built.blockOffsets[0][0], 4, f.built.magic, 0x800, {}));
+}
+
+TEST(Rebuild, InPlaceThenInjectAsNewOnTheGrownMap) {
+  Fixture f;
+  f.Stage();
+  const auto block = f.built.blockOffsets[0][0];
+  const auto first = std::get<1>(f.Add(f.Request({{true, "1", "1"}})));
+  const std::int64_t l = first.size();
+  const std::int64_t field = f.built.metaOffsets[0] + kField;
+
+  // The grown map again: in place, behind the moved block, same size.
+  Fixture g;
+  g.path = g.dir.Write("b.map", first);
+  g.built = f.built;
+  ASSERT_EQ(g.Stage().error, std::nullopt);
+  const auto second = g.Add(g.Request({{true, "0", "2"}}));
+  ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(second)) << std::get<std::string>(second);
+  auto expected = first;
+  Put32(expected, field - 4, 7);
+  const auto c0 = Chunk(f.built.bytes, block, 0);
+  std::copy(c0.begin(), c0.end(), expected.begin() + (l - 65536) + 5 * kSize);
+  std::copy(c0.begin(), c0.end(), expected.begin() + (l - 65536) + 6 * kSize);
+  EXPECT_EQ(std::get<1>(second), expected);
+  EXPECT_EQ(std::filesystem::path(OutputMapPath(g.path)).filename(), "b.map.map");
+
+  // Inject As New grows it once more: the fill measured includes the old marker.
+  Fixture h;
+  h.path = h.dir.Write("c.map", first);
+  h.built = f.built;
+  h.Stage();
+  auto request = h.Request({});
+  request.injectAsNew = true;
+  const auto third = h.Add(request);
+  ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(third));
+  const std::int64_t fill = *MeasureTrailingFill(ByteImage::FromBytes(first), l);
+  std::vector<std::vector<std::uint8_t>> none;
+  // The moved block now lies at l - 65536; it moves to l with its five chunks.
+  auto grown = ExpectedExpansion(first, field, l - 65536, 5, f.built.magic, fill, none);
+  EXPECT_EQ(std::get<1>(third), grown);
+}
+
+TEST(Rebuild, FromAnotherTagAndFromAnotherMap) {
+  Fixture f;
+  f.Stage();
+  const auto& b = f.built.bytes;
+  auto request = f.Request({{true, "2", "1"}});
+  request.source = ChunkSource::OtherTag;
+  request.otherTagText = NumberToHex(f.built.metaOffsets[1]);
+  const auto fromTag = f.Add(request);
+  ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(fromTag)) << std::get<std::string>(fromTag);
+  EXPECT_EQ(std::get<1>(fromTag), ExpectedExpansion(b, f.built.metaOffsets[0] + kField, f.built.blockOffsets[0][0], 4,
+                                                    f.built.magic, 0x800, {Chunk(b, f.built.blockOffsets[1][0], 2)}));
+
+  auto otherSpec = VehicleMap();
+  otherSpec.magic = 0x12340000;
+  otherSpec.chunkByte = [](int t, int, std::int64_t k, std::int64_t i) { return static_cast<std::uint8_t>(0x80 + t + k * 3 + i); };
+  const auto otherBuilt = BuildMap(otherSpec);
+  Fixture g;
+  g.Stage();
+  ASSERT_EQ(LoadMapBytes(g.other, ByteImage::FromBytes(otherBuilt.bytes)), std::nullopt);
+  request = g.Request({{true, "1", "2"}});
+  request.source = ChunkSource::OtherMap;
+  request.otherFileTicked = true;
+  request.otherFileText = NumberToHex(otherBuilt.metaOffsets[2]);
+  const auto fromMap = g.Add(request);
+  ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(fromMap)) << std::get<std::string>(fromMap);
+  const auto otherChunk = Chunk(otherBuilt.bytes, otherBuilt.blockOffsets[2][0], 1);
+  EXPECT_EQ(std::get<1>(fromMap), ExpectedExpansion(b, g.built.metaOffsets[0] + kField, g.built.blockOffsets[0][0], 4,
+                                                    g.built.magic, 0x800, {otherChunk, otherChunk}));
+}
+
+TEST(Rebuild, OtherTagNamingTheTargetReadsTheMovedBlock) {
+  Fixture f;
+  f.Stage();
+  auto request = f.Request({{true, "3", "1"}});
+  request.source = ChunkSource::OtherTag;
+  request.otherTagText = NumberToHex(f.built.metaOffsets[0]);
+  const auto written = f.Add(request);
+  ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(written));
+  const auto& b = f.built.bytes;
+  EXPECT_EQ(std::get<1>(written), ExpectedExpansion(b, f.built.metaOffsets[0] + kField, f.built.blockOffsets[0][0], 4,
+                                                    f.built.magic, 0x800, {Chunk(b, f.built.blockOffsets[0][0], 3)}));
+}
+
+struct RefusalCase {
+  const char* name;
+  friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+  std::function<void(InsertionInput&, Fixture&)> change;
+  const char* message;
+};
+
+class AddRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(AddRefusal, ChangesNothingAndWritesNoFile) {
+  Fixture f;
+  ASSERT_EQ(f.Stage().error, std::nullopt);
+  auto input = f.Request({{true, "1", "1"}});
+  GetParam().change(input, f);
+  const auto before = std::vector<std::uint8_t>(f.copy.image.data(), f.copy.image.data() + f.copy.length + 65536);
+  const auto checked = CheckInsertion(input, f.copy, f.other);
+  ASSERT_TRUE(std::holds_alternative<Refusal>(checked));
+  EXPECT_EQ(std::get<Refusal>(checked).message, GetParam().message);
+  EXPECT_EQ(0, std::memcmp(before.data(), f.copy.image.data(), before.size()));
+  EXPECT_FALSE(std::filesystem::exists(OutputMapPath(f.path)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AddRefusal,
+    ::testing::Values(
+        RefusalCase{"OtherFilePrompt", [](auto& in, auto&) { in.otherFileTicked = true; in.otherFileText = "oTHER rEFEX"; }, kCheckOtherFileOffset},
+        RefusalCase{"ChunkNotNumeric", [](auto& in, auto&) { in.rows = {{true, "1", "1"}, {false, "x", "x"}, {true, "Chunk #", "1"}}; }, kCheckChunkNumber},
+        RefusalCase{"CountNotNumericAfterAllChunks", [](auto& in, auto&) { in.rows = {{true, "3", "# To Add"}, {true, "Chunk #", "1"}}; }, kCheckChunkNumber},
+        RefusalCase{"CountNotNumeric", [](auto& in, auto&) { in.rows = {{true, "3", "# To Add"}}; }, kCheckNumberToAdd},
+        RefusalCase{"NoSource", [](auto& in, auto&) { in.source = ChunkSource::None; }, kNoSource},
+        RefusalCase{"NoMapOpened", [](auto& in, auto&) { in.mapOpened = false; }, kStageAgain},
+        RefusalCase{"OtherPath", [](auto& in, auto&) { in.mapPath += "x"; }, kStageAgain},
+        RefusalCase{"OtherTarget", [](auto& in, auto& f) { (void)in; in.metaOffsetText = NumberToHex(f.built.metaOffsets[1]); }, kStageAgain},
+        RefusalCase{"OtherFieldOffset", [](auto& in, auto&) { in.fieldOffsetText = "244"; }, kStageAgain},
+        RefusalCase{"OtherChunkSize", [](auto& in, auto&) { in.chunkSizeText = "40"; }, kStageAgain},
+        RefusalCase{"FractionalChunkSize", [](auto& in, auto&) { in.chunkSizeText = "44.5"; }, kCheckChunkSize},
+        RefusalCase{"ZeroChunkSize", [](auto& in, auto&) { in.chunkSizeText = "0"; }, kCheckChunkSize},
+        RefusalCase{"FileChangedOnDisk", [](auto& in, auto& f) { (void)in; std::filesystem::resize_file(f.path, f.built.bytes.size() + 1); }, kStageAgain},
+        RefusalCase{"OtherReflexPrompt", [](auto& in, auto&) { in.source = ChunkSource::OtherTag; in.otherTagText = "OTHER REFEX"; }, kCheckOtherReflexOffset},
+        RefusalCase{"OtherReflexOutside", [](auto& in, auto&) { in.source = ChunkSource::OtherTag; in.otherTagText = "FFFFFF"; }, kCheckOtherReflexOffset},
+        RefusalCase{"OtherMapNotLoaded", [](auto& in, auto&) { in.source = ChunkSource::OtherMap; in.otherFileText = "960"; }, kCheckOtherFileOffset},
+        RefusalCase{"ChunkBeyondCount", [](auto& in, auto&) { in.rows = {{true, "4", "1"}}; }, kCheckChunkNumber},
+        RefusalCase{"NegativeChunk", [](auto& in, auto&) { in.rows = {{true, "-1", "1"}}; }, kCheckChunkNumber},
+        RefusalCase{"FractionalChunk", [](auto& in, auto&) { in.rows = {{true, "1.5", "1"}}; }, kCheckChunkNumber},
+        RefusalCase{"NegativeCount", [](auto& in, auto&) { in.rows = {{true, "1", "-1"}}; }, kCheckNumberToAdd},
+        RefusalCase{"FractionalCount", [](auto& in, auto&) { in.rows = {{true, "1", "1.5"}}; }, kCheckNumberToAdd},
+        RefusalCase{"NoRoomWhenExpanding", [](auto& in, auto&) { in.rows = {{true, "1", "1500"}}; }, kNoRoomExpanding},
+        RefusalCase{"ThirdPartyEnding",
+                    [](auto& in, auto& f) { (void)in;
+                      auto bytes = f.built.bytes;
+                      bytes[bytes.size() - 1] = 0;
+                      bytes[bytes.size() - 2] = 0;
+                      testing::WriteFile(f.path, bytes);
+                      f.Stage();
+                    },
+                    kThirdParty}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AddRefusal, InPlaceOutsideTheGrownRoom) {
+  // A map that ends with the marker but whose target block lies far before the
+  // room of an expansion: a large reflexive of another tag follows it.
+  auto spec = VehicleMap();
+  spec.tags.push_back({"bipd", "objects\\masterchief", 0x200, {{kField, kSize, 2000}}});
+  Fixture f(spec);
+  auto bytes = f.built.bytes;
+  bytes.back() = 0xCE;
+  testing::WriteFile(f.path, bytes);
+  f.Stage();
+  const auto checked = CheckInsertion(f.Request({{true, "1", "1"}}), f.copy, f.other);
+  ASSERT_TRUE(std::holds_alternative<Refusal>(checked));
+  EXPECT_EQ(std::get<Refusal>(checked).message, kNoRoomInPlace);
+  // With nothing to add, nothing can be overwritten: it goes through.
+  EXPECT_TRUE(std::holds_alternative<InsertionPlan>(CheckInsertion(f.Request({}), f.copy, f.other)));
+}
+
+TEST(AddRefusal, MapThatCannotGrow) {
+  auto spec = VehicleMap();
+  spec.magic = 0xFFFFF000;  // L + magic passes 2^32
+  Fixture f(spec);
+  f.Stage();
+  const auto checked = CheckInsertion(f.Request({{true, "1", "1"}}), f.copy, f.other);
+  ASSERT_TRUE(std::holds_alternative<Refusal>(checked));
+  EXPECT_EQ(std::get<Refusal>(checked).message, kMapTooLargeToGrow);
+}
+
+TEST(AddRefusal, NotAMapEndingWithThreeFillBytesUnderInjectAsNew) {
+  Fixture f;
+  auto bytes = f.built.bytes;
+  bytes[bytes.size() - 3] = 0x11;
+  testing::WriteFile(f.path, bytes);
+  f.Stage();
+  auto request = f.Request({});
+  request.injectAsNew = true;
+  const auto written = f.Add(request);
+  ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(written));
+  const auto& out = std::get<1>(written);
+  EXPECT_EQ(out[bytes.size() - 1], 0);  // T = 2: the last two bytes went to zero
+  EXPECT_EQ(out[bytes.size() - 2], 0);
+  EXPECT_EQ(out[bytes.size() - 3], 0x11);
+  EXPECT_EQ(out[out.size() - 2], 0xCD);
+  EXPECT_EQ(out[out.size() - 1], 0xCE);
+  EXPECT_EQ(out[out.size() - 3], 0);
+}
+
+TEST(OutputFile, FailedWriteLeavesNoFileAndKeepsAnExistingOne) {
+  Fixture f;
+  f.Stage();
+  const auto plan = std::get<InsertionPlan>(CheckInsertion(f.Request({{true, "1", "1"}}), f.copy, f.other));
+  const auto failHalfWay = [](int fd, const std::uint8_t* bytes, std::int64_t size) {
+    WriteAllToDescriptor(fd, bytes, size / 2);
+    return false;
+  };
+  const std::string out = OutputMapPath(f.path);
+  EXPECT_TRUE(std::holds_alternative<Refusal>(CarryOutInsertion(f.copy, plan, f.other, f.path, out, failHalfWay)));
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(std::filesystem::path(f.path).parent_path()), {}), 1);
+
+  testing::WriteFile(out, {1, 2, 3});
+  EXPECT_EQ(WriteOutputMap(f.copy.image, 100, out, f.path, failHalfWay), std::string(kOutputNotWritten));
+  EXPECT_EQ(ReadBytes(out), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+TEST(OutputFile, RefusesMissingFolderAFolderAndTheOpenedMap) {
+  Fixture f;
+  EXPECT_EQ(WriteOutputMap(f.copy.image, 10, f.dir.File("missing/x.map"), f.path), std::string(kOutputNotWritten));
+  std::filesystem::create_directory(f.dir.File("folder"));
+  EXPECT_EQ(WriteOutputMap(f.copy.image, 10, f.dir.File("folder"), f.path), std::string(kOutputNotWritten));
+  EXPECT_EQ(WriteOutputMap(f.copy.image, 10, f.path, f.path), std::string(kOutputIsOpenedMap));
+  EXPECT_EQ(ReadBytes(f.path), f.built.bytes);
+}
+
+TEST(OtherSources, CountsOfAnotherTagAndAnotherMap) {
+  MapSpec spec = VehicleMap();
+  spec.tags[1].reflexives[0] = {kField, 4, 300};
+  Fixture f(spec);
+  f.Stage();
+  const std::string tag1 = NumberToHex(f.built.metaOffsets[1]) + " - GHOST";
+  EXPECT_EQ(ReadOtherTagCount(f.copy, tag1, "240", "4", f.built.magic), 300);
+  EXPECT_EQ(ReadOtherTagCount(f.copy, tag1, "40000", "4", f.built.magic), std::nullopt);
+  WorkingCopy unstaged;
+  EXPECT_EQ(ReadOtherTagCount(unstaged, tag1, "240", "4", f.built.magic), std::nullopt);
+
+  MapSource other;
+  ASSERT_EQ(LoadMapBytes(other, ByteImage::FromBytes(f.built.bytes)), std::nullopt);
+  EXPECT_EQ(ReadOtherMapCount(other, tag1, "240", "4"), 300);
+  EXPECT_EQ(ReadOtherMapCount(other, "FFFFFF", "240", "4"), std::nullopt);
+  EXPECT_EQ(ReadOtherMapCount(MapSource{}, tag1, "240", "4"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quillmark

@@ -1,0 +1,269 @@
+// Byte images, value codecs and map sources.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "mapimage/byte_image.h"
+#include "mapimage/codecs.h"
+#include "mapimage/map_source.h"
+#include "tests/support/map_builder.h"
+
+namespace quillmark {
+namespace {
+
+using testing::BuildMap;
+using testing::MapSpec;
+
+struct HexCase {
+  const char* name;
+  friend void PrintTo(const HexCase& c, std::ostream* os) { *os << c.name; }
+  std::string text;
+  std::optional<double> value;
+};
+
+class HexToNumberTest : public ::testing::TestWithParam<HexCase> {};
+
+TEST_P(HexToNumberTest, Converts) {
+  EXPECT_EQ(HexToNumber(GetParam().text), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HexToNumberTest,
+    ::testing::Values(HexCase{"Empty", "", 0.0}, HexCase{"LowerCase", "ff", 255.0}, HexCase{"UpperCase", "FF", 255.0},
+                      HexCase{"AllOnes", "FFFFFFFF", 4294967295.0}, HexCase{"LeadingZeros", "000000AB", 171.0},
+                      HexCase{"NotHex", "1G", 0.0}, HexCase{"LeadingBlank", " 12", 0.0},
+                      HexCase{"MinusSign", "-1", 0.0},
+                      HexCase{"TwoHundredFiftySixDigitsFail", std::string(256, 'F'), std::nullopt},
+                      HexCase{"NonHexBeforeLimitStillZero", "G" + std::string(255, 'F'), 0.0},
+                      HexCase{"NonHexAfterLimitFails", "G" + std::string(256, '0'), std::nullopt},
+                      HexCase{"TooLongFails", std::string(32768, 'G'), std::nullopt},
+                      HexCase{"LongestAllowedNotHex", std::string(32767, 'G'), 0.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Codecs, HexToNumberTakes255Digits) {
+  const auto value = HexToNumber(std::string(255, 'F'));
+  ASSERT_TRUE(value.has_value());
+  EXPECT_GT(*value, 1e306);
+}
+
+TEST(Codecs, NumberToHex) {
+  EXPECT_EQ(NumberToHex(0), "0");
+  EXPECT_EQ(NumberToHex(10), "A");
+  EXPECT_EQ(NumberToHex(255), "FF");
+  EXPECT_EQ(NumberToHex(4294967295), "FFFFFFFF");
+  EXPECT_EQ(NumberToHex(std::int64_t{1} << 32), "100000000");
+  EXPECT_EQ(NumberToHex(-1), "FFFFFFFF");
+  EXPECT_EQ(NumberToHex(-256), "FFFFFF00");
+}
+
+TEST(Codecs, DisplayHex) {
+  EXPECT_EQ(DisplayHex(0), "0");
+  EXPECT_EQ(DisplayHex(171), "AB");
+  EXPECT_EQ(DisplayHex(-1), "FFFFFFFF");
+  EXPECT_EQ(DisplayHex(-256), "FFFFFF00");
+  EXPECT_EQ(DisplayHex(2147483647), "7FFFFFFF");
+  EXPECT_EQ(DisplayHex(2147483648), "80000000");
+  EXPECT_EQ(DisplayHex((std::int64_t{1} << 32) + 0x1A), "0000001A");
+}
+
+TEST(Codecs, SwapHex32) {
+  EXPECT_EQ(SwapHex32("1A2B"), "2B1A0000");
+  EXPECT_EQ(SwapHex32("AABBCCDD"), "DDCCBBAA");
+  EXPECT_EQ(SwapHex32(""), "00000000");
+  EXPECT_EQ(SwapHex32("A1B2C3D4E"), "4E3D2C1B");
+  EXPECT_EQ(SwapHex32("00a0"), "a0000000");
+  EXPECT_EQ(SwapHex32(SwapHex32("12345678")), "12345678");
+}
+
+TEST(Codecs, DecimalBoxes) {
+  EXPECT_EQ(ParseInt16("12.5"), 12);
+  EXPECT_EQ(ParseInt16("13.5"), 14);
+  EXPECT_EQ(ParseInt16(" -32768 "), -32768);
+  EXPECT_EQ(ParseInt16("32767"), 32767);
+  EXPECT_EQ(ParseInt16("32767.5"), std::nullopt);  // rounds to 32768
+  EXPECT_EQ(ParseInt16("40000"), std::nullopt);
+  EXPECT_EQ(ParseInt16("0x10"), std::nullopt);
+  EXPECT_EQ(ParseInt16(""), std::nullopt);
+  EXPECT_EQ(ParseInt16("."), std::nullopt);
+  EXPECT_EQ(ParseInt16(".5"), 0);
+  EXPECT_EQ(ParseWholeNumber("44"), 44);
+  EXPECT_EQ(ParseWholeNumber("-1"), -1);
+  EXPECT_EQ(ParseWholeNumber("44.5"), std::nullopt);
+  EXPECT_EQ(ParseWholeNumber("1.0"), std::nullopt);
+  EXPECT_EQ(ParseWholeNumber("Chunk #"), std::nullopt);
+}
+
+TEST(Codecs, ListTexts) {
+  EXPECT_EQ(OffsetPart("1A2B0 - CRATE"), "1A2B0");
+  EXPECT_EQ(OffsetPart("1A2B0 - A - B"), "1A2B0");
+  EXPECT_EQ(OffsetPart(" - CRATE"), "");
+  EXPECT_EQ(TidyListText("1A-2B"), "1A-2B");
+  EXPECT_EQ(TidyListText("Meta Off Set"), "Meta Off Set");
+  EXPECT_EQ(TidyListText(" - X"), "");
+}
+
+TEST(ByteImage, ReadsBothByteOrders) {
+  const auto image = ByteImage::FromBytes({0xAB, 0x00, 0x00, 0x00});
+  EXPECT_EQ(image.ReadUInt32(0, true), 171);
+  EXPECT_EQ(image.ReadUInt32(0, false), 0xAB000000);
+  EXPECT_EQ(image.ReadUInt16(0, true), 171);
+  EXPECT_EQ(image.ReadUInt16(0, false), 0xAB00);
+  EXPECT_EQ(ByteImage::FromBytes({0xFF, 0xFF, 0xFF, 0xFF}).ReadUInt32(0), 4294967295);
+  EXPECT_EQ(image.ReadUInt32(1), std::nullopt);
+  EXPECT_EQ(image.ReadUInt16(-1), std::nullopt);
+}
+
+TEST(ByteImage, WriteHexBytes) {
+  auto image = ByteImage::FromBytes({9, 9, 9, 9});
+  ASSERT_TRUE(WriteHexBytes(image, "ABC", 0));
+  EXPECT_EQ(image.data()[0], 0xAB);
+  EXPECT_EQ(image.data()[1], 0xBC);
+  ASSERT_TRUE(WriteHexBytes(image, "0X12", 2));
+  EXPECT_EQ(image.data()[2], 0);
+  EXPECT_EQ(image.data()[3], 0x12);
+  EXPECT_FALSE(WriteHexBytes(image, "1122", 3));
+  EXPECT_EQ(image.data()[3], 0x12);  // nothing written outside or partly
+  EXPECT_EQ(HexOfOutputBytes(image, 0, 0), "");
+  EXPECT_EQ(HexOfOutputBytes(ByteImage::FromBytes({5}), 0, 1), "05");
+  EXPECT_EQ(HexOfOutputBytes(image, 3, 2), std::nullopt);
+}
+
+TEST(ByteImage, CopiesInIncreasingOrder) {
+  auto image = ByteImage::FromBytes({1, 2, 3, 0, 0, 0, 0, 0});
+  // An overlapping copy upwards repeats the first bytes, as a byte loop does.
+  ASSERT_TRUE(CopyOutputBytes(image, 0, 2, 6));
+  EXPECT_EQ(std::vector<std::uint8_t>(image.data(), image.data() + 8), (std::vector<std::uint8_t>{1, 2, 1, 2, 1, 2, 1, 2}));
+  EXPECT_FALSE(CopyOutputBytes(image, 4, 5, 4));
+  EXPECT_TRUE(CopyOutputBytes(image, 100, 200, 0));
+  const auto other = ByteImage::FromBytes({7, 8});
+  EXPECT_TRUE(CopyFromOtherMap(other, 0, image, 6, 2));
+  EXPECT_EQ(image.data()[7], 8);
+  EXPECT_FALSE(CopyFromOtherMap(other, 1, image, 0, 2));
+}
+
+TEST(ByteImage, MeasureTrailingFill) {
+  auto image = ByteImage::FromBytes({1, 0xCD, 0xCD, 0xCD, 0xCD});
+  EXPECT_EQ(MeasureTrailingFill(image, 5), 4);  // stops at position 0
+  image.WriteByte(1, 7);
+  EXPECT_EQ(MeasureTrailingFill(image, 5), 3);
+  image.WriteByte(2, 7);
+  EXPECT_EQ(MeasureTrailingFill(image, 5), 2);  // the last two bytes count whatever they hold
+  EXPECT_EQ(MeasureTrailingFill(ByteImage::FromBytes({0xCD, 0xCD, 0xCD, 0}), 4), std::nullopt);
+  EXPECT_EQ(MeasureTrailingFill(ByteImage::FromBytes({1, 2}), 2), std::nullopt);
+}
+
+TEST(ByteImage, LargeImageIsZeroAndCheap) {
+  const ByteImage image(70'000'001);
+  EXPECT_EQ(image.size(), 70'000'001);
+  EXPECT_EQ(image.ReadByte(70'000'000), 0);
+  EXPECT_EQ(image.ReadByte(70'000'001), std::nullopt);
+}
+
+MapSpec TwoClassMap() {
+  MapSpec spec;
+  spec.tags = {{"vehi", "objects\\vehicles\\warthog\\warthog", 64, {}},
+               {"weap", "weapons\\rifle", 64, {}},
+               {"vehi", "lights", 64, {}},
+               {"vehi", "scenery\\boxes\\Crate", 64, {}}};
+  return spec;
+}
+
+TEST(MapSource, ListsTagsOfOneClassInIndexOrder) {
+  const auto built = BuildMap(TwoClassMap());
+  MapSource source;
+  ASSERT_EQ(LoadMapBytes(source, ByteImage::FromBytes(built.bytes)), std::nullopt);
+  EXPECT_EQ(source.magic, built.magic);
+  const auto items = ListTags(source, "vehi");
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0], DisplayHex(built.metaOffsets[0]) + " - WARTHOG");
+  EXPECT_EQ(items[1], DisplayHex(built.metaOffsets[2]) + " - LIGHTS");
+  EXPECT_EQ(items[2], DisplayHex(built.metaOffsets[3]) + " - CRATE");
+  EXPECT_TRUE(ListTags(source, "VEHI").empty());
+  EXPECT_TRUE(ListTags(source, "bipd").empty());
+  EXPECT_EQ(ListTags(source, "weap").size(), 1u);
+  EXPECT_EQ(ReadTagName(source, 3), "Crate");
+  EXPECT_EQ(ReadTagName(source, 4), "");
+}
+
+TEST(MapSource, NegativeMagicAndRunsOfZeros) {
+  auto spec = TwoClassMap();
+  spec.magic = -0x100;
+  auto built = BuildMap(spec);
+  MapSource source;
+  ASSERT_EQ(LoadMapBytes(source, ByteImage::FromBytes(built.bytes)), std::nullopt);
+  EXPECT_EQ(source.magic, -0x100);
+  EXPECT_EQ(ListTags(source, "vehi")[0], DisplayHex(built.metaOffsets[0]) + " - WARTHOG");
+
+  // Three zero bytes between two names still separate name 0 from name 1.
+  std::vector<std::uint8_t> names = {'a', 0, 0, 0, 'b', '\\', 'c', 0};
+  auto bytes = built.bytes;
+  const auto namesAt = 2048;
+  std::copy(names.begin(), names.end(), bytes.begin() + namesAt);
+  ASSERT_EQ(LoadMapBytes(source, ByteImage::FromBytes(bytes)), std::nullopt);
+  EXPECT_EQ(ReadTagName(source, 0), "a");
+  EXPECT_EQ(ReadTagName(source, 1), "c");
+}
+
+TEST(MapSource, UpperCasesOnlyAsciiLetters) {
+  MapSpec spec;
+  spec.tags = {{"vehi", "x\\caf\xE9_1", 64, {}}};
+  const auto built = BuildMap(spec);
+  MapSource source;
+  ASSERT_EQ(LoadMapBytes(source, ByteImage::FromBytes(built.bytes)), std::nullopt);
+  EXPECT_EQ(ListTags(source, "vehi")[0], DisplayHex(built.metaOffsets[0]) + " - CAF\xE9_1");
+}
+
+struct BadMapCase {
+  const char* name;
+  friend void PrintTo(const BadMapCase& c, std::ostream* os) { *os << c.name; }
+  std::function<void(std::vector<std::uint8_t>&, const testing::BuiltMap&)> damage;
+};
+
+void Put32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+class BadMapTest : public ::testing::TestWithParam<BadMapCase> {};
+
+TEST_P(BadMapTest, IsRefusedAndTheSourceKeepsWhatItHeld) {
+  const auto good = BuildMap(TwoClassMap());
+  MapSource source;
+  ASSERT_EQ(LoadMapBytes(source, ByteImage::FromBytes(good.bytes)), std::nullopt);
+  auto bytes = good.bytes;
+  GetParam().damage(bytes, good);
+  EXPECT_EQ(LoadMapBytes(source, ByteImage::FromBytes(bytes)), std::string(kNotAValidMapFile));
+  EXPECT_EQ(source.image.size(), static_cast<std::int64_t>(good.bytes.size()));
+  EXPECT_EQ(ListTags(source, "vehi").size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadMapTest,
+    ::testing::Values(
+        BadMapCase{"Empty", [](auto& b, auto&) { b.clear(); }},
+        BadMapCase{"HeaderOnly", [](auto& b, auto&) { b.resize(20); }},
+        BadMapCase{"CutBeforeNamesOffset", [](auto& b, auto&) { b.resize(710); }},
+        BadMapCase{"CutInsideIndexHeader", [](auto& b, auto& m) { b.resize(m.indexOffset + 20); }},
+        BadMapCase{"CutInsideTagEntries", [](auto& b, auto& m) { b.resize(m.indexOffset + 32 + 24 + 40); }},
+        BadMapCase{"IndexPastEnd", [](auto& b, auto&) { Put32(b, 16, 0x7FFFFFF0); }},
+        BadMapCase{"TagCountAllOnes", [](auto& b, auto& m) { Put32(b, m.indexOffset + 24, 0xFFFFFFFF); }},
+        BadMapCase{"ClassCountAllOnes", [](auto& b, auto& m) { Put32(b, m.indexOffset + 4, 0xFFFFFFFF); }},
+        BadMapCase{"NamesOffsetPastEnd", [](auto& b, auto&) { Put32(b, 708, 0xFFFFFFF0); }},
+        BadMapCase{"NamesWithoutFinalZero",
+                   [](auto& b, auto&) {
+                     Put32(b, 708, static_cast<std::uint32_t>(b.size() - 3));
+                     b[b.size() - 3] = 'a';
+                     b[b.size() - 2] = 'b';
+                     b[b.size() - 1] = 'c';
+                   }},
+        BadMapCase{"FirstTagPointerPastEnd", [](auto& b, auto& m) { Put32(b, m.indexOffset + 8, 0x10); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MapSource, LoadMapImageRefusesMissingFilesAndFolders) {
+  MapSource source;
+  EXPECT_EQ(LoadMapImage(source, "/nonexistent/quillmark.map"), std::string(kMapFileUnreadable));
+  EXPECT_EQ(LoadMapImage(source, "/tmp"), std::string(kMapFileUnreadable));
+  EXPECT_FALSE(source.loaded);
+}
+
+}  // namespace
+}  // namespace quillmark

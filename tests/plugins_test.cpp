@@ -1,0 +1,74 @@
+// Reading the template file.
+#include <gtest/gtest.h>
+
+#include "plugins/plugin_templates.h"
+#include "tests/support/temp_dir.h"
+
+namespace quillmark {
+namespace {
+
+std::vector<std::string> Names(const std::vector<PluginTemplate>& templates) {
+  std::vector<std::string> names;
+  for (const auto& t : templates) names.push_back(t.name);
+  return names;
+}
+
+TEST(Templates, SelectsTheStructsOfEveryClassElementInOrder) {
+  const std::string xml = R"(<?xml version="1.0"?>
+<plugin>
+  <vehi><struct><name>Seats</name><offset>240</offset><size>176</size></struct>
+        <other>ignored</other>
+        <struct><a>Weapons</a><b>312</b><c>32</c><d>extra</d></struct></vehi>
+  <VEHI><struct><n>Upper</n><o>1</o><s>2</s></struct></VEHI>
+  <weap><struct><n>Barrels</n><o>0x10</o><s>44</s></struct></weap>
+  <vehi><struct><n>Second</n><o>8</o><s>4</s></struct></vehi>
+</plugin>)";
+  const auto vehi = ParsePluginTemplates(xml, "vehi");
+  EXPECT_EQ(Names(vehi), (std::vector<std::string>{"Seats", "Weapons", "Second"}));
+  EXPECT_EQ(vehi[1].fieldOffset, "312");
+  EXPECT_EQ(vehi[1].chunkSize, "32");
+  EXPECT_EQ(ParsePluginTemplates(xml, "weap")[0].fieldOffset, "0x10");
+  EXPECT_EQ(Names(ParsePluginTemplates(xml, "VEHI")), std::vector<std::string>{"Upper"});
+  EXPECT_TRUE(ParsePluginTemplates(xml, "bipd").empty());
+  EXPECT_TRUE(ParsePluginTemplates(xml, "snd!").empty());
+  EXPECT_TRUE(ParsePluginTemplates(xml, "").empty());
+}
+
+TEST(Templates, ChildrenAreTakenByPosition) {
+  const std::string xml = "<plugin><vehi><struct>Seats<o> 240 </o></struct><struct/></vehi></plugin>";
+  const auto templates = ParsePluginTemplates(xml, "vehi");
+  ASSERT_EQ(templates.size(), 2u);
+  EXPECT_EQ(templates[0].name, "Seats");
+  EXPECT_EQ(templates[0].fieldOffset, " 240 ");
+  EXPECT_EQ(templates[0].chunkSize, "");
+  EXPECT_EQ(templates[1].name, "");
+}
+
+TEST(Templates, BadFilesGiveNoTemplates) {
+  EXPECT_TRUE(ParsePluginTemplates("<plugin><vehi><struct>", "vehi").empty());
+  EXPECT_TRUE(ParsePluginTemplates("not xml", "vehi").empty());
+  EXPECT_TRUE(ParsePluginTemplates("<root><vehi><struct><a>x</a></struct></vehi></root>", "vehi").empty());
+  EXPECT_TRUE(LoadPluginTemplates("/nonexistent/plugin.xml", "vehi").empty());
+}
+
+TEST(Templates, DocumentsWithADtdAreRefused) {
+  const std::string external = R"(<?xml version="1.0"?>
+<!DOCTYPE plugin [<!ENTITY secret SYSTEM "file:///etc/passwd">]>
+<plugin><vehi><struct><n>&secret;</n><o>1</o><s>2</s></struct></vehi></plugin>)";
+  EXPECT_TRUE(ParsePluginTemplates(external, "vehi").empty());
+  const std::string internal = R"(<!DOCTYPE plugin [<!ENTITY a "aaaa">]><plugin><vehi><struct><n>&a;</n></struct></vehi></plugin>)";
+  EXPECT_TRUE(ParsePluginTemplates(internal, "vehi").empty());
+}
+
+TEST(Templates, FileIsReadAnewEveryTime) {
+  testing::TempDir dir;
+  const std::string path = dir.File("plugin.xml");
+  auto write = [&](const std::string& text) { testing::WriteFile(path, std::vector<std::uint8_t>(text.begin(), text.end())); };
+  write("<plugin><vehi><struct><n>A</n><o>1</o><s>2</s></struct></vehi></plugin>");
+  EXPECT_EQ(Names(LoadPluginTemplates(path, "vehi")), std::vector<std::string>{"A"});
+  write("<plugin><vehi><struct><n>B</n><o>1</o><s>2</s></struct></vehi></plugin>");
+  EXPECT_EQ(Names(LoadPluginTemplates(path, "vehi")), std::vector<std::string>{"B"});
+}
+
+}  // namespace
+}  // namespace quillmark

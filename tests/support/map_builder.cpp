@@ -1,0 +1,170 @@
+// The fixture map builder and the demo map.
+#include "tests/support/map_builder.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <iterator>
+#include <stdexcept>
+
+namespace quillmark::testing {
+namespace {
+
+constexpr std::int64_t kHeaderSize = 2048;
+constexpr std::int64_t kNamesStart = kHeaderSize;
+
+void Put32(std::vector<std::uint8_t>& bytes, std::int64_t at, std::int64_t value) {
+  const auto v = static_cast<std::uint32_t>(static_cast<std::uint64_t>(value));
+  for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(at + i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+void PutText(std::vector<std::uint8_t>& bytes, std::int64_t at, const std::string& text) {
+  std::copy(text.begin(), text.end(), bytes.begin() + at);
+}
+
+std::int64_t AlignUp(std::int64_t value, std::int64_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
+
+}  // namespace
+
+std::uint8_t DefaultChunkByte(int t, int r, std::int64_t k, std::int64_t i) {
+  return static_cast<std::uint8_t>(t * 37 + r * 11 + k * 29 + i + 1);
+}
+
+BuiltMap BuildMap(const MapSpec& spec) {
+  BuiltMap built;
+  built.magic = spec.magic;
+  const auto chunkByte = spec.chunkByte ? spec.chunkByte : DefaultChunkByte;
+
+  std::vector<std::string> classes;
+  for (const auto& tag : spec.tags) {
+    if (std::find(classes.begin(), classes.end(), tag.classCode) == classes.end()) classes.push_back(tag.classCode);
+  }
+  std::int64_t namesSize = 0;
+  for (const auto& tag : spec.tags) namesSize += static_cast<std::int64_t>(tag.path.size()) + 1;
+
+  const std::int64_t indexOffset = AlignUp(kNamesStart + namesSize, 16);
+  const std::int64_t classCount = static_cast<std::int64_t>(classes.size());
+  const std::int64_t tagCount = static_cast<std::int64_t>(spec.tags.size());
+  const std::int64_t firstEntry = indexOffset + 32 + 12 * classCount;
+  const std::int64_t indexSize = AlignUp(32 + 12 * classCount + 16 * tagCount, 16);
+
+  std::int64_t position = indexOffset + indexSize;
+  for (const auto& tag : spec.tags) {
+    built.metaOffsets.push_back(position);
+    position += tag.metaSize;
+  }
+  position += spec.padding;
+  for (const auto& tag : spec.tags) {
+    std::vector<std::int64_t> blocks;
+    for (const auto& reflexive : tag.reflexives) {
+      blocks.push_back(position);
+      position += reflexive.count * reflexive.chunkSize;
+    }
+    built.blockOffsets.push_back(blocks);
+  }
+  const std::int64_t fileSize = position + spec.trailingFill;
+
+  std::vector<std::uint8_t>& bytes = built.bytes;
+  bytes.assign(static_cast<std::size_t>(fileSize), 0);
+  PutText(bytes, 0, "daeh");
+  Put32(bytes, 4, 8);
+  Put32(bytes, 8, fileSize);
+  Put32(bytes, 16, indexOffset);
+  Put32(bytes, 20, indexSize);
+  Put32(bytes, 708, kNamesStart);
+  PutText(bytes, 2044, "toof");
+
+  std::int64_t nameAt = kNamesStart;
+  for (const auto& tag : spec.tags) {
+    PutText(bytes, nameAt, tag.path);
+    nameAt += static_cast<std::int64_t>(tag.path.size()) + 1;
+  }
+
+  Put32(bytes, indexOffset, indexOffset + 32 + spec.indexMagic);
+  Put32(bytes, indexOffset + 4, classCount);
+  Put32(bytes, indexOffset + 8, firstEntry + spec.indexMagic);
+  Put32(bytes, indexOffset + 24, tagCount);
+  for (std::int64_t c = 0; c < classCount; ++c) {
+    std::string code = classes[static_cast<std::size_t>(c)];
+    std::reverse(code.begin(), code.end());
+    PutText(bytes, indexOffset + 32 + 12 * c, code);
+  }
+  for (std::int64_t j = 0; j < tagCount; ++j) {
+    const auto& tag = spec.tags[static_cast<std::size_t>(j)];
+    const std::int64_t e = firstEntry + 16 * j;
+    std::string code = tag.classCode;
+    std::reverse(code.begin(), code.end());
+    PutText(bytes, e, code);
+    Put32(bytes, e + 4, (0xE000 + j) << 16 | j);
+    Put32(bytes, e + 8, built.metaOffsets[static_cast<std::size_t>(j)] + spec.magic);
+    Put32(bytes, e + 12, tag.metaSize);
+  }
+
+  for (std::size_t t = 0; t < spec.tags.size(); ++t) {
+    const auto& tag = spec.tags[t];
+    for (std::size_t r = 0; r < tag.reflexives.size(); ++r) {
+      const auto& reflexive = tag.reflexives[r];
+      const std::int64_t field = built.metaOffsets[t] + reflexive.fieldOffset;
+      const std::int64_t block = built.blockOffsets[t][r];
+      Put32(bytes, field - 4, reflexive.count);
+      Put32(bytes, field, reflexive.count > 0 ? block + spec.magic : 0);
+      for (std::int64_t k = 0; k < reflexive.count; ++k) {
+        for (std::int64_t i = 0; i < reflexive.chunkSize; ++i) {
+          bytes[static_cast<std::size_t>(block + k * reflexive.chunkSize + i)] =
+              chunkByte(static_cast<int>(t), static_cast<int>(r), k, i);
+        }
+      }
+    }
+  }
+  std::fill(bytes.end() - spec.trailingFill, bytes.end(), 0xCD);
+  built.indexOffset = indexOffset;
+  return built;
+}
+
+void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+MapSpec DemoMapSpec() {
+  MapSpec spec;
+  const std::vector<ReflexiveSpec> vehicle = {{0xF0, 0xB0, 4}, {0x138, 0x20, 2}};
+  spec.tags = {
+      {"vehi", "objects\\vehicles\\warthog\\warthog", 0x200, vehicle},
+      {"vehi", "objects\\vehicles\\ghost\\ghost", 0x200, {{0xF0, 0xB0, 2}, {0x138, 0x20, 3}}},
+      {"weap", "objects\\weapons\\rifle\\battle_rifle\\battle_rifle", 0x100, {{0x40, 0x2C, 3}}},
+      {"vehi", "objects\\vehicles\\scorpion\\scorpion", 0x200, {{0xF0, 0xB0, 6}, {0x138, 0x20, 1}}},
+      {"scnr", "scenarios\\multi\\lockout\\lockout", 0x80, {}},
+  };
+  return spec;
+}
+
+std::string DemoPluginXml() {
+  return R"(<?xml version="1.0" encoding="utf-8"?>
+<plugin>
+  <vehi>
+    <struct><name>Seats</name><offset>240</offset><size>176</size></struct>
+    <struct><name>Weapons</name><offset>312</offset><size>32</size></struct>
+  </vehi>
+  <weap>
+    <struct><name>Barrels</name><offset>64</offset><size>44</size></struct>
+  </weap>
+</plugin>
+)";
+}
+
+}  // namespace quillmark::testing
+
+#include "tests/support/temp_dir.h"
+
+namespace quillmark::testing {
+
+std::vector<std::uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace quillmark::testing

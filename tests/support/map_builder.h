@@ -1,0 +1,60 @@
+// Builds map files in memory in the real layout, so each test states only the few
+// bytes it cares about:
+//   0     "daeh" (head, reversed), version 8 at 4, file size at 8,
+//         index offset at 16, index size at 20, tag names offset at 708, "toof" at 2044
+//   2048  tag names table (zero-terminated paths)
+//   A     index header (32 bytes), class table (12 bytes a class), tag entries (16 bytes)
+//   A+S   metas, one after another; then every reflexive's chunk block
+//   end   trailing fill of 0xCD bytes
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quillmark::testing {
+
+struct ReflexiveSpec {
+  std::int64_t fieldOffset = 0;  // of the pointer field; the count field is 4 bytes before
+  std::int64_t chunkSize = 0;
+  std::int64_t count = 0;
+};
+
+struct TagSpec {
+  std::string classCode;
+  std::string path;
+  std::int64_t metaSize = 64;
+  std::vector<ReflexiveSpec> reflexives;
+};
+
+struct MapSpec {
+  std::vector<TagSpec> tags;
+  std::int64_t magic = 0x80061000 - 0x4000;   // map magic: stored pointer - file offset
+  std::int64_t indexMagic = 0x80000000;       // primary magic of the index pointers
+  std::int64_t trailingFill = 0x800;
+  std::int64_t padding = 0;                    // zero bytes between the metas and the chunk blocks
+  // The byte at position i of chunk k of reflexive r of tag t.
+  std::function<std::uint8_t(int t, int r, std::int64_t k, std::int64_t i)> chunkByte;
+};
+
+struct BuiltMap {
+  std::vector<std::uint8_t> bytes;
+  std::int64_t magic = 0;
+  std::vector<std::int64_t> metaOffsets;               // per tag
+  std::vector<std::vector<std::int64_t>> blockOffsets;  // per tag, per reflexive
+  std::int64_t indexOffset = 0;
+};
+
+std::uint8_t DefaultChunkByte(int t, int r, std::int64_t k, std::int64_t i);
+
+BuiltMap BuildMap(const MapSpec& spec);
+
+// Writes bytes to a file; throws on failure.
+void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// The demo map shipped beside the program, and its plugin.xml.
+MapSpec DemoMapSpec();
+std::string DemoPluginXml();
+
+}  // namespace quillmark::testing

@@ -1,0 +1,104 @@
+// The chunk viewer's dump text and the number converter.
+#include <gtest/gtest.h>
+
+#include "tools/chunk_dump.h"
+#include "tools/number_converter.h"
+
+namespace quillmark {
+namespace {
+
+std::string Expected(int size, std::uint8_t firstByte = 0) {
+  std::string text;
+  for (int k = 0; k < size; ++k) {
+    static const char digits[] = "0123456789ABCDEF";
+    const auto b = static_cast<std::uint8_t>(firstByte + k);
+    text += digits[b >> 4];
+    text += digits[b & 15];
+    text += (k + 1) % 10 == 0 ? "\r\n" : " ";
+  }
+  return text;
+}
+
+ByteImage Counting(int size) {
+  std::vector<std::uint8_t> bytes(size);
+  for (int i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i);
+  return ByteImage::FromBytes(bytes);
+}
+
+class DumpLayout : public ::testing::TestWithParam<int> {};
+
+TEST_P(DumpLayout, TenBytesALine) {
+  const int size = GetParam();
+  const auto dump = DumpChunk(Counting(100), 2, 3, size);
+  EXPECT_TRUE(dump.complete);
+  EXPECT_EQ(dump.text, Expected(size, static_cast<std::uint8_t>(3 + 2 * size)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DumpLayout, ::testing::Values(1, 9, 10, 11, 12, 20));
+
+TEST(Dump, ExactTextOfTwelveBytes) {
+  const auto dump = DumpChunk(Counting(100), 0, 0x05, 12);
+  EXPECT_EQ(dump.text, "05 06 07 08 09 0A 0B 0C 0D 0E\r\n0F 10 ");
+}
+
+TEST(Dump, SizeBelowOneIsEmpty) {
+  EXPECT_EQ(DumpChunk(Counting(10), 0, 0, 0).text, "");
+  EXPECT_EQ(DumpChunk(Counting(10), 0, 0, -5).text, "");
+  EXPECT_TRUE(DumpChunk(Counting(10), 0, 0, -5).complete);
+}
+
+TEST(Dump, PastTheEndKeepsThePartialDump) {
+  const auto dump = DumpChunk(Counting(8), 0, 5, 6);
+  EXPECT_FALSE(dump.complete);
+  EXPECT_EQ(dump.text, "05 06 07 ");
+  EXPECT_FALSE(DumpChunk(Counting(8), 0, -1, 2).complete);
+  EXPECT_EQ(DumpChunk(Counting(8), 0, -1, 2).text, "");
+}
+
+TEST(Converter, ApplyVert) {
+  EXPECT_EQ(ApplyVert("AABBCCDD"), "DDCCBBAA");
+  EXPECT_EQ(ApplyVert("ABC"), "BC0A0000");
+  EXPECT_EQ(ApplyVert(""), "00000000");
+  EXPECT_EQ(ApplyVert("AB12CD34EF"), "EF34CD12");
+  EXPECT_EQ(ApplyVert(ApplyVert("12345678")), "12345678");
+  EXPECT_EQ(ToDec(ApplyVert("FF000000")), "255");
+}
+
+struct ConversionCase {
+  const char* name;
+  friend void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
+  const char* text;
+  std::optional<std::string> hex;
+  std::optional<std::string> dec;
+};
+
+class Conversions : public ::testing::TestWithParam<ConversionCase> {};
+
+TEST_P(Conversions, ApplyHexAndToDec) {
+  EXPECT_EQ(ApplyHex(GetParam().text), GetParam().hex);
+  EXPECT_EQ(ToDec(GetParam().text), GetParam().dec);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Conversions,
+    ::testing::Values(ConversionCase{"FF", "FF", std::nullopt, "255"}, ConversionCase{"LowerFF", "ff", std::nullopt, "255"},
+                      ConversionCase{"Empty", "", std::nullopt, "0"}, ConversionCase{"G", "G", std::nullopt, "0"},
+                      ConversionCase{"Number255", "255", "FF", "597"}, ConversionCase{"Zero", "0", "0", "0"},
+                      ConversionCase{"MinusOne", "-1", "FFFFFFFF", "0"}, ConversionCase{"HalfToEvenDown", "2.5", "2", "0"},
+                      ConversionCase{"HalfToEvenUp", "3.5", "4", "0"},
+                      ConversionCase{"Largest", "2147483647", "7FFFFFFF", "142929835591"},
+                      ConversionCase{"TooLarge", "2147483648", std::nullopt, "142929835592"},
+                      ConversionCase{"Smallest", "-2147483648", "80000000", "0"},
+                      ConversionCase{"AllOnes", "FFFFFFFF", std::nullopt, "4294967295"},
+                      ConversionCase{"SixteenF", "FFFFFFFFFFFFFFFF", std::nullopt, "1.84467440737096E+19"},
+                      ConversionCase{"TenToFifteen", "38D7EA4C68000", std::nullopt, "1E+15"},
+                      ConversionCase{"BelowTenToFifteen", "38D7EA4C67FFF", std::nullopt, "999999999999999"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Converter, TooManyDigitsFails) {
+  EXPECT_EQ(ToDec(std::string(256, 'F')), std::nullopt);
+  EXPECT_EQ(ToDec(ApplyHex("-1").value()), "4294967295");
+}
+
+}  // namespace
+}  // namespace quillmark
