@@ -1,1 +1,441 @@
+// The window on Qt's offscreen platform: real widgets, scripted dialogs.
+#include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMenuBar>
+#include <iostream>
+#include <QTest>
+#include <deque>
+#include <filesystem>
+
+#include "app/form1.h"
+#include "app/qt_dialogs.h"
+#include "editor/insertion.h"
+#include "mapimage/codecs.h"
+#include "tests/support/map_builder.h"
+#include "tools/chunk_dump.h"
+#include "tests/support/temp_dir.h"
+
+namespace quillmark {
+namespace {
+
+using testing::ReadBytes;
+
+class ScriptedDialogs : public Dialogs {
+ public:
+  std::vector<Message> shown;
+  std::deque<MessageAnswer> answers;
+  std::deque<QString> paths;
+  bool ended = false;
+
+  MessageAnswer ShowMessage(const Message& message) override {
+    shown.push_back(message);
+    if (message.buttons == MessageButtons::Ok) return MessageAnswer::Ok;
+    if (answers.empty()) return MessageAnswer::No;
+    const auto answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  QString GetOpenFileName(const QString& filter) override {
+    filters.push_back(filter);
+    if (paths.empty()) return QString();
+    const QString path = paths.front();
+    paths.pop_front();
+    return path;
+  }
+  void EndProgram() override { ended = true; }
+
+  std::vector<QString> Texts() const {
+    std::vector<QString> texts;
+    for (const auto& m : shown) texts.push_back(m.text);
+    return texts;
+  }
+  std::vector<QString> filters;
+};
+
+void Choose(QComboBox* box, const QString& text) {
+  const int index = box->findText(text);
+  ASSERT_GE(index, 0) << text.toStdString();
+  box->setCurrentIndex(index);
+  emit box->activated(index);
+}
+
+void ChooseIndex(QComboBox* box, int index) {
+  box->setCurrentIndex(index);
+  emit box->activated(index);
+}
+
+QStringList Items(const QComboBox* box) {
+  QStringList items;
+  for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
+  return items;
+}
+
+QStringList Numbers(int count) {
+  QStringList items;
+  for (int i = 0; i < count; ++i) items << QString::number(i);
+  return items;
+}
+
+class Window : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  ScriptedDialogs dialogs;
+  testing::BuiltMap demo = testing::BuildMap(testing::DemoMapSpec());
+  std::string mapPath = dir.Write("demo.map", demo.bytes);
+  std::unique_ptr<Form1> form;
+
+  void SetUp() override {
+    const auto xml = testing::DemoPluginXml();
+    dir.Write("plugin.xml", std::vector<std::uint8_t>(xml.begin(), xml.end()));
+    form = std::make_unique<Form1>(dialogs, QString::fromStdString(dir.File("plugin.xml")));
+  }
+
+  QString Offset(int tag) const { return Q(DisplayHex(demo.metaOffsets[tag])); }
+
+  void Open(const std::string& path) {
+    dialogs.paths.push_back(QString::fromStdString(path));
+    form->Open_Click();
+  }
+
+  void Stage(int tagItem = 0, const QString& templ = "Seats") {
+    Open(mapPath);
+    ChooseIndex(form->vehiList, tagItem);
+    Choose(form->plugcombo, templ);
+    form->LoadMap->click();
+  }
+
+  void Tick(int row, const QString& chunk, const QString& count) {
+    form->addthis[row]->setChecked(true);
+    form->seccom[row]->setEditText(chunk);
+    form->threecom[row]->setEditText(count);
+  }
+};
+
+TEST_F(Window, StartsSmallWithEveryControlInItsInitialState) {
+  EXPECT_TRUE(form->windowTitle().startsWith("Quillmark V.5.2.24"));
+  EXPECT_EQ(form->WidthTwips(), 3765);
+  EXPECT_EQ(form->HeightTwips(), 3870);
+  EXPECT_EQ(form->txtfile->text(), "File");
+  EXPECT_FALSE(form->txtfile->isEnabled());
+  EXPECT_EQ(form->typetxt->currentText(), "vehi");
+  EXPECT_EQ(form->typetxt->lineEdit()->selectedText(), "vehi");
+  ASSERT_EQ(form->typetxt->count(), 63);
+  EXPECT_EQ(form->typetxt->itemText(0), "adlg");
+  EXPECT_EQ(form->typetxt->itemText(18), "itmc");
+  EXPECT_EQ(form->typetxt->itemText(19), "hlmt");
+  EXPECT_EQ(form->typetxt->itemText(62), "wigl");
+  EXPECT_EQ(Items(form->plugcombo), (QStringList{"Seats", "Weapons"}));
+  EXPECT_EQ(form->plugcombo->currentText(), "Template");
+  EXPECT_EQ(form->vehiList->currentText(), "Meta Off Set");
+  EXPECT_EQ(Tag(form->vehiList), "Meta Off Set");
+  EXPECT_EQ(form->OtherReflexCmb->currentText(), "Other Refex");
+  EXPECT_FALSE(form->OtherReflexCmb->isEnabled());
+  EXPECT_FALSE(form->othercombofile->isEnabled());
+  EXPECT_FALSE(form->Command4->isEnabled());
+  EXPECT_TRUE(form->Check1->isChecked());
+  EXPECT_FALSE(form->Check2->isChecked());
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(form->seccom[i]->currentText(), "Chunk #");
+    EXPECT_EQ(form->threecom[i]->currentText(), "# To Add");
+    EXPECT_EQ(Items(form->threecom[i]), (QStringList{"1", "2", "3", "4", "5", "6"}));
+    EXPECT_FALSE(form->addthis[i]->isChecked());
+  }
+  EXPECT_EQ(form->chunkviewme->toPlainText(), "00 00 00 00 00 00 00 00 00 00");
+  EXPECT_EQ(form->Label7->text(), "I Love you Man Marry me - Btw why are you look at this!");
+  EXPECT_EQ(form->LastRowIndex(), 3);
+  // Only "Settings" lies inside the start-up size.
+  form->show();
+  const QRect client = form->centralWidget()->rect();
+  EXPECT_TRUE(client.contains(form->Frame1->geometry()));
+  EXPECT_FALSE(client.intersects(form->Frame3->geometry()));
+  EXPECT_FALSE(client.intersects(form->Frame4->geometry()));
+  EXPECT_EQ(form->Frame3->geometry(), QRect(248, 0, 321, 337));
+}
+
+TEST_F(Window, OpenCancelMissingMalformedAndGood) {
+  form->Open_Click();  // cancelled
+  EXPECT_EQ(dialogs.filters.at(0), "Map Files (*.map)|*.map");
+  EXPECT_TRUE(dialogs.shown.empty());
+
+  Open(dir.File("missing.map"));
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].text, "File does not exist");
+  EXPECT_EQ(dialogs.shown[0].title, "File not Found");
+  EXPECT_EQ(dialogs.shown[0].icon, MessageIcon::Exclamation);
+  EXPECT_EQ(form->txtfile->text(), "File");
+
+  Open(mapPath);
+  EXPECT_EQ(form->txtfile->text(), QString::fromStdString(mapPath));
+  EXPECT_EQ(form->Label3->text(), "3. Map Size:" + QString::number(demo.bytes.size()));
+  EXPECT_EQ(form->Label6->text(), "6. Map Magic:" + Q(DisplayHex(demo.magic)));
+  EXPECT_EQ(Tag(form->Label6), QString::number(demo.magic));
+  EXPECT_EQ(Items(form->vehiList), (QStringList{Offset(0) + " - WARTHOG", Offset(1) + " - GHOST", Offset(3) + " - SCORPION"}));
+  EXPECT_EQ(form->vehiList->currentText(), "Meta Off Set");
+
+  const std::string bad = dir.Write("bad.map", std::vector<std::uint8_t>(100, 7));
+  Open(bad);
+  EXPECT_EQ(dialogs.shown.back().text, kNotAValidMapFile);
+  EXPECT_EQ(form->txtfile->text(), QString::fromStdString(mapPath));
+  EXPECT_EQ(form->Label3->text(), "3. Map Size:" + QString::number(demo.bytes.size()));
+  EXPECT_EQ(form->vehiList->count(), 3);
+}
+
+TEST_F(Window, ClassAndTemplateChoices) {
+  Choose(form->typetxt, "weap");
+  EXPECT_EQ(Items(form->plugcombo), QStringList{"Barrels"});
+  EXPECT_EQ(form->vehiList->count(), 0);  // no map yet: left alone
+  Choose(form->plugcombo, "Barrels");
+  EXPECT_EQ(form->chuckoffset->text(), "64");
+  EXPECT_EQ(form->Chucksize->text(), "44");
+  Choose(form->typetxt, "bipd");
+  EXPECT_EQ(form->plugcombo->count(), 0);
+  EXPECT_EQ(form->chuckoffset->text(), "64");
+  Open(mapPath);
+  Choose(form->typetxt, "weap");
+  EXPECT_EQ(Items(form->vehiList), QStringList{Offset(2) + " - BATTLE_RIFLE"});
+}
+
+TEST_F(Window, StagingShowsTheReflexiveAndGrowsTheWindow) {
+  Stage(1);
+  EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown[0].text.toStdString();
+  EXPECT_EQ(form->vehiList->currentText(), Offset(1));
+  EXPECT_EQ(form->Label2->text(), "1. Points To:" + QString::number(demo.blockOffsets[1][0]));
+  EXPECT_EQ(Tag(form->Label2), QString::number(demo.blockOffsets[1][0]));
+  EXPECT_EQ(form->Label1->text(), "2. Current Chunks:2");
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(Items(form->seccom[i]), Numbers(2));
+    EXPECT_EQ(form->seccom[i]->currentText(), "Chunk #");
+  }
+  EXPECT_EQ(Items(form->chunkdata), Numbers(2));
+  EXPECT_EQ(form->WidthTwips(), 8700);
+  EXPECT_EQ(form->HeightTwips(), 6645);
+  form->show();
+  EXPECT_TRUE(form->centralWidget()->rect().contains(form->Frame3->geometry()));
+  EXPECT_FALSE(form->centralWidget()->rect().intersects(form->Frame5->geometry()));
+}
+
+TEST_F(Window, StagingMessages) {
+  form->vehiList->setEditText("960");
+  form->LoadMap->click();
+  EXPECT_EQ(dialogs.Texts(), std::vector<QString>{"No File Loaded"});
+  Open(mapPath);
+  form->vehiList->setEditText("");
+  form->LoadMap->click();
+  EXPECT_EQ(dialogs.Texts().back(), kCheckFileOrOffset);
+  form->vehiList->setEditText(" - WARTHOG");
+  form->LoadMap->click();
+  EXPECT_EQ(dialogs.Texts().back(), "No Offset");
+  EXPECT_EQ(form->vehiList->currentText(), "");
+  form->vehiList->setEditText(Offset(0));
+  form->chuckoffset->setText("40000");
+  form->LoadMap->click();
+  EXPECT_EQ(dialogs.Texts().back(), kCheckFileOrOffset);
+  EXPECT_EQ(form->WidthTwips(), 3765);
+  EXPECT_EQ(form->Label1->text(), "2. Current Chunks:");
+}
+
+TEST_F(Window, SourceBoxesClearEachOtherAndSetTheEnabling) {
+  form->Check2->setChecked(true);  // before a map is open
+  EXPECT_EQ(dialogs.Texts(), std::vector<QString>{"Load File First"});
+  EXPECT_FALSE(form->Check1->isChecked());
+  EXPECT_TRUE(form->OtherReflexCmb->isEnabled());
+  EXPECT_TRUE(form->othercombofile->isEnabled());
+  EXPECT_TRUE(form->Command4->isEnabled());
+
+  form->Check3->setChecked(true);
+  EXPECT_FALSE(form->Check2->isChecked());
+  EXPECT_FALSE(form->OtherReflexCmb->isEnabled());
+  EXPECT_TRUE(form->othercombofile->isEnabled());
+
+  Stage(0);
+  form->Check2->setChecked(true);
+  EXPECT_FALSE(form->Check3->isChecked());
+  EXPECT_EQ(form->OtherReflexCmb->count(), 3);
+  EXPECT_EQ(form->OtherReflexCmb->currentText(), "Other Refex");
+  ChooseIndex(form->OtherReflexCmb, 2);  // the scorpion has six seats
+  EXPECT_EQ(Items(form->seccom[0]), Numbers(6));
+
+  form->Check1->setChecked(true);
+  EXPECT_FALSE(form->Check2->isChecked());
+  EXPECT_FALSE(form->OtherReflexCmb->isEnabled());
+  EXPECT_TRUE(form->Command4->isEnabled());
+  EXPECT_EQ(Items(form->seccom[3]), Numbers(4));
+
+  form->Check1->setChecked(false);  // by hand: all clear, nothing else changes
+  EXPECT_FALSE(form->Check2->isChecked() || form->Check3->isChecked());
+  EXPECT_EQ(Items(form->seccom[3]), Numbers(4));
+}
+
+TEST_F(Window, CurrentReflexFailureKeepsTheLists) {
+  Stage(0);
+  form->Check2->setChecked(true);
+  form->chuckoffset->setText("oops");
+  const auto before = dialogs.shown.size();
+  form->Check1->setChecked(true);
+  EXPECT_EQ(dialogs.shown.size(), before + 1);
+  EXPECT_EQ(dialogs.Texts().back(), kCheckFileOrOffset);
+  EXPECT_EQ(Items(form->seccom[0]), Numbers(4));
+}
+
+TEST_F(Window, AddWritesTheMapAsTheCommandLineDoes) {
+  Stage(0);
+  Tick(0, "1", "2");
+  Tick(3, "0", "1");
+  dialogs.answers.push_back(MessageAnswer::Yes);
+  form->AddSeat->click();
+  ASSERT_GE(dialogs.shown.size(), 2u);
+  EXPECT_EQ(dialogs.shown[0].text, kConfirm);
+  EXPECT_EQ(dialogs.shown[0].buttons, MessageButtons::YesNo);
+  const Message& done = dialogs.shown.back();
+  EXPECT_EQ(done.text, "Congrats Your all Done\r\nEvery thing Went Good\r\nBut We Have To Shut Down");
+  EXPECT_EQ(done.icon, MessageIcon::Information);
+  EXPECT_TRUE(done.systemModal);
+  EXPECT_TRUE(dialogs.ended);
+  EXPECT_FALSE(form->Frame1->isEnabled());
+  const std::int64_t z = demo.bytes.size() + 65536;
+  EXPECT_EQ(form->Label4->text(), "4. New Size:" + QString::number(z));
+  EXPECT_EQ(form->Label5->text(), "5. Head Sig:" + Q(SwapHex32(NumberToHex(z))));
+
+  const auto written = ReadBytes(mapPath + ".map");
+  ASSERT_EQ(written.size(), static_cast<std::size_t>(z));
+  EXPECT_EQ(ReadBytes(mapPath), demo.bytes);
+  const std::string cliOutput = dir.File("cli.map");
+  const std::string command = std::string(QUILLMARK_CLI) + " add '" + mapPath + "' --tag " + S(Offset(0)) +
+                              " --offset 240 --size 176 --add 1:2 --add 0:1 --output '" + cliOutput + "' > /dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(ReadBytes(cliOutput), written);
+}
+
+TEST_F(Window, RefusedOrDeclinedAddChangesNothing) {
+  Stage(0);
+  Tick(0, "9", "1");
+  form->AddSeat->click();
+  EXPECT_EQ(dialogs.Texts().back(), kCheckChunkNumber);
+  form->seccom[0]->setEditText("1");
+  form->Check1->setChecked(false);
+  form->AddSeat->click();
+  EXPECT_EQ(dialogs.Texts().back(), kNoSource);
+  form->Check1->setChecked(true);
+  form->seccom[0]->setEditText("1");
+  form->AddSeat->click();  // the script answers No
+  EXPECT_EQ(dialogs.Texts().back(), kConfirm);
+  EXPECT_TRUE(form->Frame1->isEnabled());
+  EXPECT_TRUE(form->Frame3->isEnabled());
+  EXPECT_FALSE(dialogs.ended);
+  EXPECT_FALSE(std::filesystem::exists(mapPath + ".map"));
+}
+
+TEST_F(Window, AddFromAnotherMap) {
+  auto otherSpec = testing::DemoMapSpec();
+  otherSpec.magic = 0x10000000;
+  otherSpec.chunkByte = [](int, int, std::int64_t k, std::int64_t i) { return static_cast<std::uint8_t>(0xA0 + k + i); };
+  const auto other = testing::BuildMap(otherSpec);
+  const std::string otherPath = dir.Write("other.map", other.bytes);
+  Stage(0);
+  form->Check3->setChecked(true);
+  dialogs.paths.push_back(QString::fromStdString(otherPath));
+  form->Command4->click();
+  EXPECT_EQ(form->otherfile->text(), QString::fromStdString(otherPath));
+  ASSERT_EQ(form->othercombofile->count(), 3);
+  ChooseIndex(form->othercombofile, 2);
+  EXPECT_EQ(Items(form->seccom[1]), Numbers(6));
+  ChooseIndex(form->chunkdata, 5);
+  EXPECT_TRUE(form->chunkviewme->toPlainText().startsWith("A5 A6 A7"));
+  Tick(0, "5", "1");
+  dialogs.answers.push_back(MessageAnswer::Yes);
+  form->AddSeat->click();
+  ASSERT_TRUE(dialogs.ended) << dialogs.Texts().back().toStdString();
+  const auto written = ReadBytes(mapPath + ".map");
+  const std::int64_t l = demo.bytes.size();
+  const auto chunk5 = std::vector<std::uint8_t>(other.bytes.begin() + other.blockOffsets[3][0] + 5 * 176,
+                                                other.bytes.begin() + other.blockOffsets[3][0] + 6 * 176);
+  EXPECT_TRUE(std::equal(chunk5.begin(), chunk5.end(), written.begin() + l + 4 * 176));
+}
+
+TEST_F(Window, OtherMapFailuresKeepThePreviousOne) {
+  form->Check3->setChecked(true);
+  dialogs.paths.push_back(QString::fromStdString(mapPath));
+  form->Command4->click();
+  const std::string bad = dir.Write("bad.map", std::vector<std::uint8_t>(10, 1));
+  dialogs.paths.push_back(QString::fromStdString(bad));
+  form->Command4->click();
+  EXPECT_EQ(dialogs.Texts().back(), kNotAValidMapFile);
+  EXPECT_EQ(form->otherfile->text(), QString::fromStdString(mapPath));
+  EXPECT_EQ(form->othercombofile->count(), 3);
+  form->chuckoffset->setText("70000");
+  ChooseIndex(form->othercombofile, 0);
+  EXPECT_EQ(dialogs.Texts().back(), kCheckOtherFileOffset);
+}
+
+TEST_F(Window, ChunkViewer) {
+  Stage(0);
+  ChooseIndex(form->chunkdata, 1);
+  const auto block = demo.blockOffsets[0][0] + 176;
+  EXPECT_TRUE(form->chunkviewme->toPlainText().startsWith(Q(ByteText(demo.bytes[block])) + " "));
+  EXPECT_EQ(form->chunkviewme->toPlainText().count('\n'), 17);
+  form->Chucksize->setText("abc");
+  ChooseIndex(form->chunkdata, 1);
+  EXPECT_EQ(dialogs.Texts().back(), kErrorDisplayingChunk);
+  EXPECT_EQ(form->chunkviewme->toPlainText(), "");
+  form->Chucksize->setText("0");
+  ChooseIndex(form->chunkdata, 1);
+  EXPECT_EQ(form->chunkviewme->toPlainText(), "");
+
+  form->Chucksize->setText("176");
+  form->Check2->setChecked(true);
+  form->OtherReflexCmb->setEditText(Offset(1) + " - GHOST");
+  form->chuckoffset->setText("70000");
+  ChooseIndex(form->chunkdata, 0);  // the pointer cannot be worked out
+  EXPECT_EQ(dialogs.Texts().back(), kErrorDisplayingChunk);
+  EXPECT_EQ(form->chunkviewme->toPlainText(), "");
+  EXPECT_EQ(form->OtherReflexCmb->currentText(), Offset(1));
+}
+
+TEST_F(Window, ConverterWorksFromTheKeyboardAtStartUp) {
+  form->show();
+  QApplication::setActiveWindow(form.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  EXPECT_EQ(QApplication::focusWidget(), form->Command3);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), form->Text1);
+  QTest::keyClicks(form->Text1, "FFFFFFFFFFFFFFFF");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  ASSERT_EQ(QApplication::focusWidget(), form->Command3);
+  QTest::keyClick(form->Command3, Qt::Key_Space);
+  EXPECT_EQ(form->Text1->text(), "1.84467440737096E+19");
+
+  form->Text1->setText("-1");
+  form->Command2->click();
+  EXPECT_EQ(form->Text1->text(), "FFFFFFFF");
+  form->Text1->setText("2147483648");
+  form->Command2->click();
+  EXPECT_EQ(dialogs.Texts().back(), "error");
+  EXPECT_EQ(form->Text1->text(), "2147483648");
+  form->Text1->setText("ABC");
+  form->Command1->click();
+  EXPECT_EQ(form->Text1->text(), "BC0A0000");
+}
+
+TEST_F(Window, ExitEndsAtOnce) {
+  form->ExitAction->trigger();
+  EXPECT_TRUE(dialogs.ended);
+  EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST(QtDialogs, FilterInQtForm) {
+  EXPECT_EQ(QtFileFilter("Map Files (*.map)|*.map"), "Map Files (*.map)");
+  EXPECT_EQ(QtFileFilter("Maps|*.map|All|*"), "Maps (*.map);;All (*)");
+}
+
+}  // namespace
+}  // namespace quillmark
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
