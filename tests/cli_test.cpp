@@ -1,1 +1,118 @@
+// quillmark-cli as a user runs it: output, messages and exit codes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <array>
+#include <cstdio>
+#include <filesystem>
+
+#include "editor/insertion.h"
+#include "editor/output_file.h"
+#include "editor/staging.h"
+#include "mapimage/codecs.h"
+#include "tests/support/map_builder.h"
+#include "tests/support/temp_dir.h"
+
+namespace quillmark {
+namespace {
+
+struct Run {
+  int code = -1;
+  std::string out;
+};
+
+Run Cli(const std::string& arguments) {
+  const std::string command = std::string(QUILLMARK_CLI) + " " + arguments + " 2>&1";
+  Run run;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::array<char, 4096> buffer{};
+  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) run.out.append(buffer.data(), n);
+  const int status = ::pclose(pipe);
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+class CommandLine : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  testing::BuiltMap demo = testing::BuildMap(testing::DemoMapSpec());
+  std::string map = dir.Write("demo.map", demo.bytes);
+  std::string Tag(int t) const { return DisplayHex(demo.metaOffsets[t]); }
+  std::string Plugin() {
+    const auto xml = testing::DemoPluginXml();
+    return dir.Write("plugin.xml", std::vector<std::uint8_t>(xml.begin(), xml.end()));
+  }
+};
+
+TEST_F(CommandLine, InfoAndTags) {
+  EXPECT_EQ(Cli("info " + map).out, "size: " + std::to_string(demo.bytes.size()) + "\nmagic: " +
+                                        DisplayHex(demo.magic) + "\ntags: 5\n");
+  EXPECT_EQ(Cli("tags " + map).out, Tag(0) + " - WARTHOG\n" + Tag(1) + " - GHOST\n" + Tag(3) + " - SCORPION\n");
+  EXPECT_EQ(Cli("tags " + map + " --class weap").out, Tag(2) + " - BATTLE_RIFLE\n");
+  EXPECT_EQ(Cli("tags " + map + " --class VEHI").out, "");
+}
+
+TEST_F(CommandLine, ExitCodes) {
+  EXPECT_EQ(Cli("--version").code, 0);
+  EXPECT_EQ(Cli("--help").code, 0);
+  EXPECT_EQ(Cli("").code, 2);
+  EXPECT_EQ(Cli("frobnicate " + map).code, 2);
+  EXPECT_EQ(Cli("tags " + map + " --bogus 1").code, 2);
+  EXPECT_EQ(Cli("info " + dir.File("missing.map")).code, 1);
+  const auto bad = Cli("info " + dir.Write("bad.map", {1, 2, 3}));
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_EQ(bad.out, std::string(kNotAValidMapFile) + "\n");
+}
+
+TEST_F(CommandLine, ReflexiveStagesAsTheWindowDoes) {
+  const auto run = Cli("reflexive " + map + " --tag '" + Tag(3) + " - SCORPION' --template Seats --plugin " + Plugin());
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, "points to: " + std::to_string(demo.blockOffsets[3][0]) + "\nchunks: 6\n");
+  const auto negative = Cli("reflexive " + map + " --tag 0 --offset -8 --size 4");
+  EXPECT_EQ(negative.code, 1);
+  EXPECT_EQ(negative.out, std::string(kCheckFileOrOffset) + "\n");
+  EXPECT_EQ(Cli("reflexive " + map + " --tag 960").code, 2);
+}
+
+TEST_F(CommandLine, AddAndItsRefusals) {
+  const std::string base = "add " + map + " --tag " + Tag(0) + " --offset 240 --size 176 ";
+  const auto refusedChunk = Cli(base + "--add -1:1");
+  EXPECT_EQ(refusedChunk.code, 1);
+  EXPECT_EQ(refusedChunk.out, std::string(kCheckChunkNumber) + "\n");
+  EXPECT_EQ(Cli(base + "--add 1:1.5").out, std::string(kCheckNumberToAdd) + "\n");
+  EXPECT_EQ(Cli("add " + map + " --tag " + Tag(0) + " --offset 240 --size -4 --add 0:1").out,
+            std::string(kCheckChunkSize) + "\n");
+  EXPECT_FALSE(std::filesystem::exists(map + ".map"));
+
+  const auto expanded = Cli(base + "--add 1:2");
+  EXPECT_EQ(expanded.code, 0) << expanded.out;
+  EXPECT_EQ(expanded.out, "wrote " + map + ".map: " + std::to_string(demo.bytes.size() + 65536) + " bytes, expanded\n");
+  const auto inPlace = Cli("add " + map + ".map --tag " + Tag(0) + " --offset 240 --size 176 --add 0:1");
+  EXPECT_EQ(inPlace.out, "wrote " + map + ".map.map: " + std::to_string(demo.bytes.size() + 65536) +
+                             " bytes, rebuilt in place\n");
+  EXPECT_EQ(Cli("reflexive " + map + ".map.map --tag " + Tag(0) + " --offset 240 --size 176").out,
+            "points to: " + std::to_string(demo.bytes.size()) + "\nchunks: 7\n");
+  EXPECT_EQ(testing::ReadBytes(map), demo.bytes);
+
+  // Another tag of the same map, and a tag of another map.
+  EXPECT_EQ(Cli(base + "--add 5:1 --from-tag " + Tag(3) + " --output " + dir.File("t.map")).code, 0);
+  EXPECT_EQ(Cli(base + "--add 6:1 --from-tag " + Tag(3)).out, std::string(kCheckChunkNumber) + "\n");
+  EXPECT_EQ(Cli(base + "--add 1:1 --from-tag " + Tag(1) + " --from-map " + map + " --output " + dir.File("m.map")).code, 0);
+  EXPECT_EQ(Cli(base + "--output " + map).out, std::string(kOutputIsOpenedMap) + "\n");
+}
+
+TEST_F(CommandLine, Dump) {
+  const auto run = Cli("dump " + map + " --tag " + Tag(2) + " --offset 64 --size 44 --chunk 2");
+  EXPECT_EQ(run.code, 0);
+  std::string expected;
+  const auto block = demo.blockOffsets[2][0] + 2 * 44;
+  for (int k = 0; k < 44; ++k) expected += ByteText(demo.bytes[block + k]) + ((k + 1) % 10 == 0 ? "\n" : " ");
+  EXPECT_EQ(run.out, expected + "\n");
+  EXPECT_EQ(Cli("dump " + map + " --tag " + Tag(2) + " --offset 64 --size 44 --chunk 3").code, 1);
+  EXPECT_EQ(Cli("dump " + map + " --tag " + Tag(2) + " --offset 64 --size 0 --chunk 0").code, 1);
+  EXPECT_EQ(Cli("dump " + map + " --tag " + Tag(2) + " --offset 64 --size 44 --chunk 0 --from-map " + map).out,
+            Cli("dump " + map + " --tag " + Tag(2) + " --offset 64 --size 44 --chunk 0").out);
+}
+
+}  // namespace
+}  // namespace quillmark
