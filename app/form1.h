@@ -52,6 +52,8 @@ class Form1 : public QMainWindow {
   const MapSource& PrimarySource() const { return primary_; }
   const MapSource& OtherSource() const { return other_; }
   int LastRowIndex() const { return lastRowIndex_; }
+  // Offers the chunk numbers 0 to count - 1 in the four Chunk # lists and the viewer's.
+  void FillChunkLists(std::int64_t count);
 
   // Controls, named as the window has always named them.
   QGroupBox *Frame1, *Frame2, *Frame3, *Frame4, *Frame5, *Frame6, *Frame7, *Otherfilebox;
@@ -95,7 +97,6 @@ class Form1 : public QMainWindow {
   std::optional<std::int64_t> MapMagic() const;
   void LoadTemplates(const QString& classCode);
   void FillTagList(QComboBox* box, const std::vector<std::string>& items);
-  void FillChunkLists(std::int64_t count);
   void ResetToPrompt(QComboBox* box);
   void ShowReflexiveDetails(const StagingOutcome& outcome);
   void ShowChunk(double chunkNumber, const QString& blockStart, const QString& chunkSize);

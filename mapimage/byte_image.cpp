@@ -6,12 +6,36 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "mapimage/codecs.h"
 
 namespace quillmark {
 
+namespace {
+
+constexpr std::int64_t kMappedFrom = std::int64_t{2} << 20;
+
+}  // namespace
+
+void ImageRelease::operator()(std::uint8_t* p) const {
+  if (mappedSize > 0) {
+    ::munmap(p, static_cast<std::size_t>(mappedSize));
+  } else {
+    std::free(p);
+  }
+}
+
 ByteImage::ByteImage(std::int64_t size) : size_(size > 0 ? size : 0) {
   if (size_ == 0) return;
+  if (size_ >= kMappedFrom) {
+    void* p = ::mmap(nullptr, static_cast<std::size_t>(size_), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                     -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(p, static_cast<std::size_t>(size_), MADV_HUGEPAGE);
+    bytes_ = std::unique_ptr<std::uint8_t[], ImageRelease>(static_cast<std::uint8_t*>(p), ImageRelease{size_});
+    return;
+  }
   bytes_.reset(static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(size_), 1)));
   if (!bytes_) throw std::bad_alloc();
 }

@@ -12,11 +12,18 @@
 
 namespace quillmark {
 
+// Large images come straight from the kernel, in huge pages where it offers them:
+// reading a whole map into fresh memory then costs a few faults, not thousands.
+struct ImageRelease {
+  std::int64_t mappedSize = 0;  // 0: the bytes came from calloc
+  void operator()(std::uint8_t* p) const;
+};
+
 class ByteImage {
  public:
   ByteImage() = default;
-  // A zero-filled image. The memory comes from calloc, so a large image costs only
-  // the pages that are touched.
+  // A zero-filled image. Its memory is zero until touched, so a large image costs
+  // only the pages that are used.
   explicit ByteImage(std::int64_t size);
   static ByteImage FromBytes(const std::vector<std::uint8_t>& bytes);
 
@@ -40,10 +47,7 @@ class ByteImage {
   bool Fill(std::int64_t position, std::int64_t count, std::uint8_t value);
 
  private:
-  struct FreeDeleter {
-    void operator()(std::uint8_t* p) const { std::free(p); }
-  };
-  std::unique_ptr<std::uint8_t[], FreeDeleter> bytes_;
+  std::unique_ptr<std::uint8_t[], ImageRelease> bytes_;
   std::int64_t size_ = 0;
 };
 

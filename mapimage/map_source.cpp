@@ -95,17 +95,23 @@ std::optional<ParsedMap> ParseMap(const ByteImage& image) {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) {
+std::optional<ByteImage> ReadFileImage(const std::string& path) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
   const std::streamoff length = in.tellg();
   if (length < 0) return std::nullopt;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+  ByteImage image(static_cast<std::int64_t>(length));
   in.seekg(0);
-  if (length > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), length)) return std::nullopt;
-  return bytes;
+  if (length > 0 && !in.read(reinterpret_cast<char*>(image.data()), length)) return std::nullopt;
+  return image;
+}
+
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) {
+  const auto image = ReadFileImage(path);
+  if (!image) return std::nullopt;
+  return std::vector<std::uint8_t>(image->data(), image->data() + image->size());
 }
 
 std::optional<std::string> LoadMapBytes(MapSource& source, ByteImage bytes) {
@@ -120,9 +126,9 @@ std::optional<std::string> LoadMapBytes(MapSource& source, ByteImage bytes) {
 }
 
 std::optional<std::string> LoadMapImage(MapSource& source, const std::string& path) {
-  const auto bytes = ReadWholeFile(path);
-  if (!bytes) return std::string(kMapFileUnreadable);
-  return LoadMapBytes(source, ByteImage::FromBytes(*bytes));
+  auto image = ReadFileImage(path);
+  if (!image) return std::string(kMapFileUnreadable);
+  return LoadMapBytes(source, std::move(*image));
 }
 
 std::vector<std::string> ListTags(const MapSource& source, std::string_view classCode) {

@@ -46,7 +46,8 @@ std::optional<std::string> LoadMapImage(MapSource& source, const std::string& pa
 // The same over bytes already in memory.
 std::optional<std::string> LoadMapBytes(MapSource& source, ByteImage bytes);
 
-// Reads a whole file; no value when it cannot be opened or read.
+// Reads a whole regular file; no value when it cannot be opened or read.
+std::optional<ByteImage> ReadFileImage(const std::string& path);
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path);
 
 // The tag list items of one class ("1A2B40 - CRATE"), in tag index order. The class

@@ -129,6 +129,22 @@ void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+MapSpec LargeMapSpec(int tags, bool allVehi, std::int64_t size, std::int64_t chunks) {
+  MapSpec spec;
+  spec.tags.reserve(static_cast<std::size_t>(tags));
+  for (int t = 0; t < tags; ++t) {
+    const bool vehi = allVehi || t % 10 == 0;
+    spec.tags.push_back({vehi ? "vehi" : (t % 2 ? "weap" : "scen"),
+                         "objects\\things\\set_" + std::to_string(t / 100) + "\\tag_" + std::to_string(t), 0x200,
+                         {}});
+  }
+  spec.tags[0].reflexives = {{0xF0, 0x2C, chunks}};
+  if (tags > 1) spec.tags[1].reflexives = {{0xF0, 0x2C, 4}};
+  const auto unpadded = static_cast<std::int64_t>(BuildMap(spec).bytes.size());
+  spec.padding = std::max<std::int64_t>(0, size - unpadded);
+  return spec;
+}
+
 MapSpec DemoMapSpec() {
   MapSpec spec;
   const std::vector<ReflexiveSpec> vehicle = {{0xF0, 0xB0, 4}, {0x138, 0x20, 2}};

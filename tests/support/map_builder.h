@@ -53,6 +53,12 @@ BuiltMap BuildMap(const MapSpec& spec);
 // Writes bytes to a file; throws on failure.
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
+// A large map: `tags` tags (every tenth of class vehi, or all of them), padded to
+// about `size` bytes, the first vehi tag with a reflexive of `chunks` chunks of 0x2C
+// bytes at field offset 0xF0, and the second tag with one of 4 such chunks (a
+// block that still fits the 65536 bytes of one expansion when it grows).
+MapSpec LargeMapSpec(int tags, bool allVehi, std::int64_t size, std::int64_t chunks);
+
 // The demo map shipped beside the program, and its plugin.xml.
 MapSpec DemoMapSpec();
 std::string DemoPluginXml();

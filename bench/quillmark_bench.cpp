@@ -1,0 +1,257 @@
+// Speed and memory on the largest maps. Each benchmark times its own baseline in the
+// same iterations and reports the ratio: run build/bin/quillmark_bench.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "app/dialogs.h"
+#include "app/form1.h"
+#include "editor/carry_out.h"
+#include "editor/insertion.h"
+#include "editor/staging.h"
+#include "mapimage/codecs.h"
+#include "mapimage/map_source.h"
+#include "tests/support/map_builder.h"
+#include "tests/support/temp_dir.h"
+
+namespace quillmark {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::int64_t kMapSize = 64 << 20;
+
+double Seconds(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+struct LargeMap {
+  testing::TempDir dir;
+  testing::BuiltMap built;
+  std::string path;
+  LargeMap() : built(testing::BuildMap(testing::LargeMapSpec(20000, false, kMapSize, 4000))) {
+    path = dir.Write("large.map", built.bytes);
+  }
+};
+
+const LargeMap& Large() {
+  static const LargeMap map;
+  return map;
+}
+
+std::vector<std::uint8_t> PlainRead(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+void PlainWrite(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  WriteAllToDescriptor(fd, bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  ::close(fd);
+}
+
+void BM_Open(benchmark::State& state) {
+  const auto& map = Large();
+  double baseline = 0, measured = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    benchmark::DoNotOptimize(PlainRead(map.path));
+    const auto t1 = Clock::now();
+    MapSource source;
+    LoadMapImage(source, map.path);
+    benchmark::DoNotOptimize(ListTags(source, "vehi"));
+    const auto t2 = Clock::now();
+    baseline += Seconds(t0, t1);
+    measured += Seconds(t1, t2);
+    state.SetIterationTime(Seconds(t1, t2));
+  }
+  state.counters["ratio_to_read"] = measured / baseline;
+}
+BENCHMARK(BM_Open)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void BM_StageRebuildWrite(benchmark::State& state) {
+  const auto& map = Large();
+  static WorkingCopy copy;
+  MapSource none;
+  const std::string out = map.dir.File("out.map");
+  double baseline = 0, measured = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    PlainWrite(out, PlainRead(map.path));
+    const auto t1 = Clock::now();
+    StagingInput staging{true, map.path, NumberToHex(map.built.metaOffsets[1]), "240", "44", map.built.magic};
+    StageMap(copy, staging);
+    InsertionInput input;
+    input.mapOpened = true;
+    input.mapPath = map.path;
+    input.metaOffsetText = staging.metaOffsetText;
+    input.fieldOffsetText = "240";
+    input.chunkSizeText = "44";
+    input.source = ChunkSource::CurrentReflexive;
+    input.rows = {{true, "1", "4"}};
+    input.magic = map.built.magic;
+    const auto plan = std::get<InsertionPlan>(CheckInsertion(input, copy, none));
+    CarryOutInsertion(copy, plan, none, map.path, out);
+    const auto t2 = Clock::now();
+    baseline += Seconds(t0, t1);
+    measured += Seconds(t1, t2);
+    state.SetIterationTime(Seconds(t1, t2));
+  }
+  state.counters["ratio_to_read_write"] = measured / baseline;
+}
+BENCHMARK(BM_StageRebuildWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void BM_ListTags(benchmark::State& state) {
+  static std::map<std::int64_t, MapSource> sources;
+  auto& source = sources[state.range(0)];
+  if (!source.loaded) {
+    const auto built = testing::BuildMap(testing::LargeMapSpec(static_cast<int>(state.range(0)), true, 0, 1));
+    LoadMapBytes(source, ByteImage::FromBytes(built.bytes));
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(ListTags(source, "vehi"));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ListTags)->Arg(5000)->Arg(10000)->Arg(20000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+
+class SilentDialogs : public Dialogs {
+ public:
+  MessageAnswer ShowMessage(const Message&) override { return MessageAnswer::Ok; }
+  QString GetOpenFileName(const QString&) override { return {}; }
+  void EndProgram() override {}
+};
+
+void BM_FillChunkLists(benchmark::State& state) {
+  SilentDialogs dialogs;
+  Form1 form(dialogs, QString());
+  form.show();
+  for (auto _ : state) {
+    form.FillChunkLists(65535);
+    QApplication::processEvents();
+    form.FillChunkLists(0);
+  }
+}
+BENCHMARK(BM_FillChunkLists)->Unit(benchmark::kMillisecond);
+
+std::string ProgramFolder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path().string(); }
+
+struct ChildRun {
+  double seconds = 0;
+  long peakKilobytes = 0;
+};
+
+// A child's peak memory counts the memory of whoever forked it up to its exec. So
+// the children are started by a small launcher forked before this process loads
+// any map, and the figures are the children's own.
+class Launcher {
+ public:
+  static Launcher& Get() {
+    static Launcher launcher;
+    return launcher;
+  }
+  void Start() {
+    int toLauncher[2], fromLauncher[2];
+    if (::pipe(toLauncher) != 0 || ::pipe(fromLauncher) != 0) std::abort();
+    if (::fork() == 0) {
+      ::close(toLauncher[1]);
+      ::close(fromLauncher[0]);
+      Serve(toLauncher[0], fromLauncher[1]);
+      ::_exit(0);
+    }
+    ::close(toLauncher[0]);
+    ::close(fromLauncher[1]);
+    request_ = toLauncher[1];
+    reply_ = fromLauncher[0];
+  }
+  ChildRun Run(const std::vector<std::string>& words) {
+    std::string message;
+    for (const auto& word : words) message += word + '\0';
+    const std::uint32_t length = static_cast<std::uint32_t>(message.size());
+    if (::write(request_, &length, 4) != 4 || ::write(request_, message.data(), length) != length) std::abort();
+    ChildRun run;
+    if (::read(reply_, &run, sizeof run) != sizeof run || run.seconds < 0) std::abort();
+    return run;
+  }
+
+ private:
+  static bool ReadAll(int fd, char* to, std::size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::read(fd, to, size);
+      if (n <= 0) return false;
+      to += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  static void Serve(int requests, int replies) {
+    std::uint32_t length = 0;
+    while (ReadAll(requests, reinterpret_cast<char*>(&length), 4)) {
+      std::string message(length, '\0');
+      if (!ReadAll(requests, message.data(), length)) return;
+      std::vector<char*> argv;
+      for (std::size_t at = 0; at < message.size(); at = message.find('\0', at) + 1) argv.push_back(&message[at]);
+      argv.push_back(nullptr);
+      const auto t0 = Clock::now();
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+      }
+      int status = 0;
+      rusage usage{};
+      ::wait4(pid, &status, 0, &usage);
+      ChildRun run{Seconds(t0, Clock::now()), usage.ru_maxrss};
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) run.seconds = -1;
+      if (::write(replies, &run, sizeof run) != sizeof run) return;
+    }
+  }
+  int request_ = -1;
+  int reply_ = -1;
+};
+
+ChildRun RunChild(const std::vector<std::string>& words) { return Launcher::Get().Run(words); }
+
+// Whole processes, interleaved: quillmark-cli add against cp of the same file.
+void BM_CliAddVersusCp(benchmark::State& state) {
+  const auto& map = Large();
+  const std::vector<std::string> add = {ProgramFolder() + "/quillmark-cli", "add", map.path, "--tag",
+                                        NumberToHex(map.built.metaOffsets[1]), "--offset", "240", "--size", "44",
+                                        "--add", "1:4", "--output", map.dir.File("cli.map")};
+  const std::vector<std::string> cp = {"cp", map.path, map.dir.File("cp.map")};
+  double copies = 0, adds = 0;
+  long peak = 0;
+  for (auto _ : state) {
+    copies += RunChild(cp).seconds;
+    const ChildRun run = RunChild(add);
+    adds += run.seconds;
+    peak = std::max(peak, run.peakKilobytes);
+    state.SetIterationTime(run.seconds);
+  }
+  state.counters["ratio_to_cp"] = adds / copies;
+  state.counters["peak_rss_to_map"] = static_cast<double>(peak) * 1024 / static_cast<double>(kMapSize);
+}
+BENCHMARK(BM_CliAddVersusCp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+}  // namespace quillmark
+
+int main(int argc, char** argv) {
+  quillmark::Launcher::Get().Start();
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
