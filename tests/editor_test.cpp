@@ -160,6 +160,14 @@ INSTANTIATE_TEST_SUITE_P(
                       testing::WriteFile(f.path, bytes);
                     },
                     kCheckFileOrOffset, true},
+        StagingCase{"CountAllOnes",
+                    [](auto& in, auto& f) {
+                      (void)in;
+                      auto bytes = f.built.bytes;
+                      Put32(bytes, f.built.metaOffsets[0] + kField - 4, 0xFFFFFFFF);
+                      testing::WriteFile(f.path, bytes);
+                    },
+                    kCheckFileOrOffset, true},
         StagingCase{"MapVanished", [](auto& in, auto& f) { (void)in; std::filesystem::remove(f.path); }, kMapFileGone, false},
         StagingCase{"MapTooLarge",
                     [](auto& in, auto& f) { (void)in; std::filesystem::resize_file(f.path, kOutputImageSize + 1); },

@@ -419,6 +419,56 @@ TEST_F(Window, ConverterWorksFromTheKeyboardAtStartUp) {
   EXPECT_EQ(form->Text1->text(), "BC0A0000");
 }
 
+TEST_F(Window, FailedWriteTakesTheFatalPath) {
+  std::filesystem::create_directory(mapPath + ".map");  // the output name is taken by a folder
+  Stage(0);
+  Tick(0, "1", "1");
+  dialogs.answers.push_back(MessageAnswer::Yes);
+  form->AddSeat->click();
+  EXPECT_EQ(dialogs.Texts().back(), kFatal);
+  EXPECT_TRUE(dialogs.ended);
+  EXPECT_TRUE(std::filesystem::is_directory(mapPath + ".map"));
+  EXPECT_EQ(ReadBytes(mapPath), demo.bytes);
+}
+
+// Every operation of the window and of the command-line tool, one after another:
+// the opened map keeps every byte.
+TEST_F(Window, TheOpenedMapIsNeverWritten) {
+  const auto before = ReadBytes(mapPath);
+  Stage(0);
+  Choose(form->typetxt, "weap");
+  Choose(form->typetxt, "vehi");
+  ChooseIndex(form->vehiList, 1);
+  form->LoadMap->click();
+  ChooseIndex(form->chunkdata, 1);
+  form->Check2->setChecked(true);
+  ChooseIndex(form->OtherReflexCmb, 0);
+  ChooseIndex(form->chunkdata, 0);
+  form->Check3->setChecked(true);
+  dialogs.paths.push_back(QString::fromStdString(mapPath));
+  form->Command4->click();
+  ChooseIndex(form->othercombofile, 2);
+  ChooseIndex(form->chunkdata, 3);
+  form->Text1->setText("FF");
+  form->Command1->click();
+  form->Command2->click();
+  form->Command3->click();
+  Tick(0, "1", "1");
+  form->Closemap->setChecked(true);
+  dialogs.answers.push_back(MessageAnswer::Yes);
+  form->AddSeat->click();
+  ASSERT_TRUE(dialogs.ended);
+  const std::string cli = std::string(QUILLMARK_CLI) + " ";
+  const std::string target = " --tag " + S(Offset(0)) + " --offset 240 --size 176";
+  for (const std::string& command :
+       {cli + "info " + mapPath, cli + "tags " + mapPath, cli + "reflexive " + mapPath + target,
+        cli + "dump " + mapPath + target + " --chunk 0", cli + "add " + mapPath + target + " --add 0:1",
+        cli + "add " + mapPath + target + " --add 0:1 --output " + mapPath}) {
+    std::system((command + " > /dev/null 2>&1").c_str());
+  }
+  EXPECT_EQ(ReadBytes(mapPath), before);
+}
+
 TEST_F(Window, ExitEndsAtOnce) {
   form->ExitAction->trigger();
   EXPECT_TRUE(dialogs.ended);

@@ -1,0 +1,15 @@
+// Any bytes opened as a map, and every class listed.
+#include <cstddef>
+#include <cstdint>
+#include <set>
+
+#include "mapimage/map_source.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  quillmark::MapSource source;
+  if (quillmark::LoadMapBytes(source, quillmark::ByteImage::FromBytes({data, data + size}))) return 0;
+  std::set<std::string> classes = {"vehi", "weap", "ant!", ""};
+  for (const auto& tag : source.tags) classes.insert(tag.classCode);
+  for (const auto& code : classes) quillmark::ListTags(source, code);
+  return 0;
+}
