@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QMenuBar>
 
+#include "app/icon.h"
 #include "mapimage/codecs.h"
 
 namespace quillmark {
@@ -111,6 +112,11 @@ void Form1::BuildControls() {
   OpenAction->setShortcut(QKeySequence::Open);
   ExitAction = fileMenu->addAction("E&xit");
   ExitAction->setShortcut(QKeySequence("Ctrl+Q"));
+
+  // The layout was drawn for an 8-point face; a larger one would clip the captions.
+  QFont small = font();
+  small.setPointSizeF(8);
+  setFont(small);
 
   auto* client = new QWidget(this);
   setCentralWidget(client);
@@ -240,6 +246,7 @@ void Form1::SetOuterSizeTwips(int heightTwips, int widthTwips) {
 void Form1::Form_Load() {
   working_ = std::make_unique<WorkingCopy>();  // the output image, zero until staged
   setWindowTitle(kTitle);
+  setWindowIcon(ProgramIcon());
   SetOuterSizeTwips(kStartHeight, kStartWidth);
   typetxt->lineEdit()->selectAll();
   LoadTemplates(typetxt->currentText());
