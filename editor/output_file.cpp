@@ -46,7 +46,7 @@ std::optional<std::string> WriteOutputMap(const ByteImage& image, std::int64_t s
   if (fd < 0) return std::string(kOutputNotWritten);
   const std::string temporary(name.data());
   const bool written = ::fchmod(fd, 0666 & ~CurrentUmask()) == 0 && writeAll(fd, image.data(), size) &&
-                       ::fsync(fd) == 0;
+                       ::fdatasync(fd) == 0;
   const bool closed = ::close(fd) == 0;
   if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
     ::unlink(temporary.c_str());
