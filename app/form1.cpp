@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QMenuBar>
+#include <algorithm>
+#include <limits>
 
 #include "app/icon.h"
 #include "mapimage/codecs.h"
@@ -254,19 +256,26 @@ void Form1::Form_Load() {
   Command3->setFocus();
 }
 
-void Form1::Open_Click() {
-  const QString path = dialogs_.GetOpenFileName("Map Files (*.map)|*.map");
-  if (path.isEmpty()) return;
+std::optional<MapSource> Form1::ChooseAndLoadMap(QString& path) {
+  path = dialogs_.GetOpenFileName("Map Files (*.map)|*.map");
+  if (path.isEmpty()) return std::nullopt;
   if (!QFileInfo::exists(path)) {
     dialogs_.ShowMessage({"File does not exist", "File not Found", MessageButtons::Ok, MessageIcon::Exclamation});
-    return;
+    return std::nullopt;
   }
   MapSource loaded;
   if (auto error = LoadMapImage(loaded, path.toStdString())) {
-    Show(*error);  // the previous map stays open, whole
-    return;
+    Show(*error);  // the map open before stays open, whole
+    return std::nullopt;
   }
-  primary_ = std::move(loaded);
+  return loaded;
+}
+
+void Form1::Open_Click() {
+  QString path;
+  auto loaded = ChooseAndLoadMap(path);
+  if (!loaded) return;
+  primary_ = std::move(*loaded);
   txtfile->setText(path);
   Label3->setText("3. Map Size:" + QString::number(primary_.image.size()));
   Label6->setText("6. Map Magic:" + Q(DisplayHex(primary_.magic)));
@@ -297,7 +306,8 @@ void Form1::FillTagList(QComboBox* box, const std::vector<std::string>& items) {
 }
 
 void Form1::FillChunkLists(std::int64_t count) {
-  chunkNumbers_->SetCount(static_cast<int>(count));
+  // A list holds at most INT_MAX items; only a chunk block of over 2 GiB has more.
+  chunkNumbers_->SetCount(static_cast<int>(std::min<std::int64_t>(count, std::numeric_limits<int>::max())));
   for (int i = 0; i <= lastRowIndex_; ++i) ResetToPrompt(seccom[i]);
   ResetToPrompt(chunkdata);
 }

@@ -92,6 +92,9 @@ class Form1 : public QMainWindow {
   void SetOuterSizeTwips(int heightTwips, int widthTwips);
 
   // Helpers the handlers share.
+  // The file-open dialog and the load of the chosen map, with their messages; the
+  // chosen path is left in `path`.
+  std::optional<MapSource> ChooseAndLoadMap(QString& path);
   void Show(const std::string& text);
   bool MapOpened() const;
   std::optional<std::int64_t> MapMagic() const;

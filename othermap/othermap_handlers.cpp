@@ -1,6 +1,4 @@
 // Form1's handlers of the other sources: "Other Reflex", the "Reflexive File" frame.
-#include <QFileInfo>
-
 #include "app/form1.h"
 #include "editor/insertion.h"
 #include "othermap/other_sources.h"
@@ -46,18 +44,10 @@ void Form1::OtherReflexCmb_Click() {
 }
 
 void Form1::Command4_Click() {
-  const QString path = dialogs_.GetOpenFileName("Map Files (*.map)|*.map");
-  if (path.isEmpty()) return;
-  if (!QFileInfo::exists(path)) {
-    dialogs_.ShowMessage({"File does not exist", "File not Found", MessageButtons::Ok, MessageIcon::Exclamation});
-    return;
-  }
-  MapSource loaded;
-  if (auto error = LoadMapImage(loaded, path.toStdString())) {
-    Show(*error);  // the previous other map stays whole
-    return;
-  }
-  other_ = std::move(loaded);
+  QString path;
+  auto loaded = ChooseAndLoadMap(path);
+  if (!loaded) return;
+  other_ = std::move(*loaded);
   otherfile->setText(path);
   FillTagList(othercombofile, ListTags(other_, S(typetxt->currentText())));
 }

@@ -27,12 +27,12 @@ constexpr std::int64_t kField = 0xF0;
 constexpr std::int64_t kSize = 0x2C;
 
 MapSpec VehicleMap(std::int64_t fill = 0x800) {
-  MapSpec spec;
-  spec.tags = {{"vehi", "objects\\warthog", 0x200, {{kField, kSize, 4}}},
+  MapSpec layout;
+  layout.tags = {{"vehi", "objects\\warthog", 0x200, {{kField, kSize, 4}}},
                {"vehi", "objects\\ghost", 0x200, {{kField, kSize, 3}}},
                {"weap", "objects\\rifle", 0x200, {{kField, kSize, 2}}}};
-  spec.trailingFill = fill;
-  return spec;
+  layout.trailingFill = fill;
+  return layout;
 }
 
 std::uint32_t Get32(const std::vector<std::uint8_t>& b, std::int64_t at) {
@@ -55,7 +55,7 @@ struct Fixture {
   WorkingCopy copy;
   MapSource other;
 
-  explicit Fixture(const MapSpec& spec = VehicleMap()) : built(BuildMap(spec)), path(dir.Write("a.map", built.bytes)) {}
+  explicit Fixture(const MapSpec& layout = VehicleMap()) : built(BuildMap(layout)), path(dir.Write("a.map", built.bytes)) {}
 
   StagingInput Staging(int tag = 0) const {
     return {true, path, NumberToHex(built.metaOffsets[tag]), std::to_string(kField), std::to_string(kSize),
@@ -100,9 +100,9 @@ TEST(Staging, ReadsPointerAndWholeCount) {
 }
 
 TEST(Staging, CountIsReadWhole) {
-  MapSpec spec;
-  spec.tags = {{"vehi", "a", 0x200, {{kField, 4, 300}}}, {"vehi", "b", 0x200, {{kField, 4, 256}}}};
-  Fixture f(spec);
+  MapSpec layout;
+  layout.tags = {{"vehi", "a", 0x200, {{kField, 4, 300}}}, {"vehi", "b", 0x200, {{kField, 4, 256}}}};
+  Fixture f(layout);
   auto input = f.Staging(0);
   input.chunkSizeText = "4";
   EXPECT_EQ(StageMap(f.copy, input).count, 300);
@@ -405,9 +405,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AddRefusal, InPlaceOutsideTheGrownRoom) {
   // A map that ends with the marker but whose target block lies far before the
   // room of an expansion: a large reflexive of another tag follows it.
-  auto spec = VehicleMap();
-  spec.tags.push_back({"bipd", "objects\\masterchief", 0x200, {{kField, kSize, 2000}}});
-  Fixture f(spec);
+  auto layout = VehicleMap();
+  layout.tags.push_back({"bipd", "objects\\masterchief", 0x200, {{kField, kSize, 2000}}});
+  Fixture f(layout);
   auto bytes = f.built.bytes;
   bytes.back() = 0xCE;
   testing::WriteFile(f.path, bytes);
@@ -420,9 +420,9 @@ TEST(AddRefusal, InPlaceOutsideTheGrownRoom) {
 }
 
 TEST(AddRefusal, MapThatCannotGrow) {
-  auto spec = VehicleMap();
-  spec.magic = 0xFFFFF000;  // L + magic passes 2^32
-  Fixture f(spec);
+  auto layout = VehicleMap();
+  layout.magic = 0xFFFFF000;  // L + magic passes 2^32
+  Fixture f(layout);
   f.Stage();
   const auto checked = CheckInsertion(f.Request({{true, "1", "1"}}), f.copy, f.other);
   ASSERT_TRUE(std::holds_alternative<Refusal>(checked));
@@ -476,9 +476,9 @@ TEST(OutputFile, RefusesMissingFolderAFolderAndTheOpenedMap) {
 }
 
 TEST(OtherSources, CountsOfAnotherTagAndAnotherMap) {
-  MapSpec spec = VehicleMap();
-  spec.tags[1].reflexives[0] = {kField, 4, 300};
-  Fixture f(spec);
+  MapSpec layout = VehicleMap();
+  layout.tags[1].reflexives[0] = {kField, 4, 300};
+  Fixture f(layout);
   f.Stage();
   const std::string tag1 = NumberToHex(f.built.metaOffsets[1]) + " - GHOST";
   EXPECT_EQ(ReadOtherTagCount(f.copy, tag1, "240", "4", f.built.magic), 300);

@@ -160,12 +160,12 @@ TEST(ByteImage, LargeImageIsZeroAndCheap) {
 }
 
 MapSpec TwoClassMap() {
-  MapSpec spec;
-  spec.tags = {{"vehi", "objects\\vehicles\\warthog\\warthog", 64, {}},
+  MapSpec layout;
+  layout.tags = {{"vehi", "objects\\vehicles\\warthog\\warthog", 64, {}},
                {"weap", "weapons\\rifle", 64, {}},
                {"vehi", "lights", 64, {}},
                {"vehi", "scenery\\boxes\\Crate", 64, {}}};
-  return spec;
+  return layout;
 }
 
 TEST(MapSource, ListsTagsOfOneClassInIndexOrder) {
@@ -186,9 +186,9 @@ TEST(MapSource, ListsTagsOfOneClassInIndexOrder) {
 }
 
 TEST(MapSource, NegativeMagicAndRunsOfZeros) {
-  auto spec = TwoClassMap();
-  spec.magic = -0x100;
-  auto built = BuildMap(spec);
+  auto layout = TwoClassMap();
+  layout.magic = -0x100;
+  auto built = BuildMap(layout);
   MapSource source;
   ASSERT_EQ(LoadMapBytes(source, ByteImage::FromBytes(built.bytes)), std::nullopt);
   EXPECT_EQ(source.magic, -0x100);
@@ -205,9 +205,9 @@ TEST(MapSource, NegativeMagicAndRunsOfZeros) {
 }
 
 TEST(MapSource, UpperCasesOnlyAsciiLetters) {
-  MapSpec spec;
-  spec.tags = {{"vehi", "x\\caf\xE9_1", 64, {}}};
-  const auto built = BuildMap(spec);
+  MapSpec layout;
+  layout.tags = {{"vehi", "x\\caf\xE9_1", 64, {}}};
+  const auto built = BuildMap(layout);
   MapSource source;
   ASSERT_EQ(LoadMapBytes(source, ByteImage::FromBytes(built.bytes)), std::nullopt);
   EXPECT_EQ(ListTags(source, "vehi")[0], DisplayHex(built.metaOffsets[0]) + " - CAF\xE9_1");
