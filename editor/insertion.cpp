@@ -21,10 +21,6 @@ constexpr std::int64_t kTwoTo32 = std::int64_t{1} << 32;
 
 bool IsPrompt(const std::string& text) { return UpperAscii(text) == "OTHER REFEX"; }
 
-struct SourceReflexive {
-  std::int64_t count = 0;
-};
-
 std::optional<Refusal> CheckRowTexts(const std::vector<RequestRow>& rows) {
   for (const auto& row : rows) {
     if (row.ticked && !ParseDecimal(row.chunkText)) return Refusal{kCheckChunkNumber};

@@ -2,7 +2,7 @@
 #include "editor/staging.h"
 
 #include <cstdio>
-#include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
