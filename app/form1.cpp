@@ -28,7 +28,7 @@ const char* const kTagClasses[] = {
     "trak", "udlg", "ugh!", "unic", "vehc", "vehi", "vrtx", "weap", "wgit", "wgtz", "wigl"};
 
 constexpr char kTitle[] = "Quillmark V.5.2.24 - by the Quillmark contributors";
-constexpr char kCreditLine[] = "Made for Halo 2 modders by the Quillmark contributors";
+constexpr char kCreditLine[] = "By the Quillmark contributors";
 
 void Place(QWidget* widget, int left, int top, int width, int height) {
   widget->setGeometry(left / kTwipsPerPixel, top / kTwipsPerPixel, width / kTwipsPerPixel,
