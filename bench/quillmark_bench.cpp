@@ -36,7 +36,7 @@ struct LargeMap {
   testing::TempDir dir;
   testing::BuiltMap built;
   std::string path;
-  LargeMap() : built(testing::BuildMap(testing::LargeMapSpec(20000, false, kMapSize, 4000))) {
+  LargeMap() : built(testing::BuildMap(testing::LargeMapLayout(20000, false, kMapSize, 4000))) {
     path = dir.Write("large.map", built.bytes);
   }
 };
@@ -60,54 +60,59 @@ void PlainWrite(const std::string& path, const std::vector<std::uint8_t>& bytes)
   ::close(fd);
 }
 
-void BM_Open(benchmark::State& state) {
-  const auto& map = Large();
+// Runs the baseline and the measured work in every iteration; the iteration time is
+// the measured work's, and `counter` reports the ratio of the two totals.
+template <typename Baseline, typename Measured>
+void TimeAgainstBaseline(benchmark::State& state, const char* counter, Baseline baselineWork,
+                         Measured measuredWork) {
   double baseline = 0, measured = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(PlainRead(map.path));
+    baselineWork();
     const auto t1 = Clock::now();
-    MapSource source;
-    LoadMapImage(source, map.path);
-    benchmark::DoNotOptimize(ListTags(source, "vehi"));
+    measuredWork();
     const auto t2 = Clock::now();
     baseline += Seconds(t0, t1);
     measured += Seconds(t1, t2);
     state.SetIterationTime(Seconds(t1, t2));
   }
-  state.counters["ratio_to_read"] = measured / baseline;
+  state.counters[counter] = measured / baseline;
+}
+
+void BM_Open(benchmark::State& state) {
+  const auto& map = Large();
+  TimeAgainstBaseline(
+      state, "ratio_to_read", [&] { benchmark::DoNotOptimize(PlainRead(map.path)); },
+      [&] {
+        MapSource source;
+        LoadMapImage(source, map.path);
+        benchmark::DoNotOptimize(ListTags(source, "vehi"));
+      });
 }
 BENCHMARK(BM_Open)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_StageRebuildWrite(benchmark::State& state) {
   const auto& map = Large();
   static WorkingCopy copy;
-  MapSource none;
+  const MapSource none;
   const std::string out = map.dir.File("out.map");
-  double baseline = 0, measured = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    PlainWrite(out, PlainRead(map.path));
-    const auto t1 = Clock::now();
-    StagingInput staging{true, map.path, NumberToHex(map.built.metaOffsets[1]), "240", "44", map.built.magic};
-    StageMap(copy, staging);
-    InsertionInput input;
-    input.mapOpened = true;
-    input.mapPath = map.path;
-    input.metaOffsetText = staging.metaOffsetText;
-    input.fieldOffsetText = "240";
-    input.chunkSizeText = "44";
-    input.source = ChunkSource::CurrentReflexive;
-    input.rows = {{true, "1", "4"}};
-    input.magic = map.built.magic;
-    const auto plan = std::get<InsertionPlan>(CheckInsertion(input, copy, none));
-    CarryOutInsertion(copy, plan, none, map.path, out);
-    const auto t2 = Clock::now();
-    baseline += Seconds(t0, t1);
-    measured += Seconds(t1, t2);
-    state.SetIterationTime(Seconds(t1, t2));
-  }
-  state.counters["ratio_to_read_write"] = measured / baseline;
+  TimeAgainstBaseline(
+      state, "ratio_to_read_write", [&] { PlainWrite(out, PlainRead(map.path)); },
+      [&] {
+        StagingInput staging{true, map.path, NumberToHex(map.built.metaOffsets[1]), "240", "44", map.built.magic};
+        StageMap(copy, staging);
+        InsertionInput input;
+        input.mapOpened = true;
+        input.mapPath = map.path;
+        input.metaOffsetText = staging.metaOffsetText;
+        input.fieldOffsetText = "240";
+        input.chunkSizeText = "44";
+        input.source = ChunkSource::CurrentReflexive;
+        input.rows = {{true, "1", "4"}};
+        input.magic = map.built.magic;
+        const auto plan = std::get<InsertionPlan>(CheckInsertion(input, copy, none));
+        CarryOutInsertion(copy, plan, none, map.path, out);
+      });
 }
 BENCHMARK(BM_StageRebuildWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
@@ -115,7 +120,7 @@ void BM_ListTags(benchmark::State& state) {
   static std::map<std::int64_t, MapSource> sources;
   auto& source = sources[state.range(0)];
   if (!source.loaded) {
-    const auto built = testing::BuildMap(testing::LargeMapSpec(static_cast<int>(state.range(0)), true, 0, 1));
+    const auto built = testing::BuildMap(testing::LargeMapLayout(static_cast<int>(state.range(0)), true, 0, 1));
     LoadMapBytes(source, ByteImage::FromBytes(built.bytes));
   }
   for (auto _ : state) benchmark::DoNotOptimize(ListTags(source, "vehi"));

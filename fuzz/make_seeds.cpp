@@ -10,8 +10,8 @@ int main(int argc, char** argv) {
   using namespace quillmark::testing;
   const fs::path root = argv[1];
   for (const char* dir : {"map_open", "rebuild", "templates"}) fs::create_directories(root / dir);
-  const auto demo = BuildMap(DemoMapSpec()).bytes;
-  MapSpec small = DemoMapSpec();
+  const auto demo = BuildMap(DemoMapLayout()).bytes;
+  MapLayout small = DemoMapLayout();
   small.trailingFill = 16;
   const auto smallMap = BuildMap(small).bytes;
   WriteFile((root / "map_open" / "demo.map").string(), demo);

@@ -35,7 +35,7 @@ Run Cli(const std::string& arguments) {
 class CommandLine : public ::testing::Test {
  protected:
   testing::TempDir dir;
-  testing::BuiltMap demo = testing::BuildMap(testing::DemoMapSpec());
+  testing::BuiltMap demo = testing::BuildMap(testing::DemoMapLayout());
   std::string map = dir.Write("demo.map", demo.bytes);
   std::string Tag(int t) const { return DisplayHex(demo.metaOffsets[t]); }
   std::string Plugin() {

@@ -19,15 +19,15 @@ namespace {
 
 using testing::BuildMap;
 using testing::BuiltMap;
-using testing::MapSpec;
+using testing::MapLayout;
 using testing::ReadBytes;
 using testing::TempDir;
 
 constexpr std::int64_t kField = 0xF0;
 constexpr std::int64_t kSize = 0x2C;
 
-MapSpec VehicleMap(std::int64_t fill = 0x800) {
-  MapSpec layout;
+MapLayout VehicleMap(std::int64_t fill = 0x800) {
+  MapLayout layout;
   layout.tags = {{"vehi", "objects\\warthog", 0x200, {{kField, kSize, 4}}},
                {"vehi", "objects\\ghost", 0x200, {{kField, kSize, 3}}},
                {"weap", "objects\\rifle", 0x200, {{kField, kSize, 2}}}};
@@ -55,7 +55,7 @@ struct Fixture {
   WorkingCopy copy;
   MapSource other;
 
-  explicit Fixture(const MapSpec& layout = VehicleMap()) : built(BuildMap(layout)), path(dir.Write("a.map", built.bytes)) {}
+  explicit Fixture(const MapLayout& layout = VehicleMap()) : built(BuildMap(layout)), path(dir.Write("a.map", built.bytes)) {}
 
   StagingInput Staging(int tag = 0) const {
     return {true, path, NumberToHex(built.metaOffsets[tag]), std::to_string(kField), std::to_string(kSize),
@@ -100,7 +100,7 @@ TEST(Staging, ReadsPointerAndWholeCount) {
 }
 
 TEST(Staging, CountIsReadWhole) {
-  MapSpec layout;
+  MapLayout layout;
   layout.tags = {{"vehi", "a", 0x200, {{kField, 4, 300}}}, {"vehi", "b", 0x200, {{kField, 4, 256}}}};
   Fixture f(layout);
   auto input = f.Staging(0);
@@ -313,10 +313,10 @@ TEST(Rebuild, FromAnotherTagAndFromAnotherMap) {
   EXPECT_EQ(std::get<1>(fromTag), ExpectedExpansion(b, f.built.metaOffsets[0] + kField, f.built.blockOffsets[0][0], 4,
                                                     f.built.magic, 0x800, {Chunk(b, f.built.blockOffsets[1][0], 2)}));
 
-  auto otherSpec = VehicleMap();
-  otherSpec.magic = 0x12340000;
-  otherSpec.chunkByte = [](int t, int, std::int64_t k, std::int64_t i) { return static_cast<std::uint8_t>(0x80 + t + k * 3 + i); };
-  const auto otherBuilt = BuildMap(otherSpec);
+  auto otherLayout = VehicleMap();
+  otherLayout.magic = 0x12340000;
+  otherLayout.chunkByte = [](int t, int, std::int64_t k, std::int64_t i) { return static_cast<std::uint8_t>(0x80 + t + k * 3 + i); };
+  const auto otherBuilt = BuildMap(otherLayout);
   Fixture g;
   g.Stage();
   ASSERT_EQ(LoadMapBytes(g.other, ByteImage::FromBytes(otherBuilt.bytes)), std::nullopt);
@@ -476,7 +476,7 @@ TEST(OutputFile, RefusesMissingFolderAFolderAndTheOpenedMap) {
 }
 
 TEST(OtherSources, CountsOfAnotherTagAndAnotherMap) {
-  MapSpec layout = VehicleMap();
+  MapLayout layout = VehicleMap();
   layout.tags[1].reflexives[0] = {kField, 4, 300};
   Fixture f(layout);
   f.Stage();

@@ -81,7 +81,7 @@ class Window : public ::testing::Test {
  protected:
   testing::TempDir dir;
   ScriptedDialogs dialogs;
-  testing::BuiltMap demo = testing::BuildMap(testing::DemoMapSpec());
+  testing::BuiltMap demo = testing::BuildMap(testing::DemoMapLayout());
   std::string mapPath = dir.Write("demo.map", demo.bytes);
   std::unique_ptr<Form1> form;
 
@@ -327,10 +327,10 @@ TEST_F(Window, RefusedOrDeclinedAddChangesNothing) {
 }
 
 TEST_F(Window, AddFromAnotherMap) {
-  auto otherSpec = testing::DemoMapSpec();
-  otherSpec.magic = 0x10000000;
-  otherSpec.chunkByte = [](int, int, std::int64_t k, std::int64_t i) { return static_cast<std::uint8_t>(0xA0 + k + i); };
-  const auto other = testing::BuildMap(otherSpec);
+  auto otherLayout = testing::DemoMapLayout();
+  otherLayout.magic = 0x10000000;
+  otherLayout.chunkByte = [](int, int, std::int64_t k, std::int64_t i) { return static_cast<std::uint8_t>(0xA0 + k + i); };
+  const auto other = testing::BuildMap(otherLayout);
   const std::string otherPath = dir.Write("other.map", other.bytes);
   Stage(0);
   form->Check3->setChecked(true);

@@ -12,7 +12,7 @@ namespace quillmark {
 namespace {
 
 using testing::BuildMap;
-using testing::MapSpec;
+using testing::MapLayout;
 
 struct HexCase {
   const char* name;
@@ -159,8 +159,8 @@ TEST(ByteImage, LargeImageIsZeroAndCheap) {
   EXPECT_EQ(image.ReadByte(70'000'001), std::nullopt);
 }
 
-MapSpec TwoClassMap() {
-  MapSpec layout;
+MapLayout TwoClassMap() {
+  MapLayout layout;
   layout.tags = {{"vehi", "objects\\vehicles\\warthog\\warthog", 64, {}},
                {"weap", "weapons\\rifle", 64, {}},
                {"vehi", "lights", 64, {}},
@@ -205,7 +205,7 @@ TEST(MapSource, NegativeMagicAndRunsOfZeros) {
 }
 
 TEST(MapSource, UpperCasesOnlyAsciiLetters) {
-  MapSpec layout;
+  MapLayout layout;
   layout.tags = {{"vehi", "x\\caf\xE9_1", 64, {}}};
   const auto built = BuildMap(layout);
   MapSource source;

@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   }
   const std::string folder = argv[1];
   quillmark::testing::WriteFile(folder + "/demo.map",
-                                quillmark::testing::BuildMap(quillmark::testing::DemoMapSpec()).bytes);
+                                quillmark::testing::BuildMap(quillmark::testing::DemoMapLayout()).bytes);
   std::ofstream(folder + "/plugin.xml") << quillmark::testing::DemoPluginXml();
   return 0;
 }

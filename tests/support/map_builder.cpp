@@ -32,31 +32,31 @@ std::uint8_t DefaultChunkByte(int t, int r, std::int64_t k, std::int64_t i) {
   return static_cast<std::uint8_t>(t * 37 + r * 11 + k * 29 + i + 1);
 }
 
-BuiltMap BuildMap(const MapSpec& spec) {
+BuiltMap BuildMap(const MapLayout& layout) {
   BuiltMap built;
-  built.magic = spec.magic;
-  const auto chunkByte = spec.chunkByte ? spec.chunkByte : DefaultChunkByte;
+  built.magic = layout.magic;
+  const auto chunkByte = layout.chunkByte ? layout.chunkByte : DefaultChunkByte;
 
   std::vector<std::string> classes;
-  for (const auto& tag : spec.tags) {
+  for (const auto& tag : layout.tags) {
     if (std::find(classes.begin(), classes.end(), tag.classCode) == classes.end()) classes.push_back(tag.classCode);
   }
   std::int64_t namesSize = 0;
-  for (const auto& tag : spec.tags) namesSize += static_cast<std::int64_t>(tag.path.size()) + 1;
+  for (const auto& tag : layout.tags) namesSize += static_cast<std::int64_t>(tag.path.size()) + 1;
 
   const std::int64_t indexOffset = AlignUp(kNamesStart + namesSize, 16);
   const std::int64_t classCount = static_cast<std::int64_t>(classes.size());
-  const std::int64_t tagCount = static_cast<std::int64_t>(spec.tags.size());
+  const std::int64_t tagCount = static_cast<std::int64_t>(layout.tags.size());
   const std::int64_t firstEntry = indexOffset + 32 + 12 * classCount;
   const std::int64_t indexSize = AlignUp(32 + 12 * classCount + 16 * tagCount, 16);
 
   std::int64_t position = indexOffset + indexSize;
-  for (const auto& tag : spec.tags) {
+  for (const auto& tag : layout.tags) {
     built.metaOffsets.push_back(position);
     position += tag.metaSize;
   }
-  position += spec.padding;
-  for (const auto& tag : spec.tags) {
+  position += layout.padding;
+  for (const auto& tag : layout.tags) {
     std::vector<std::int64_t> blocks;
     for (const auto& reflexive : tag.reflexives) {
       blocks.push_back(position);
@@ -64,7 +64,7 @@ BuiltMap BuildMap(const MapSpec& spec) {
     }
     built.blockOffsets.push_back(blocks);
   }
-  const std::int64_t fileSize = position + spec.trailingFill;
+  const std::int64_t fileSize = position + layout.trailingFill;
 
   std::vector<std::uint8_t>& bytes = built.bytes;
   bytes.assign(static_cast<std::size_t>(fileSize), 0);
@@ -77,14 +77,14 @@ BuiltMap BuildMap(const MapSpec& spec) {
   PutText(bytes, 2044, "toof");
 
   std::int64_t nameAt = kNamesStart;
-  for (const auto& tag : spec.tags) {
+  for (const auto& tag : layout.tags) {
     PutText(bytes, nameAt, tag.path);
     nameAt += static_cast<std::int64_t>(tag.path.size()) + 1;
   }
 
-  Put32(bytes, indexOffset, indexOffset + 32 + spec.indexMagic);
+  Put32(bytes, indexOffset, indexOffset + 32 + layout.indexMagic);
   Put32(bytes, indexOffset + 4, classCount);
-  Put32(bytes, indexOffset + 8, firstEntry + spec.indexMagic);
+  Put32(bytes, indexOffset + 8, firstEntry + layout.indexMagic);
   Put32(bytes, indexOffset + 24, tagCount);
   for (std::int64_t c = 0; c < classCount; ++c) {
     std::string code = classes[static_cast<std::size_t>(c)];
@@ -92,24 +92,24 @@ BuiltMap BuildMap(const MapSpec& spec) {
     PutText(bytes, indexOffset + 32 + 12 * c, code);
   }
   for (std::int64_t j = 0; j < tagCount; ++j) {
-    const auto& tag = spec.tags[static_cast<std::size_t>(j)];
+    const auto& tag = layout.tags[static_cast<std::size_t>(j)];
     const std::int64_t e = firstEntry + 16 * j;
     std::string code = tag.classCode;
     std::reverse(code.begin(), code.end());
     PutText(bytes, e, code);
     Put32(bytes, e + 4, (0xE000 + j) << 16 | j);
-    Put32(bytes, e + 8, built.metaOffsets[static_cast<std::size_t>(j)] + spec.magic);
+    Put32(bytes, e + 8, built.metaOffsets[static_cast<std::size_t>(j)] + layout.magic);
     Put32(bytes, e + 12, tag.metaSize);
   }
 
-  for (std::size_t t = 0; t < spec.tags.size(); ++t) {
-    const auto& tag = spec.tags[t];
+  for (std::size_t t = 0; t < layout.tags.size(); ++t) {
+    const auto& tag = layout.tags[t];
     for (std::size_t r = 0; r < tag.reflexives.size(); ++r) {
       const auto& reflexive = tag.reflexives[r];
       const std::int64_t field = built.metaOffsets[t] + reflexive.fieldOffset;
       const std::int64_t block = built.blockOffsets[t][r];
       Put32(bytes, field - 4, reflexive.count);
-      Put32(bytes, field, reflexive.count > 0 ? block + spec.magic : 0);
+      Put32(bytes, field, reflexive.count > 0 ? block + layout.magic : 0);
       for (std::int64_t k = 0; k < reflexive.count; ++k) {
         for (std::int64_t i = 0; i < reflexive.chunkSize; ++i) {
           bytes[static_cast<std::size_t>(block + k * reflexive.chunkSize + i)] =
@@ -118,7 +118,7 @@ BuiltMap BuildMap(const MapSpec& spec) {
       }
     }
   }
-  std::fill(bytes.end() - spec.trailingFill, bytes.end(), 0xCD);
+  std::fill(bytes.end() - layout.trailingFill, bytes.end(), 0xCD);
   built.indexOffset = indexOffset;
   return built;
 }
@@ -129,33 +129,33 @@ void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-MapSpec LargeMapSpec(int tags, bool allVehi, std::int64_t size, std::int64_t chunks) {
-  MapSpec spec;
-  spec.tags.reserve(static_cast<std::size_t>(tags));
+MapLayout LargeMapLayout(int tags, bool allVehi, std::int64_t size, std::int64_t chunks) {
+  MapLayout layout;
+  layout.tags.reserve(static_cast<std::size_t>(tags));
   for (int t = 0; t < tags; ++t) {
     const bool vehi = allVehi || t % 10 == 0;
-    spec.tags.push_back({vehi ? "vehi" : (t % 2 ? "weap" : "scen"),
+    layout.tags.push_back({vehi ? "vehi" : (t % 2 ? "weap" : "scen"),
                          "objects\\things\\set_" + std::to_string(t / 100) + "\\tag_" + std::to_string(t), 0x200,
                          {}});
   }
-  spec.tags[0].reflexives = {{0xF0, 0x2C, chunks}};
-  if (tags > 1) spec.tags[1].reflexives = {{0xF0, 0x2C, 4}};
-  const auto unpadded = static_cast<std::int64_t>(BuildMap(spec).bytes.size());
-  spec.padding = std::max<std::int64_t>(0, size - unpadded);
-  return spec;
+  layout.tags[0].reflexives = {{0xF0, 0x2C, chunks}};
+  if (tags > 1) layout.tags[1].reflexives = {{0xF0, 0x2C, 4}};
+  const auto unpadded = static_cast<std::int64_t>(BuildMap(layout).bytes.size());
+  layout.padding = std::max<std::int64_t>(0, size - unpadded);
+  return layout;
 }
 
-MapSpec DemoMapSpec() {
-  MapSpec spec;
-  const std::vector<ReflexiveSpec> vehicle = {{0xF0, 0xB0, 4}, {0x138, 0x20, 2}};
-  spec.tags = {
+MapLayout DemoMapLayout() {
+  MapLayout layout;
+  const std::vector<ReflexiveLayout> vehicle = {{0xF0, 0xB0, 4}, {0x138, 0x20, 2}};
+  layout.tags = {
       {"vehi", "objects\\vehicles\\warthog\\warthog", 0x200, vehicle},
       {"vehi", "objects\\vehicles\\ghost\\ghost", 0x200, {{0xF0, 0xB0, 2}, {0x138, 0x20, 3}}},
       {"weap", "objects\\weapons\\rifle\\battle_rifle\\battle_rifle", 0x100, {{0x40, 0x2C, 3}}},
       {"vehi", "objects\\vehicles\\scorpion\\scorpion", 0x200, {{0xF0, 0xB0, 6}, {0x138, 0x20, 1}}},
       {"scnr", "scenarios\\multi\\lockout\\lockout", 0x80, {}},
   };
-  return spec;
+  return layout;
 }
 
 std::string DemoPluginXml() {

@@ -15,21 +15,21 @@
 
 namespace quillmark::testing {
 
-struct ReflexiveSpec {
+struct ReflexiveLayout {
   std::int64_t fieldOffset = 0;  // of the pointer field; the count field is 4 bytes before
   std::int64_t chunkSize = 0;
   std::int64_t count = 0;
 };
 
-struct TagSpec {
+struct TagLayout {
   std::string classCode;
   std::string path;
   std::int64_t metaSize = 64;
-  std::vector<ReflexiveSpec> reflexives;
+  std::vector<ReflexiveLayout> reflexives;
 };
 
-struct MapSpec {
-  std::vector<TagSpec> tags;
+struct MapLayout {
+  std::vector<TagLayout> tags;
   std::int64_t magic = 0x80061000 - 0x4000;   // map magic: stored pointer - file offset
   std::int64_t indexMagic = 0x80000000;       // primary magic of the index pointers
   std::int64_t trailingFill = 0x800;
@@ -48,7 +48,7 @@ struct BuiltMap {
 
 std::uint8_t DefaultChunkByte(int t, int r, std::int64_t k, std::int64_t i);
 
-BuiltMap BuildMap(const MapSpec& spec);
+BuiltMap BuildMap(const MapLayout& layout);
 
 // Writes bytes to a file; throws on failure.
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
@@ -57,10 +57,10 @@ void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 // about `size` bytes, the first vehi tag with a reflexive of `chunks` chunks of 0x2C
 // bytes at field offset 0xF0, and the second tag with one of 4 such chunks (a
 // block that still fits the 65536 bytes of one expansion when it grows).
-MapSpec LargeMapSpec(int tags, bool allVehi, std::int64_t size, std::int64_t chunks);
+MapLayout LargeMapLayout(int tags, bool allVehi, std::int64_t size, std::int64_t chunks);
 
 // The demo map shipped beside the program, and its plugin.xml.
-MapSpec DemoMapSpec();
+MapLayout DemoMapLayout();
 std::string DemoPluginXml();
 
 }  // namespace quillmark::testing
