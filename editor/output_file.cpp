@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <vector>
@@ -18,15 +19,39 @@ mode_t CurrentUmask() {
   return mask;
 }
 
-}  // namespace
-
-bool WriteAllToDescriptor(int fd, const std::uint8_t* bytes, std::int64_t size) {
+bool WriteSlice(int fd, const std::uint8_t* bytes, std::int64_t size) {
   while (size > 0) {
     const ssize_t written = ::write(fd, bytes, static_cast<std::size_t>(size));
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
     bytes += written;
     size -= written;
+  }
+  return true;
+}
+
+// Only a hint: a file system without it still gets the full fdatasync.
+void StartWriteback(int fd, std::int64_t offset, std::int64_t size) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  ::sync_file_range(fd, offset, size, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd, (void)offset, (void)size;
+#endif
+}
+
+}  // namespace
+
+bool WriteAllToDescriptor(int fd, const std::uint8_t* bytes, std::int64_t size) {
+  // Writes in slices and asks the kernel to start writing each slice back at
+  // once, so the disk works while the rest is still copied; the fdatasync that
+  // follows then waits only for the tail instead of the whole map.
+  constexpr std::int64_t kSlice = std::int64_t{8} << 20;
+  std::int64_t offset = 0;
+  while (offset < size) {
+    const std::int64_t slice = std::min(kSlice, size - offset);
+    if (!WriteSlice(fd, bytes + offset, slice)) return false;
+    StartWriteback(fd, offset, slice);
+    offset += slice;
   }
   return true;
 }

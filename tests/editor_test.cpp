@@ -475,6 +475,17 @@ TEST(OutputFile, RefusesMissingFolderAFolderAndTheOpenedMap) {
   EXPECT_EQ(ReadBytes(f.path), f.built.bytes);
 }
 
+TEST(OutputFile, WritesEveryByteOfAMapLongerThanOneWriteSlice) {
+  testing::TempDir dir;
+  std::vector<std::uint8_t> bytes((std::size_t{17} << 20) + 5);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 20));
+  const std::string out = dir.File("big.map");
+  ASSERT_EQ(WriteOutputMap(ByteImage::FromBytes(bytes), static_cast<std::int64_t>(bytes.size()), out,
+                           dir.File("opened.map")),
+            std::nullopt);
+  EXPECT_TRUE(ReadBytes(out) == bytes);
+}
+
 TEST(OtherSources, CountsOfAnotherTagAndAnotherMap) {
   MapLayout layout = VehicleMap();
   layout.tags[1].reflexives[0] = {kField, 4, 300};
