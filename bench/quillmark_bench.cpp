@@ -54,9 +54,14 @@ std::vector<std::uint8_t> PlainRead(const std::string& path) {
   return bytes;
 }
 
+// One write call and no flush: the cheapest way to put the bytes in a file.
 void PlainWrite(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  WriteAllToDescriptor(fd, bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (written <= 0) break;
+    done += static_cast<std::size_t>(written);
+  }
   ::close(fd);
 }
 
@@ -227,23 +232,28 @@ class Launcher {
 
 ChildRun RunChild(const std::vector<std::string>& words) { return Launcher::Get().Run(words); }
 
-// Whole processes, interleaved: quillmark-cli add against cp of the same file.
+// Whole processes, interleaved: quillmark-cli add against cp of the same file, and
+// against cp followed by flushing the copy to disk, which is what add's atomic
+// write does before its rename.
 void BM_CliAddVersusCp(benchmark::State& state) {
   const auto& map = Large();
   const std::vector<std::string> add = {ProgramFolder() + "/quillmark-cli", "add", map.path, "--tag",
                                         NumberToHex(map.built.metaOffsets[1]), "--offset", "240", "--size", "44",
                                         "--add", "1:4", "--output", map.dir.File("cli.map")};
   const std::vector<std::string> cp = {"cp", map.path, map.dir.File("cp.map")};
-  double copies = 0, adds = 0;
+  const std::vector<std::string> flushCopy = {"sync", "--data", map.dir.File("cp.map")};
+  double copies = 0, flushes = 0, adds = 0;
   long peak = 0;
   for (auto _ : state) {
     copies += RunChild(cp).seconds;
+    flushes += RunChild(flushCopy).seconds;
     const ChildRun run = RunChild(add);
     adds += run.seconds;
     peak = std::max(peak, run.peakKilobytes);
     state.SetIterationTime(run.seconds);
   }
   state.counters["ratio_to_cp"] = adds / copies;
+  state.counters["ratio_to_cp_sync"] = adds / (copies + flushes);
   state.counters["peak_rss_to_map"] = static_cast<double>(peak) * 1024 / static_cast<double>(kMapSize);
 }
 BENCHMARK(BM_CliAddVersusCp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
