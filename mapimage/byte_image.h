@@ -19,6 +19,17 @@ struct ImageRelease {
   void operator()(std::uint8_t* p) const;
 };
 
+// The positions from `begin` up to, but not including, `end`. An empty range
+// overlaps nothing.
+struct ByteRange {
+  std::int64_t begin = 0;
+  std::int64_t end = 0;
+  bool empty() const { return end <= begin; }
+  bool Overlaps(const ByteRange& other) const {
+    return !empty() && !other.empty() && begin < other.end && other.begin < end;
+  }
+};
+
 class ByteImage {
  public:
   ByteImage() = default;

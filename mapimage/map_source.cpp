@@ -9,33 +9,40 @@
 #include <utility>
 
 #include "mapimage/codecs.h"
+#include "mapimage/map_format.h"
 
 namespace quillmark {
 namespace {
 
-constexpr std::int64_t kIndexOffsetField = 16;
-constexpr std::int64_t kIndexSizeField = 20;
-constexpr std::int64_t kTagNamesOffsetField = 708;
-constexpr std::int64_t kIndexHeaderSize = 32;
-constexpr std::int64_t kClassRowSize = 12;
-constexpr std::int64_t kTagEntrySize = 16;
+using namespace map_format;
 
-struct ParsedMap {
-  std::int64_t magic = 0;
-  std::vector<TagEntry> tags;
-  std::vector<std::pair<std::int64_t, std::int64_t>> names;
+// Reads only from the first `length` bytes of an image: a staged map lies at the
+// start of a working copy far larger than itself.
+class BoundedReader {
+ public:
+  BoundedReader(const ByteImage& image, std::int64_t length) : image_(image), length_(length) {}
+  bool Contains(std::int64_t position, std::int64_t count) const {
+    return image_.Contains(position, count) && position + count <= length_;
+  }
+  std::optional<std::int64_t> UInt32(std::int64_t position) const {
+    return Contains(position, 4) ? image_.ReadUInt32(position) : std::nullopt;
+  }
+
+ private:
+  const ByteImage& image_;
+  std::int64_t length_;
 };
 
-std::optional<std::int64_t> MapMagic(const ByteImage& image) {
-  const auto a = image.ReadUInt32(kIndexOffsetField);
-  const auto s = image.ReadUInt32(kIndexSizeField);
+std::optional<std::int64_t> MapMagic(const BoundedReader& map) {
+  const auto a = map.UInt32(kIndexOffsetField);
+  const auto s = map.UInt32(kIndexSizeField);
   if (!a || !s) return std::nullopt;
-  const auto p = image.ReadUInt32(*a);
-  const auto tagIndexPointer = image.ReadUInt32(*a + 8);
+  const auto p = map.UInt32(*a + kIndexClassTablePointer);
+  const auto tagIndexPointer = map.UInt32(*a + kIndexTagTablePointer);
   if (!p || !tagIndexPointer) return std::nullopt;
   const std::int64_t primaryMagic = *p - (*a + kIndexHeaderSize);
   const std::int64_t firstEntry = *tagIndexPointer - primaryMagic;
-  const auto firstMetaPointer = image.ReadUInt32(firstEntry + 8);
+  const auto firstMetaPointer = map.UInt32(firstEntry + kTagEntryMetaPointer);
   if (!firstMetaPointer) return std::nullopt;
   return *firstMetaPointer - (*a + *s);
 }
@@ -60,35 +67,54 @@ bool ScanNames(const ByteImage& image, std::int64_t start, std::int64_t last,
   return true;
 }
 
-std::optional<ParsedMap> ParseMap(const ByteImage& image) {
+struct ParsedMap {
+  MapStructure structure;
+  std::vector<TagEntry> tags;
+  std::vector<std::pair<std::int64_t, std::int64_t>> names;
+};
+
+// The magic, the index and the tag entries, every position checked first.
+std::optional<ParsedMap> ParseStructure(const ByteImage& image, std::int64_t length) {
+  const BoundedReader map(image, length);
   ParsedMap parsed;
-  const auto magic = MapMagic(image);
-  const auto a = image.ReadUInt32(kIndexOffsetField);
-  const auto namesOffset = image.ReadUInt32(kTagNamesOffsetField);
-  if (!magic || !a || !namesOffset) return std::nullopt;
-  parsed.magic = *magic;
-  const auto classCount = image.ReadUInt32(*a + 4);
-  const auto tagCount = image.ReadUInt32(*a + 24);
+  const auto magic = MapMagic(map);
+  const auto a = map.UInt32(kIndexOffsetField);
+  if (!magic || !a) return std::nullopt;
+  const auto classCount = map.UInt32(*a + kIndexClassCount);
+  const auto tagCount = map.UInt32(*a + kIndexTagCount);
   if (!classCount || !tagCount) return std::nullopt;
   const std::int64_t firstEntry = *a + kIndexHeaderSize + kClassRowSize * *classCount;
-  if (!image.Contains(firstEntry, kTagEntrySize * *tagCount)) return std::nullopt;
+  if (!map.Contains(firstEntry, kTagEntrySize * *tagCount)) return std::nullopt;
+  parsed.structure = {*magic, {*a, firstEntry + kTagEntrySize * *tagCount}, {}};
 
   parsed.tags.reserve(static_cast<std::size_t>(*tagCount));
-  std::int64_t highestName = -1;
   for (std::int64_t j = 0; j < *tagCount; ++j) {
     const std::int64_t e = firstEntry + kTagEntrySize * j;
     TagEntry tag;
     tag.classCode = *ReadClassCode(image, e, true);
-    tag.identifier = *image.ReadUInt32(e + 4);
-    tag.metaOffset = *image.ReadUInt32(e + 8) - parsed.magic;
-    tag.metaSize = *image.ReadUInt32(e + 12);
-    tag.nameNumber = *image.ReadUInt16(e + 4);
-    highestName = std::max(highestName, tag.nameNumber);
+    tag.identifier = *image.ReadUInt32(e + kTagEntryIdentifier);
+    tag.metaOffset = *image.ReadUInt32(e + kTagEntryMetaPointer) - *magic;
+    tag.metaSize = *image.ReadUInt32(e + kTagEntryMetaSize);
+    tag.nameNumber = *image.ReadUInt16(e + kTagEntryIdentifier);
     parsed.tags.push_back(std::move(tag));
   }
+  for (const TagEntry& tag : parsed.tags) {
+    if (map.Contains(tag.metaOffset, tag.metaSize)) {
+      parsed.structure.metas.push_back({tag.metaOffset, tag.metaOffset + tag.metaSize});
+    }
+  }
+  return parsed;
+}
+
+std::optional<ParsedMap> ParseMap(const ByteImage& image) {
+  auto parsed = ParseStructure(image, image.size());
+  const auto namesOffset = image.ReadUInt32(kTagNamesOffsetField);
+  if (!parsed || !namesOffset) return std::nullopt;
+  std::int64_t highestName = -1;
+  for (const TagEntry& tag : parsed->tags) highestName = std::max(highestName, tag.nameNumber);
   if (highestName >= 0) {
     if (!image.Contains(*namesOffset, 1)) return std::nullopt;
-    if (!ScanNames(image, *namesOffset, highestName, parsed.names)) return std::nullopt;
+    if (!ScanNames(image, *namesOffset, highestName, parsed->names)) return std::nullopt;
   }
   return parsed;
 }
@@ -118,7 +144,7 @@ std::optional<std::string> LoadMapBytes(MapSource& source, ByteImage bytes) {
   auto parsed = ParseMap(bytes);
   if (!parsed) return std::string(kNotAValidMapFile);
   source.image = std::move(bytes);
-  source.magic = parsed->magic;
+  source.magic = parsed->structure.magic;
   source.tags = std::move(parsed->tags);
   source.names = std::move(parsed->names);
   source.loaded = true;
@@ -129,6 +155,12 @@ std::optional<std::string> LoadMapImage(MapSource& source, const std::string& pa
   auto image = ReadFileImage(path);
   if (!image) return std::string(kMapFileUnreadable);
   return LoadMapBytes(source, std::move(*image));
+}
+
+std::optional<MapStructure> ReadMapStructure(const ByteImage& image, std::int64_t length) {
+  auto parsed = ParseStructure(image, length);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed->structure);
 }
 
 std::vector<std::string> ListTags(const MapSource& source, std::string_view classCode) {

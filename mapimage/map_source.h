@@ -27,6 +27,13 @@ struct TagEntry {
   std::int64_t nameNumber = 0;  // low 16 bits of the identifier
 };
 
+// Where a map's header, index and metas lie: the bytes no rebuild may move or clear.
+struct MapStructure {
+  std::int64_t magic = 0;
+  ByteRange index;               // A to the end of the last tag entry
+  std::vector<ByteRange> metas;  // each tag's meta that lies wholly inside the map
+};
+
 struct MapSource {
   ByteImage image;
   std::int64_t magic = 0;
@@ -45,6 +52,10 @@ inline constexpr char kMapFileUnreadable[] = "The Map File Could Not Be Read";
 std::optional<std::string> LoadMapImage(MapSource& source, const std::string& path);
 // The same over bytes already in memory.
 std::optional<std::string> LoadMapBytes(MapSource& source, ByteImage bytes);
+
+// The structure of the map in the first `length` bytes of the image; no value when
+// its magic or index cannot be worked out from those bytes.
+std::optional<MapStructure> ReadMapStructure(const ByteImage& image, std::int64_t length);
 
 // Reads a whole regular file; no value when it cannot be opened or read.
 std::optional<ByteImage> ReadFileImage(const std::string& path);
