@@ -164,7 +164,7 @@ std::variant<Refusal, StagingOutcome> Stage(WorkingCopy& copy, const MapSource& 
   if (target.metaOffsetText.empty() && args.Get("--tag").empty()) return Refusal{kCheckFileOrOffset};
   StagingInput input{true, args.map, target.metaOffsetText, target.fieldOffsetText, target.chunkSizeText,
                      map.magic};
-  auto outcome = StageMap(copy, input);
+  auto outcome = StageMap(copy, input, map.image);  // the bytes read once, when the map was opened
   if (outcome.error) return Refusal{*outcome.error};
   return outcome;
 }

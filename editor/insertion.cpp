@@ -3,21 +3,19 @@
 // says Yes the rebuild cannot fail half way.
 #include "editor/insertion.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "editor/reflexive.h"
 #include "mapimage/codecs.h"
+#include "mapimage/map_format.h"
 
 namespace quillmark {
 namespace {
 
-constexpr std::uint8_t kFill = 0xCD;
-constexpr std::uint8_t kMarker = 0xCE;
-constexpr std::int64_t kFileSizeField = 8;
-constexpr std::int64_t kGrownFieldA = 24;
-constexpr std::int64_t kGrownFieldB = 28;
+using namespace map_format;
+
 constexpr std::int64_t kLargestCount = 32767;
-constexpr std::int64_t kTwoTo32 = std::int64_t{1} << 32;
 
 bool IsPrompt(const std::string& text) { return UpperAscii(text) == "OTHER REFEX"; }
 
@@ -86,6 +84,7 @@ std::variant<Refusal, std::int64_t> CheckSource(const InsertionInput& input, con
   plan.source = input.source;
   switch (input.source) {
     case ChunkSource::CurrentReflexive:
+      plan.sourceBlock = plan.stagedBlock;
       return plan.count;
     case ChunkSource::OtherTag: {
       if (IsPrompt(input.otherTagText)) return Refusal{kCheckOtherReflexOffset};
@@ -95,6 +94,7 @@ std::variant<Refusal, std::int64_t> CheckSource(const InsertionInput& input, con
                                       plan.magic);
       if (!read.ok()) return Refusal{kCheckOtherReflexOffset};
       plan.sourceMetaOffset = *metaOffset;
+      plan.sourceBlock = *read.blockOffset;
       return *read.count;
     }
     case ChunkSource::OtherMap: {
@@ -104,6 +104,7 @@ std::variant<Refusal, std::int64_t> CheckSource(const InsertionInput& input, con
                                       plan.chunkSize, otherMap.magic);
       if (!read.ok()) return Refusal{kCheckOtherFileOffset};
       plan.sourceMetaOffset = *metaOffset;
+      plan.sourceBlock = *read.blockOffset;
       return *read.count;
     }
     case ChunkSource::None:
@@ -116,8 +117,8 @@ std::optional<Refusal> ChooseMode(const InsertionInput& input, const WorkingCopy
   const std::int64_t l = plan.length;
   const auto last = copy.image.ReadByte(l - 1);
   const auto beforeLast = copy.image.ReadByte(l - 2);
-  const bool endsWithFill = beforeLast == kFill && last == kFill;
-  const bool endsWithMarker = beforeLast == kFill && last == kMarker;
+  const bool endsWithFill = beforeLast == kFillByte && last == kFillByte;
+  const bool endsWithMarker = beforeLast == kFillByte && last == kMarkerByte;
   if (input.injectAsNew || endsWithFill) {
     plan.mode = RebuildMode::Expanding;
   } else if (endsWithMarker) {
@@ -129,23 +130,109 @@ std::optional<Refusal> ChooseMode(const InsertionInput& input, const WorkingCopy
   return std::nullopt;
 }
 
-std::optional<Refusal> CheckRoom(const InsertionPlan& plan) {
-  const std::int64_t l = plan.length;
-  const std::int64_t grownBlock = (plan.count + plan.added) * plan.chunkSize;
-  if (plan.mode == RebuildMode::Expanding) {
-    const std::int64_t newPointer = l + plan.magic;
-    if (l + kExpansionSize > kLastImagePosition || newPointer < 0 || newPointer >= kTwoTo32) {
-      return Refusal{kMapTooLargeToGrow};
-    }
-    if (grownBlock > kExpansionSize - plan.trailingFill) return Refusal{kNoRoomExpanding};
-    return std::nullopt;
+// The bytes that the rebuild reads after it has begun to write, or that must
+// survive it: none of them may be rewritten, cleared or written over before use.
+struct LiveRanges {
+  ByteRange header{0, kHeaderSize};
+  ByteRange index;
+  ByteRange targetFields;   // count and pointer, M + R - 4 to M + R + 4
+  ByteRange presentChunks;  // B to B + K * S
+  std::vector<ByteRange> sourceRanges;  // another tag's fields and the chunks its rows copy
+};
+
+ByteRange ReflexiveFields(std::int64_t metaOffset, std::int64_t fieldOffset) {
+  const std::int64_t field = metaOffset + fieldOffset;
+  return {field - kReflexiveCountBefore, field + 4};
+}
+
+LiveRanges LiveRangesOf(const InsertionPlan& plan, const StagedTarget& staged) {
+  LiveRanges live;
+  live.index = staged.structure.index;
+  live.targetFields = ReflexiveFields(plan.metaOffset, plan.fieldOffset);
+  live.presentChunks = {plan.stagedBlock, plan.stagedBlock + plan.count * plan.chunkSize};
+  // The same tag, however its text was written, is the current reflexive itself.
+  if (plan.source != ChunkSource::OtherTag || plan.sourceMetaOffset == plan.metaOffset) return live;
+  live.sourceRanges.push_back(ReflexiveFields(plan.sourceMetaOffset, plan.fieldOffset));
+  for (const PlannedRow& row : plan.rows) {
+    if (row.copies == 0) continue;
+    const std::int64_t chunk = plan.sourceBlock + row.chunk * plan.chunkSize;
+    live.sourceRanges.push_back({chunk, chunk + plan.chunkSize});
   }
-  if (plan.added == 0) return std::nullopt;
-  // Appending in place is safe only in the room an earlier expansion left behind
-  // the block, and only up to the fill that ends the map.
-  if (plan.stagedBlock < l - kExpansionSize || plan.stagedBlock + grownBlock > l - plan.trailingFill) {
+  return live;
+}
+
+// The header size is rewritten before the count is read, and the pointer before
+// the present chunks are moved: neither may share bytes with what is read later.
+std::optional<Refusal> CheckTargetPlacement(const LiveRanges& live) {
+  for (const ByteRange& range : {live.targetFields, live.presentChunks}) {
+    if (range.Overlaps(live.header) || range.Overlaps(live.index)) return Refusal{kCheckFileOrOffset};
+  }
+  if (live.presentChunks.Overlaps(live.targetFields)) return Refusal{kCheckFileOrOffset};
+  return std::nullopt;
+}
+
+// Another tag's pointer and chunks are read after the header, the target's count
+// and its pointer were rewritten.
+std::optional<Refusal> CheckSourcePlacement(const LiveRanges& live) {
+  for (const ByteRange& range : live.sourceRanges) {
+    if (range.Overlaps(live.header) || range.Overlaps(live.index) || range.Overlaps(live.targetFields)) {
+      return Refusal{kCheckOtherReflexOffset};
+    }
+  }
+  return std::nullopt;
+}
+
+// The measured fill may take in 0xCD bytes that belong to a chunk or a meta. The
+// expanding rebuild clears the old fill, so it is cut back to start after every
+// byte that must survive.
+void ShortenFill(InsertionPlan& plan, const LiveRanges& live, const MapStructure& structure) {
+  if (plan.mode != RebuildMode::Expanding) return;
+  std::int64_t highestEnd = 0;
+  const auto keep = [&](const ByteRange& range) {
+    if (!range.empty()) highestEnd = std::max(highestEnd, range.end);
+  };
+  for (const ByteRange& range : {live.header, live.index, live.targetFields, live.presentChunks}) keep(range);
+  for (const ByteRange& range : live.sourceRanges) keep(range);
+  for (const ByteRange& range : structure.metas) keep(range);
+  plan.trailingFill = std::min(plan.trailingFill, std::max<std::int64_t>(0, plan.length - highestEnd));
+}
+
+bool AllZero(const ByteImage& image, const ByteRange& range) {
+  const std::uint8_t* bytes = image.data();
+  return std::all_of(bytes + range.begin, bytes + range.end, [](std::uint8_t b) { return b == 0; });
+}
+
+// Appending in place is safe only in the room that the last expansion left behind
+// the block it moved to L - 65536: free (zero) bytes before the fill, which nothing
+// else reads.
+std::optional<Refusal> CheckInPlaceRoom(const InsertionPlan& plan, const LiveRanges& live, const ByteImage& image) {
+  if (plan.mode != RebuildMode::InPlace || plan.added == 0) return std::nullopt;
+  const std::int64_t l = plan.length;
+  const std::int64_t present = plan.stagedBlock + plan.count * plan.chunkSize;
+  const ByteRange destination{present, present + plan.added * plan.chunkSize};
+  if (plan.stagedBlock != l - kExpansionSize || destination.begin < 0 || destination.end > l - plan.trailingFill ||
+      !AllZero(image, destination)) {
     return Refusal{kNoRoomInPlace};
   }
+  for (const ByteRange& range : {live.header, live.index, live.targetFields, live.presentChunks}) {
+    if (destination.Overlaps(range)) return Refusal{kNoRoomInPlace};
+  }
+  for (const ByteRange& range : live.sourceRanges) {
+    if (destination.Overlaps(range)) return Refusal{kNoRoomInPlace};
+  }
+  return std::nullopt;
+}
+
+// The grown block must end before the fill and the marker at the new end.
+std::optional<Refusal> CheckExpandingRoom(const InsertionPlan& plan) {
+  if (plan.mode != RebuildMode::Expanding) return std::nullopt;
+  const std::int64_t l = plan.length;
+  const std::int64_t newPointer = l + plan.magic;
+  if (l + kExpansionSize > kLastImagePosition || newPointer < 0 || newPointer >= kTwoTo32) {
+    return Refusal{kMapTooLargeToGrow};
+  }
+  const std::int64_t grownBlock = (plan.count + plan.added) * plan.chunkSize;
+  if (grownBlock > kExpansionSize - std::max(plan.trailingFill, kMarkerLength)) return Refusal{kNoRoomExpanding};
   return std::nullopt;
 }
 
@@ -163,7 +250,12 @@ std::variant<Refusal, InsertionPlan> CheckInsertion(const InsertionInput& input,
   if (const auto* refusal = std::get_if<Refusal>(&sourceCount)) return *refusal;
   if (auto refusal = PlanRows(input.rows, std::get<std::int64_t>(sourceCount), plan)) return *refusal;
   if (auto refusal = ChooseMode(input, copy, plan)) return *refusal;
-  if (auto refusal = CheckRoom(plan)) return *refusal;
+  const LiveRanges live = LiveRangesOf(plan, *copy.staged);
+  if (auto refusal = CheckTargetPlacement(live)) return *refusal;
+  if (auto refusal = CheckSourcePlacement(live)) return *refusal;
+  ShortenFill(plan, live, copy.staged->structure);
+  if (auto refusal = CheckInPlaceRoom(plan, live, copy.image)) return *refusal;
+  if (auto refusal = CheckExpandingRoom(plan)) return *refusal;
   return plan;
 }
 
@@ -172,16 +264,16 @@ namespace {
 bool GrowMap(ByteImage& image, const InsertionPlan& plan, std::int64_t newSize) {
   const std::int64_t l = plan.length;
   const std::int64_t t = plan.trailingFill;
-  const auto grownA = image.ReadUInt32(kGrownFieldA);
-  const auto grownB = image.ReadUInt32(kGrownFieldB);
+  const auto metaSize = image.ReadUInt32(kMetaSizeField);
+  const auto indexAndMetaSize = image.ReadUInt32(kIndexAndMetaSizeField);
   // The old fill goes, and everything up to the new end starts as zero.
-  return grownA && grownB && image.Fill(l - t, newSize - (l - t), 0) &&
+  return metaSize && indexAndMetaSize && image.Fill(l - t, newSize - (l - t), 0) &&
          image.WriteUInt32(kFileSizeField, newSize) &&
-         image.WriteUInt32(kGrownFieldA, *grownA + kExpansionSize) &&
-         image.WriteUInt32(kGrownFieldB, *grownB + kExpansionSize) &&
-         image.Fill(newSize - t, t, kFill) &&
+         image.WriteUInt32(kMetaSizeField, *metaSize + kExpansionSize) &&
+         image.WriteUInt32(kIndexAndMetaSizeField, *indexAndMetaSize + kExpansionSize) &&
+         image.Fill(newSize - t, t, kFillByte) &&
          image.WriteUInt32(plan.metaOffset + plan.fieldOffset, l + plan.magic) &&
-         image.WriteByte(newSize - 2, kFill) && image.WriteByte(newSize - 1, kMarker);
+         image.WriteByte(newSize - 2, kFillByte) && image.WriteByte(newSize - 1, kMarkerByte);
 }
 
 std::optional<std::int64_t> SourceBlock(const WorkingCopy& copy, const InsertionPlan& plan,
@@ -207,11 +299,11 @@ bool PlaceChunks(WorkingCopy& copy, const InsertionPlan& plan, const MapSource& 
   const std::int64_t field = plan.metaOffset + plan.fieldOffset;
   const std::int64_t s = plan.chunkSize;
   const auto pointer = image.ReadUInt32(field);
-  const auto count = image.ReadUInt32(field - 4);
+  const auto count = image.ReadUInt32(field - kReflexiveCountBefore);
   if (!pointer || !count) return false;
   const std::int64_t block = *pointer - plan.magic;
   if (!CopyOutputBytes(image, plan.stagedBlock, block, *count * s)) return false;
-  if (!image.WriteUInt32(field - 4, *count + plan.added)) return false;
+  if (!image.WriteUInt32(field - kReflexiveCountBefore, *count + plan.added)) return false;
   const auto sourceBlock = SourceBlock(copy, plan, otherMap);
   if (!sourceBlock) return false;
   std::int64_t write = block + *count * s;

@@ -1,5 +1,14 @@
 // "Add": the insertion request as the window (or the command line) gathers it, its
 // checks, and the plan the rebuild carries out.
+//
+// The letters of a rebuild, in the names the map editors have always used:
+//   L  length of the staged map file      T  length of its trailing 0xCD fill
+//   Z  length of the output map           M  target meta offset
+//   R  reflexive field offset (pointer)   S  chunk size
+//   B  staged block offset                K  present chunk count
+//   N  chunks to add                      P  block offset after growing (L, or B)
+//   Q  source block offset                W  next write position for a new chunk
+// Ranges are half-open: [X, Y) holds X up to, but not including, Y.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +38,8 @@ inline constexpr char kConfirm[] = "Are you Sure you Want Go On?";
 inline constexpr char kFatal[] = "Fatal Error! What in the world did you do!?";
 inline constexpr char kDone[] = "Congrats Your all Done\r\nEvery thing Went Good\r\nBut We Have To Shut Down";
 
-inline constexpr std::int64_t kExpansionSize = 65536;
-inline constexpr std::int64_t kLastImagePosition = kOutputImageSize - 1;
+using map_format::kExpansionSize;
+using map_format::kLastImagePosition;
 
 enum class ChunkSource { None, CurrentReflexive, OtherTag, OtherMap };
 
@@ -77,6 +86,7 @@ struct InsertionPlan {
   std::int64_t added = 0;         // N
   ChunkSource source = ChunkSource::CurrentReflexive;
   std::int64_t sourceMetaOffset = 0;
+  std::int64_t sourceBlock = 0;   // Q, as staged
   std::vector<PlannedRow> rows;   // ticked rows only, in order
 };
 
@@ -85,6 +95,17 @@ struct Refusal {
 };
 
 // Runs every check, in the window's order, before anything is asked or changed.
+//
+// The contract: for every request it accepts, the output equals the plain
+// composition of the staged bytes (and the other map's bytes). Expanding (Z = L +
+// 65536): the staged map up to L - T with the header size set to Z, the sizes at
+// 24 and 28 each 65536 larger, the count set to K + N and the pointer to L + magic;
+// zeros from L - T to L; from L the K present chunks as staged, then the N copies of
+// the source chunks as staged, row by row; zeros up to Z - max(T, 2); then that many
+// bytes of 0xCD, the very last one 0xCE. In place: the staged map with the count set
+// to K + N and the N copies written from B + K * S. A request whose rebuild would
+// read a byte it rewrote, clear a byte still needed or write over live bytes is
+// refused instead.
 std::variant<Refusal, InsertionPlan> CheckInsertion(const InsertionInput& input, const WorkingCopy& copy,
                                                     const MapSource& otherMap);
 

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -43,21 +44,33 @@ std::optional<std::string> LoadWorkingCopy(WorkingCopy& copy, const std::string&
   return std::nullopt;
 }
 
-StagingOutcome StageMap(WorkingCopy& copy, const StagingInput& input) {
+std::optional<std::string> LoadWorkingCopy(WorkingCopy& copy, const ByteImage& bytes) {
+  const std::int64_t size = bytes.size();
+  if (size > kOutputImageSize) return std::string(kMapFileTooLarge);
+  if (size > 0) std::memcpy(copy.image.data(), bytes.data(), static_cast<std::size_t>(size));
+  if (copy.dirtyEnd > size) copy.image.Fill(size, copy.dirtyEnd - size, 0);
+  copy.length = size;
+  copy.dirtyEnd = size;
+  return std::nullopt;
+}
+
+namespace {
+
+std::optional<std::string> CheckStagingInput(const StagingInput& input) {
+  if (!input.mapOpened) return std::string(kNoFileLoaded);
+  if (input.metaOffsetText.empty()) return std::string(kNoOffset);
+  return std::nullopt;
+}
+
+// The target reflexive read from the bytes just loaded into the working copy.
+StagingOutcome StageLoadedMap(WorkingCopy& copy, const StagingInput& input) {
   StagingOutcome outcome;
-  if (!input.mapOpened) {
-    outcome.error = kNoFileLoaded;
-    return outcome;
-  }
-  if (input.metaOffsetText.empty()) {
-    outcome.error = kNoOffset;
-    return outcome;
-  }
-  if (auto error = LoadWorkingCopy(copy, input.mapPath)) {
-    outcome.error = *error;
-    return outcome;
-  }
   copy.staged.reset();
+  auto structure = ReadMapStructure(copy.image, copy.length);
+  if (!structure || !input.magic || structure->magic != *input.magic) {
+    outcome.error = kMapFileChanged;
+    return outcome;
+  }
   const auto metaOffset = HexToOffset(input.metaOffsetText);
   const auto fieldOffset = ParseInt16(input.fieldOffsetText);
   if (!metaOffset || !fieldOffset || !input.magic) {
@@ -74,8 +87,28 @@ StagingOutcome StageMap(WorkingCopy& copy, const StagingInput& input) {
   outcome.count = read.count;
   copy.staged = StagedTarget{input.mapPath, copy.length, *metaOffset, *fieldOffset,
                              ParseChunkSize(input.chunkSizeText), *input.magic,
-                             *read.blockOffset, *read.count};
+                             *read.blockOffset, *read.count, std::move(*structure)};
   return outcome;
+}
+
+StagingOutcome Refused(std::string message) {
+  StagingOutcome outcome;
+  outcome.error = std::move(message);
+  return outcome;
+}
+
+}  // namespace
+
+StagingOutcome StageMap(WorkingCopy& copy, const StagingInput& input) {
+  if (auto error = CheckStagingInput(input)) return Refused(*error);
+  if (auto error = LoadWorkingCopy(copy, input.mapPath)) return Refused(*error);
+  return StageLoadedMap(copy, input);
+}
+
+StagingOutcome StageMap(WorkingCopy& copy, const StagingInput& input, const ByteImage& mapBytes) {
+  if (auto error = CheckStagingInput(input)) return Refused(*error);
+  if (auto error = LoadWorkingCopy(copy, mapBytes)) return Refused(*error);
+  return StageLoadedMap(copy, input);
 }
 
 std::optional<std::int64_t> ReadWorkingCount(const WorkingCopy& copy, const std::string& metaOffsetText,

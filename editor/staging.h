@@ -7,16 +7,19 @@
 #include <string>
 
 #include "mapimage/byte_image.h"
+#include "mapimage/map_format.h"
+#include "mapimage/map_source.h"
 
 namespace quillmark {
 
-inline constexpr std::int64_t kOutputImageSize = 70'000'001;
+using map_format::kOutputImageSize;
 
 inline constexpr char kNoFileLoaded[] = "No File Loaded";
 inline constexpr char kNoOffset[] = "No Offset";
 inline constexpr char kCheckFileOrOffset[] = "Check File Loaded or Vehical Meta Offset Value";
 inline constexpr char kMapFileGone[] = "The Map File Is No Longer There. Open It Again";
 inline constexpr char kMapFileTooLarge[] = "The Map File Is Too Large (More Than 70000001 Bytes)";
+inline constexpr char kMapFileChanged[] = "The Map File Has Changed. Open It Again";
 
 // What the last successful staging found; "Add" works only on this.
 struct StagedTarget {
@@ -28,6 +31,7 @@ struct StagedTarget {
   std::int64_t magic = 0;
   std::int64_t blockOffset = 0;
   std::int64_t count = 0;
+  MapStructure structure;  // of the staged bytes, whose magic is `magic`
 };
 
 // The output image and what is staged in it.
@@ -58,8 +62,15 @@ struct StagingOutcome {
 // longer file left behind it. A missing, unreadable or too large file changes nothing.
 std::optional<std::string> LoadWorkingCopy(WorkingCopy& copy, const std::string& path);
 
+// The same from bytes already read (quillmark-cli reads each map once).
+std::optional<std::string> LoadWorkingCopy(WorkingCopy& copy, const ByteImage& bytes);
+
 // The checks, the load and the reflexive read of "All Done Here", in that order.
+// The magic is worked out again from the staged bytes: a file that no longer has
+// the magic of the opened map is refused, since every pointer would be misread.
 StagingOutcome StageMap(WorkingCopy& copy, const StagingInput& input);
+// The same over the bytes of the opened map as they were read when it was opened.
+StagingOutcome StageMap(WorkingCopy& copy, const StagingInput& input, const ByteImage& mapBytes);
 
 // The count of the reflexive at meta offset M (hexadecimal text) in the working copy,
 // as ticking "Current Reflex" reads it; nothing when it does not lie in the staged map.

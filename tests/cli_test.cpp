@@ -75,6 +75,13 @@ TEST_F(CommandLine, ReflexiveStagesAsTheWindowDoes) {
 }
 
 TEST_F(CommandLine, AddAndItsRefusals) {
+  // "0x960" reads as meta offset 0, as the window reads it: the reflexive would lie
+  // in the header, so nothing is written.
+  const auto header = Cli("add " + map + " --tag 0x960 --offset 240 --size 176");
+  EXPECT_EQ(header.code, 1);
+  EXPECT_EQ(header.out, std::string(kCheckFileOrOffset) + "\n");
+  EXPECT_FALSE(std::filesystem::exists(OutputMapPath(map)));
+
   const std::string base = "add " + map + " --tag " + Tag(0) + " --offset 240 --size 176 ";
   const auto refusedChunk = Cli(base + "--add -1:1");
   EXPECT_EQ(refusedChunk.code, 1);

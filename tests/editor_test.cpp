@@ -448,6 +448,199 @@ TEST(AddRefusal, NotAMapEndingWithThreeFillBytesUnderInjectAsNew) {
   EXPECT_EQ(out[out.size() - 3], 0);
 }
 
+// What an accepted request wrote, checked from the output alone: the count, the
+// present chunks and the new ones behind them, every meta as it was (but for the
+// target's own fields) and, after a growth, the header's size.
+void ExpectRoundTrip(const BuiltMap& built, const std::vector<std::uint8_t>& before, const InsertionInput& request,
+                     const std::vector<std::uint8_t>& out) {
+  MapSource reopened;
+  ASSERT_EQ(LoadMapBytes(reopened, ByteImage::FromBytes(out)), std::nullopt);
+  const std::int64_t field = *HexToOffset(request.metaOffsetText) + std::stoll(request.fieldOffsetText);
+  const std::int64_t s = std::stoll(request.chunkSizeText);
+  const std::int64_t count = Get32(before, field - 4);
+  const std::int64_t stagedBlock = Get32(before, field) - built.magic;
+  std::vector<std::vector<std::uint8_t>> chunks;
+  for (std::int64_t k = 0; k < count; ++k) chunks.push_back({&before[stagedBlock + k * s], &before[stagedBlock + (k + 1) * s]});
+  for (const auto& row : request.rows) {
+    if (!row.ticked) continue;
+    for (int j = 0; j < std::stoi(row.countText); ++j) chunks.push_back(chunks[std::stoi(row.chunkText)]);
+  }
+  EXPECT_EQ(Get32(out, field - 4), chunks.size());
+  const std::int64_t block = Get32(out, field) - built.magic;
+  for (std::size_t k = 0; k < chunks.size(); ++k) {
+    EXPECT_TRUE(std::equal(chunks[k].begin(), chunks[k].end(), out.begin() + block + k * s)) << "chunk " << k;
+  }
+  for (const TagEntry& tag : reopened.tags) {
+    for (std::int64_t i = tag.metaOffset; i < tag.metaOffset + tag.metaSize; ++i) {
+      if (i < field - 4 || i >= field + 4) {
+        ASSERT_EQ(out[i], before[i]) << "meta byte " << i;
+      }
+    }
+  }
+  if (out.size() != before.size()) {
+    EXPECT_EQ(Get32(out, 8), out.size());
+  }
+}
+
+// Requests whose step-by-step rebuild would read a byte it rewrote, clear a byte
+// that is still needed or write over live bytes: each is refused, or carried out
+// exactly.
+struct LiveBytesCase {
+  const char* name;
+  friend void PrintTo(const LiveBytesCase& c, std::ostream* os) { *os << c.name; }
+  std::function<MapLayout()> layout;
+  std::function<void(std::vector<std::uint8_t>&, const BuiltMap&)> change;  // the file before staging
+  std::function<void(InsertionInput&, const BuiltMap&)> request;
+  const char* refusal;  // none: accepted and carried out exactly
+};
+
+class LiveBytes : public ::testing::TestWithParam<LiveBytesCase> {};
+
+TEST_P(LiveBytes, AreNeverRewrittenBeforeUse) {
+  const BuiltMap built = BuildMap(GetParam().layout());
+  Fixture f(GetParam().layout());
+  auto before = built.bytes;
+  if (GetParam().change) GetParam().change(before, built);
+  testing::WriteFile(f.path, before);
+  auto request = f.Request({{true, "0", "1"}});
+  GetParam().request(request, built);
+  const StagingInput staging{true, f.path, request.metaOffsetText, request.fieldOffsetText, request.chunkSizeText,
+                             built.magic};
+  ASSERT_EQ(StageMap(f.copy, staging).error, std::nullopt);
+  const auto written = f.Add(request);
+  if (GetParam().refusal) {
+    ASSERT_TRUE(std::holds_alternative<std::string>(written));
+    EXPECT_EQ(std::get<std::string>(written), GetParam().refusal);
+    EXPECT_FALSE(std::filesystem::exists(OutputMapPath(f.path)));
+  } else {
+    ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(written)) << std::get<std::string>(written);
+    ExpectRoundTrip(built, before, request, std::get<1>(written));
+  }
+  EXPECT_EQ(ReadBytes(f.path), before);
+}
+
+// The last chunk of the last block ends in 0xCD bytes, right before the fill.
+MapLayout LastChunkEndingInFillBytes() {
+  MapLayout layout = VehicleMap();
+  layout.chunkByte = [](int t, int r, std::int64_t k, std::int64_t i) {
+    return t == 2 && k == 1 && i >= kSize - 4 ? std::uint8_t{0xCD} : testing::DefaultChunkByte(t, r, k, i);
+  };
+  return layout;
+}
+
+MapLayout EmptyReflexives() {
+  MapLayout layout = VehicleMap();
+  for (auto& tag : layout.tags) tag.reflexives[0].count = 0;
+  return layout;
+}
+
+MapLayout SizeAMultipleOf256() {
+  MapLayout layout = VehicleMap();
+  layout.trailingFill += (256 - BuildMap(layout).bytes.size() % 256) % 256;
+  return layout;
+}
+
+void EndWithMarker(std::vector<std::uint8_t>& bytes, const BuiltMap&) { bytes.back() = 0xCE; }
+
+void Target(InsertionInput& in, const std::string& metaOffset, std::int64_t fieldOffset = kField) {
+  in.metaOffsetText = metaOffset;
+  in.fieldOffsetText = std::to_string(fieldOffset);
+}
+
+void FromTag(InsertionInput& in, const BuiltMap& b, int tag) {
+  in.source = ChunkSource::OtherTag;
+  in.otherTagText = NumberToHex(b.metaOffsets[tag]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LiveBytes,
+    ::testing::Values(
+        LiveBytesCase{"PlainExpansion", [] { return VehicleMap(); }, nullptr, [](auto&, auto&) {}, nullptr},
+        // Meta offset 0 (what "0x960" reads as): the count and pointer lie in the
+        // header, whose size field the rebuild rewrites first.
+        LiveBytesCase{"TargetFieldsInTheHeader", [] { return VehicleMap(); }, nullptr,
+                      [](auto& in, auto&) { Target(in, "0", 16); in.rows = {}; }, kCheckFileOrOffset},
+        // Count on bytes 5 to 8, pointer on 9 to 12: the size field's low byte is
+        // the count's high byte (zero for this map's length).
+        LiveBytesCase{"TargetFieldsOnTheFileSizeField", SizeAMultipleOf256, nullptr,
+                      [](auto& in, auto&) { Target(in, "0", 9); in.rows = {}; }, kCheckFileOrOffset},
+        LiveBytesCase{"TargetFieldsInTheIndex", [] { return VehicleMap(); }, nullptr,
+                      [](auto& in, auto& b) { Target(in, NumberToHex(b.indexOffset), 40); in.rows = {}; }, kCheckFileOrOffset},
+        LiveBytesCase{"PresentChunksOverTheirOwnFields", [] { return VehicleMap(); },
+                      [](auto& bytes, auto& b) { Put32(bytes, b.metaOffsets[0] + kField, b.metaOffsets[0] + kField - 8 + b.magic); },
+                      [](auto&, auto&) {}, kCheckFileOrOffset},
+        LiveBytesCase{"LastChunkEndsInFillBytes", LastChunkEndingInFillBytes, nullptr,
+                      [](auto& in, auto& b) { Target(in, NumberToHex(b.metaOffsets[2])); in.rows = {{true, "1", "2"}}; }, nullptr},
+        LiveBytesCase{"OtherTagsMetaEndsInFillBytes", EmptyReflexives,
+                      [](auto& bytes, auto& b) { (void)b; std::fill(bytes.end() - 0x800 - 4, bytes.end() - 0x800, 0xCD); },
+                      [](auto& in, auto&) { in.rows = {}; }, nullptr},
+        LiveBytesCase{"InPlaceOnAMapNeverGrown", [] { return VehicleMap(); }, EndWithMarker,
+                      [](auto&, auto&) {}, kNoRoomInPlace},
+        LiveBytesCase{"InPlaceOverZeroChunksOfAnotherReflexive",
+                      [] { auto l = VehicleMap(); l.chunkByte = [](int t, int r, std::int64_t k, std::int64_t i) {
+                             return t == 1 ? std::uint8_t{0} : testing::DefaultChunkByte(t, r, k, i); }; return l; },
+                      EndWithMarker, [](auto&, auto&) {}, kNoRoomInPlace},
+        LiveBytesCase{"InPlaceEmptyBlockBelowTheMagic", [] { return VehicleMap(); },
+                      [](auto& bytes, auto& b) { EndWithMarker(bytes, b); Put32(bytes, b.metaOffsets[0] + kField - 4, 0);
+                                                 Put32(bytes, b.metaOffsets[0] + kField, 0); },
+                      [](auto& in, auto& b) { FromTag(in, b, 1); }, kNoRoomInPlace},
+        LiveBytesCase{"InPlaceWithNothingToAddChangesNothing", [] { return VehicleMap(); }, EndWithMarker,
+                      [](auto& in, auto&) { in.rows = {}; }, nullptr},
+        LiveBytesCase{"OtherTagFieldsInTheHeader", [] { return VehicleMap(); }, nullptr,
+                      [](auto& in, auto&) { in.source = ChunkSource::OtherTag; in.otherTagText = "0"; in.rows = {}; },
+                      kCheckOtherReflexOffset},
+        LiveBytesCase{"OtherTagChunkOverTargetFields", [] { return VehicleMap(); },
+                      [](auto& bytes, auto& b) { Put32(bytes, b.metaOffsets[1] + kField, b.metaOffsets[0] + kField - 4 + b.magic); },
+                      [](auto& in, auto& b) { FromTag(in, b, 1); }, kCheckOtherReflexOffset},
+        LiveBytesCase{"OtherTagChunkNotCopiedMayLieAnywhere", [] { return VehicleMap(); },
+                      [](auto& bytes, auto& b) { Put32(bytes, b.metaOffsets[1] + kField, b.metaOffsets[0] + kField - 4 - 2 * kSize + b.magic); },
+                      [](auto& in, auto& b) { FromTag(in, b, 1); in.rows = {{true, "0", "0"}}; }, nullptr},
+        LiveBytesCase{"SameTagWrittenAnotherWayIsTheCurrentReflexive", [] { return VehicleMap(); }, nullptr,
+                      [](auto& in, auto& b) { in.source = ChunkSource::OtherTag; in.otherTagText = "0" + NumberToHex(b.metaOffsets[0]); },
+                      nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A map this program grew: in place behind the moved block, but never over bytes
+// that something wrote into that room since.
+TEST(LiveBytes, InPlaceOnlyIntoFreeRoomOfTheLastExpansion) {
+  Fixture f;
+  f.Stage();
+  auto grown = std::get<1>(f.Add(f.Request({{true, "1", "1"}})));
+  const std::int64_t movedBlock = grown.size() - 65536;
+  for (const bool used : {false, true}) {
+    Fixture g;
+    g.built = f.built;
+    auto bytes = grown;
+    if (used) bytes[movedBlock + 5 * kSize + 3] = 0x01;
+    g.path = g.dir.Write("g.map", bytes);
+    ASSERT_EQ(g.Stage().error, std::nullopt);
+    const auto request = g.Request({{true, "0", "1"}});
+    const auto written = g.Add(request);
+    if (used) {
+      EXPECT_EQ(std::get<std::string>(written), kNoRoomInPlace);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(written));
+      ExpectRoundTrip(g.built, bytes, request, std::get<1>(written));
+    }
+  }
+}
+
+// The file was replaced, after File > Open, by one of the same length with another
+// magic: no pointer of it can be trusted with the magic kept from the opening.
+TEST(Staging, RefusesAMapWhoseMagicHasChanged) {
+  Fixture f;
+  ASSERT_EQ(f.Stage().error, std::nullopt);
+  auto layout = VehicleMap();
+  layout.magic += 0x1000;
+  const auto replaced = BuildMap(layout).bytes;
+  ASSERT_EQ(replaced.size(), f.built.bytes.size());
+  testing::WriteFile(f.path, replaced);
+  EXPECT_EQ(f.Stage().error, std::string(kMapFileChanged));
+  EXPECT_FALSE(f.copy.staged.has_value());
+  const auto checked = CheckInsertion(f.Request({{true, "1", "1"}}), f.copy, f.other);
+  EXPECT_EQ(std::get<Refusal>(checked).message, kStageAgain);
+}
+
 TEST(OutputFile, FailedWriteLeavesNoFileAndKeepsAnExistingOne) {
   Fixture f;
   f.Stage();
