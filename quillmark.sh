@@ -2,6 +2,7 @@
 # Set-up, build, run and test Quillmark on Debian 12.
 #   ./quillmark.sh run    install what is missing, build, start the window
 #   ./quillmark.sh test   install what is missing, build, run every test
+#   ./quillmark.sh fuzz [SECONDS]   the fuzz targets with random seeds, on every core
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -36,20 +37,57 @@ sanitizer_tests() {
     ctest --test-dir build-asan --output-on-failure -j "$JOBS"
 }
 
-# Each fuzz target for a bounded time from seeds the fixture builder makes; any
-# crash, leak, sanitizer report or slow input fails the run.
-fuzz() {
+FUZZ_TARGETS=(map_open rebuild templates)
+# Runs per target in CI: about a minute each on one core.
+declare -A FUZZ_RUNS=([map_open]=600000 [rebuild]=200000 [templates]=170000)
+
+build_fuzz() {
   CC=clang CXX=clang++ build build-fuzz -DQUILLMARK_FUZZ=ON \
     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
   rm -rf build-fuzz/corpus
   ./build-fuzz/bin/make_seeds build-fuzz/corpus
+}
+
+# fuzz_target NAME LOG [libFuzzer options...]: fails on any crash, leak, sanitizer
+# report or slow input, and shows the end of the log.
+fuzz_target() {
+  local target=$1 log=$2
+  shift 2
+  ./build-fuzz/bin/fuzz_$target -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+    -artifact_prefix=build-fuzz/ "$@" build-fuzz/corpus/$target 2>"$log" \
+    || { tail -50 "$log"; echo "fuzz_$target failed"; return 1; }
+  grep -E "stat::number_of_executed_units|stat::new_units_added" "$log" || true
+}
+
+# CI's fuzz step: every input of the regression corpus under fuzz/regressions, then
+# each target from the seeds with a fixed seed and a fixed number of runs, so the
+# same commit always gives the same result.
+fuzz_fixed() {
+  build_fuzz
   local target
-  for target in map_open rebuild templates; do
-    echo "fuzzing $target for ${FUZZ_SECONDS:-60} s"
-    timeout $(( ${FUZZ_SECONDS:-60} + 120 )) ./build-fuzz/bin/fuzz_$target -max_total_time="${FUZZ_SECONDS:-60}" \
-      -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 build-fuzz/corpus/$target 2>build-fuzz/fuzz_$target.log \
+  for target in "${FUZZ_TARGETS[@]}"; do
+    if [ -d fuzz/regressions/$target ]; then
+      echo "replaying fuzz/regressions/$target"
+      ./build-fuzz/bin/fuzz_$target fuzz/regressions/$target/* 2>build-fuzz/regressions_$target.log \
+        || { tail -50 build-fuzz/regressions_$target.log; echo "a regression of fuzz_$target failed"; return 1; }
+    fi
+    echo "fuzzing $target for ${FUZZ_RUNS[$target]} runs"
+    fuzz_target "$target" build-fuzz/fuzz_$target.log -seed=1 -runs="${FUZZ_RUNS[$target]}"
+  done
+}
+
+# Longer runs with random seeds on every core: ./quillmark.sh fuzz [SECONDS].
+# A finding is left as build-fuzz/crash-*; it belongs in fuzz/regressions and in a
+# table test.
+fuzz_random() {
+  local seconds=${1:-600} target
+  build_fuzz
+  for target in "${FUZZ_TARGETS[@]}"; do
+    echo "fuzzing $target for $seconds s on $JOBS processes"
+    ./build-fuzz/bin/fuzz_$target -fork="$JOBS" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+      -artifact_prefix=build-fuzz/ build-fuzz/corpus/$target 2>build-fuzz/fuzz_$target.log \
       || { tail -50 build-fuzz/fuzz_$target.log; echo "fuzz_$target failed"; return 1; }
-    grep -E "stat::number_of_executed_units|stat::new_units_added" build-fuzz/fuzz_$target.log
+    grep -E "^#[0-9]+" build-fuzz/fuzz_$target.log | tail -1
   done
 }
 
@@ -64,10 +102,14 @@ case "${1:-}" in
     build build
     ctest --test-dir build --output-on-failure -j "$JOBS"
     sanitizer_tests
-    fuzz
+    fuzz_fixed
+    ;;
+  fuzz)
+    install_missing
+    fuzz_random "${2:-}"
     ;;
   *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|test|fuzz [SECONDS]" >&2
     exit 2
     ;;
 esac
