@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "app/icon.h"
+#include "quillmark_version.h"
 #include "mapimage/codecs.h"
 
 namespace quillmark {
@@ -27,7 +28,7 @@ const char* const kTagClasses[] = {
     "scen", "scnr", "sfx+", "shad", "skin", "sncl", "snd!", "snmx", "spas", "spk!", "stem", "styl", "tdtl",
     "trak", "udlg", "ugh!", "unic", "vehc", "vehi", "vrtx", "weap", "wgit", "wgtz", "wigl"};
 
-constexpr char kTitle[] = "Quillmark V.5.2.24 - by the Quillmark contributors";
+constexpr char kTitle[] = "Quillmark V." QUILLMARK_VERSION " - by the Quillmark contributors";
 constexpr char kCreditLine[] = "By the Quillmark contributors";
 
 void Place(QWidget* widget, int left, int top, int width, int height) {

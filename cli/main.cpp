@@ -14,6 +14,7 @@
 #include "mapimage/codecs.h"
 #include "mapimage/map_source.h"
 #include "plugins/plugin_templates.h"
+#include "quillmark_version.h"
 #include "tools/chunk_dump.h"
 
 namespace quillmark {
@@ -267,7 +268,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args.size() == 1 && args[0] == "--version") {
-    std::cout << "quillmark-cli 5.2.24\n";
+    std::cout << "quillmark-cli " QUILLMARK_VERSION "\n";
     return 0;
   }
   try {

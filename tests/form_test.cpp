@@ -10,6 +10,7 @@
 
 #include "app/form1.h"
 #include "app/qt_dialogs.h"
+#include "quillmark_version.h"
 #include "editor/insertion.h"
 #include "mapimage/codecs.h"
 #include "tests/support/map_builder.h"
@@ -113,7 +114,7 @@ class Window : public ::testing::Test {
 };
 
 TEST_F(Window, StartsSmallWithEveryControlInItsInitialState) {
-  EXPECT_TRUE(form->windowTitle().startsWith("Quillmark V.5.2.24"));
+  EXPECT_TRUE(form->windowTitle().startsWith("Quillmark V." QUILLMARK_VERSION));
   EXPECT_EQ(form->WidthTwips(), 3765);
   EXPECT_EQ(form->HeightTwips(), 3870);
   EXPECT_EQ(form->txtfile->text(), "File");

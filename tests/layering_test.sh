@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Fails when a core folder includes a folder that is not below it, or a Qt Widgets
+# header: the cores are plain C++ that the window, the command-line tool and the
+# tests all call.  usage: layering_test.sh SOURCE_DIR QT_WIDGETS_INCLUDE_DIR
+set -euo pipefail
+source_dir=$1
+widgets_dir=$2
+declare -A allowed=(
+  [mapimage]="mapimage"
+  [plugins]="plugins mapimage"
+  [editor]="editor mapimage"
+  [othermap]="othermap editor mapimage"
+  [tools]="tools editor mapimage"
+)
+status=0
+for folder in "${!allowed[@]}"; do
+  while IFS= read -r line; do
+    file=${line%%:*}
+    header=$(sed -E 's/^[^#]*#include[[:space:]]*["<]([^">]+)[">].*/\1/' <<<"${line#*:}")
+    if [[ $header == */* && ${line#*:} == *'"'* ]]; then
+      top=${header%%/*}
+      [[ " ${allowed[$folder]} " == *" $top "* ]] && continue
+      echo "$file includes $header: $folder/ may include only ${allowed[$folder]}"
+      status=1
+    elif [[ $header == QtWidgets/* || -e $widgets_dir/$header ]]; then
+      echo "$file includes the Qt Widgets header $header"
+      status=1
+    fi
+  done < <(grep -H -E '^[[:space:]]*#[[:space:]]*include' "$source_dir/$folder"/*.h "$source_dir/$folder"/*.cpp)
+done
+exit $status
