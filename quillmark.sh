@@ -21,11 +21,11 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 }
 
-build() {  # build DIR [cmake options...]
+build() {  # build DIR [cmake options...]; BUILD_TARGETS limits what is built
   local dir=$1
   shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$JOBS"
+  cmake --build "$dir" -j "$JOBS" ${BUILD_TARGETS:+--target $BUILD_TARGETS}
 }
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -94,12 +94,12 @@ fuzz_random() {
 case "${1:-}" in
   run)
     install_missing
-    build build
+    BUILD_TARGETS="quillmark quillmark-cli demo_files" build build
     exec ./build/bin/quillmark
     ;;
   test)
     install_missing
-    build build
+    build build -DQUILLMARK_WERROR=ON
     ctest --test-dir build --output-on-failure -j "$JOBS"
     sanitizer_tests
     fuzz_fixed

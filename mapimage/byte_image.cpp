@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 
 #include "mapimage/codecs.h"
+#include "mapimage/map_format.h"
 
 namespace quillmark {
 
@@ -149,9 +150,8 @@ bool CopyFromOtherMap(const ByteImage& other, std::int64_t source, ByteImage& ou
 }
 
 std::optional<std::int64_t> MeasureTrailingFill(const ByteImage& image, std::int64_t end) {
-  constexpr std::uint8_t kFill = 0xCD;
   for (std::int64_t i = std::min(end - 3, image.size() - 1); i >= 0; --i) {
-    if (image.data()[i] != kFill) return end - (i + 1);
+    if (image.data()[i] != map_format::kFillByte) return end - (i + 1);
   }
   return std::nullopt;
 }

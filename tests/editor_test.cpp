@@ -11,6 +11,7 @@
 #include "editor/staging.h"
 #include "mapimage/codecs.h"
 #include "othermap/other_sources.h"
+#include "tests/support/little_endian.h"
 #include "tests/support/map_builder.h"
 #include "tests/support/temp_dir.h"
 
@@ -35,13 +36,8 @@ MapLayout VehicleMap(std::int64_t fill = 0x800) {
   return layout;
 }
 
-std::uint32_t Get32(const std::vector<std::uint8_t>& b, std::int64_t at) {
-  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
-         std::uint32_t{b[at + 3]} << 24;
-}
-void Put32(std::vector<std::uint8_t>& b, std::int64_t at, std::int64_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * i));
-}
+using testing::Get32;
+using testing::Put32;
 
 std::vector<std::uint8_t> Chunk(const std::vector<std::uint8_t>& bytes, std::int64_t block, std::int64_t k) {
   return {bytes.begin() + block + k * kSize, bytes.begin() + block + (k + 1) * kSize};

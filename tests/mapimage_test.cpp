@@ -6,6 +6,7 @@
 #include "mapimage/byte_image.h"
 #include "mapimage/codecs.h"
 #include "mapimage/map_source.h"
+#include "tests/support/little_endian.h"
 #include "tests/support/map_builder.h"
 
 namespace quillmark {
@@ -219,9 +220,7 @@ struct BadMapCase {
   std::function<void(std::vector<std::uint8_t>&, const testing::BuiltMap&)> damage;
 };
 
-void Put32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using testing::Put32;
 
 class BadMapTest : public ::testing::TestWithParam<BadMapCase> {};
 

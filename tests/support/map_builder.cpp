@@ -1,6 +1,9 @@
 // The fixture map builder and the demo map.
 #include "tests/support/map_builder.h"
 
+#include "mapimage/map_format.h"
+#include "tests/support/little_endian.h"
+
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -10,13 +13,9 @@
 namespace quillmark::testing {
 namespace {
 
-constexpr std::int64_t kHeaderSize = 2048;
-constexpr std::int64_t kNamesStart = kHeaderSize;
+using namespace map_format;
 
-void Put32(std::vector<std::uint8_t>& bytes, std::int64_t at, std::int64_t value) {
-  const auto v = static_cast<std::uint32_t>(static_cast<std::uint64_t>(value));
-  for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(at + i)] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+constexpr std::int64_t kNamesStart = kHeaderSize;  // the names table follows the header
 
 void PutText(std::vector<std::uint8_t>& bytes, std::int64_t at, const std::string& text) {
   std::copy(text.begin(), text.end(), bytes.begin() + at);
@@ -47,8 +46,8 @@ BuiltMap BuildMap(const MapLayout& layout) {
   const std::int64_t indexOffset = AlignUp(kNamesStart + namesSize, 16);
   const std::int64_t classCount = static_cast<std::int64_t>(classes.size());
   const std::int64_t tagCount = static_cast<std::int64_t>(layout.tags.size());
-  const std::int64_t firstEntry = indexOffset + 32 + 12 * classCount;
-  const std::int64_t indexSize = AlignUp(32 + 12 * classCount + 16 * tagCount, 16);
+  const std::int64_t firstEntry = indexOffset + kIndexHeaderSize + kClassRowSize * classCount;
+  const std::int64_t indexSize = AlignUp(kIndexHeaderSize + kClassRowSize * classCount + kTagEntrySize * tagCount, 16);
 
   std::int64_t position = indexOffset + indexSize;
   for (const auto& tag : layout.tags) {
@@ -68,13 +67,13 @@ BuiltMap BuildMap(const MapLayout& layout) {
 
   std::vector<std::uint8_t>& bytes = built.bytes;
   bytes.assign(static_cast<std::size_t>(fileSize), 0);
-  PutText(bytes, 0, "daeh");
-  Put32(bytes, 4, 8);
-  Put32(bytes, 8, fileSize);
-  Put32(bytes, 16, indexOffset);
-  Put32(bytes, 20, indexSize);
-  Put32(bytes, 708, kNamesStart);
-  PutText(bytes, 2044, "toof");
+  PutText(bytes, 0, kHeadText);
+  Put32(bytes, kVersionField, 8);
+  Put32(bytes, kFileSizeField, fileSize);
+  Put32(bytes, kIndexOffsetField, indexOffset);
+  Put32(bytes, kIndexSizeField, indexSize);
+  Put32(bytes, kTagNamesOffsetField, kNamesStart);
+  PutText(bytes, kFootTextField, kFootText);
 
   std::int64_t nameAt = kNamesStart;
   for (const auto& tag : layout.tags) {
@@ -82,24 +81,24 @@ BuiltMap BuildMap(const MapLayout& layout) {
     nameAt += static_cast<std::int64_t>(tag.path.size()) + 1;
   }
 
-  Put32(bytes, indexOffset, indexOffset + 32 + layout.indexMagic);
-  Put32(bytes, indexOffset + 4, classCount);
-  Put32(bytes, indexOffset + 8, firstEntry + layout.indexMagic);
-  Put32(bytes, indexOffset + 24, tagCount);
+  Put32(bytes, indexOffset + kIndexClassTablePointer, indexOffset + kIndexHeaderSize + layout.indexMagic);
+  Put32(bytes, indexOffset + kIndexClassCount, classCount);
+  Put32(bytes, indexOffset + kIndexTagTablePointer, firstEntry + layout.indexMagic);
+  Put32(bytes, indexOffset + kIndexTagCount, tagCount);
   for (std::int64_t c = 0; c < classCount; ++c) {
     std::string code = classes[static_cast<std::size_t>(c)];
     std::reverse(code.begin(), code.end());
-    PutText(bytes, indexOffset + 32 + 12 * c, code);
+    PutText(bytes, indexOffset + kIndexHeaderSize + kClassRowSize * c, code);
   }
   for (std::int64_t j = 0; j < tagCount; ++j) {
     const auto& tag = layout.tags[static_cast<std::size_t>(j)];
-    const std::int64_t e = firstEntry + 16 * j;
+    const std::int64_t e = firstEntry + kTagEntrySize * j;
     std::string code = tag.classCode;
     std::reverse(code.begin(), code.end());
     PutText(bytes, e, code);
-    Put32(bytes, e + 4, (0xE000 + j) << 16 | j);
-    Put32(bytes, e + 8, built.metaOffsets[static_cast<std::size_t>(j)] + layout.magic);
-    Put32(bytes, e + 12, tag.metaSize);
+    Put32(bytes, e + kTagEntryIdentifier, (0xE000 + j) << 16 | j);
+    Put32(bytes, e + kTagEntryMetaPointer, built.metaOffsets[static_cast<std::size_t>(j)] + layout.magic);
+    Put32(bytes, e + kTagEntryMetaSize, tag.metaSize);
   }
 
   for (std::size_t t = 0; t < layout.tags.size(); ++t) {
@@ -108,7 +107,7 @@ BuiltMap BuildMap(const MapLayout& layout) {
       const auto& reflexive = tag.reflexives[r];
       const std::int64_t field = built.metaOffsets[t] + reflexive.fieldOffset;
       const std::int64_t block = built.blockOffsets[t][r];
-      Put32(bytes, field - 4, reflexive.count);
+      Put32(bytes, field - kReflexiveCountBefore, reflexive.count);
       Put32(bytes, field, reflexive.count > 0 ? block + layout.magic : 0);
       for (std::int64_t k = 0; k < reflexive.count; ++k) {
         for (std::int64_t i = 0; i < reflexive.chunkSize; ++i) {
@@ -118,7 +117,7 @@ BuiltMap BuildMap(const MapLayout& layout) {
       }
     }
   }
-  std::fill(bytes.end() - layout.trailingFill, bytes.end(), 0xCD);
+  std::fill(bytes.end() - layout.trailingFill, bytes.end(), kFillByte);
   built.indexOffset = indexOffset;
   return built;
 }

@@ -1,7 +1,7 @@
 // Builds map files in memory in the real layout, so each test states only the few
 // bytes it cares about:
-//   0     "daeh" (head, reversed), version 8 at 4, file size at 8,
-//         index offset at 16, index size at 20, tag names offset at 708, "toof" at 2044
+//   0     the header (mapimage/map_format.h): "daeh", version 8, file size,
+//         index offset and size, tag names offset, "toof"
 //   2048  tag names table (zero-terminated paths)
 //   A     index header (32 bytes), class table (12 bytes a class), tag entries (16 bytes)
 //   A+S   metas, one after another; then every reflexive's chunk block
