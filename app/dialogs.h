@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <utility>
 
 namespace quillmark {
 
@@ -15,6 +16,7 @@ enum class MessageAnswer { Ok, Yes, No };
 struct Message {
   QString text;
   QString title;  // empty: the program's name
+  QString informativeText;  // shown beneath the text; empty: none
   MessageButtons buttons = MessageButtons::Ok;
   MessageIcon icon = MessageIcon::None;
   bool systemModal = false;

@@ -3,6 +3,7 @@
 #include "app/form1.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QMenuBar>
@@ -83,8 +84,10 @@ QPushButton* MakeButton(QWidget* parent, const char* caption, int l, int t, int 
 
 QString Tag(const QObject* control) { return control->property("Tag").toString(); }
 void SetTag(QObject* control, const QString& text) { control->setProperty("Tag", text); }
-QString Q(const std::string& text) { return QString::fromLatin1(text.data(), static_cast<int>(text.size())); }
-std::string S(const QString& text) { return text.toLatin1().toStdString(); }
+QString FromMapText(const std::string& text) { return QString::fromLatin1(text.data(), static_cast<int>(text.size())); }
+std::string ToMapText(const QString& text) { return text.toLatin1().toStdString(); }
+QString FromPath(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+std::string ToPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 void ChunkNumberModel::SetCount(int count) {
   beginResetModel();
@@ -165,7 +168,7 @@ void Form1::BuildControls() {
   OtherReflexCmb->setEnabled(false);
   Frame7 = MakeFrame(Frame3, "Added Chuck Info", 120, 600, 4575, 1695);
   chunkNumbers_ = new ChunkNumberModel(this);
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kRequestRows; ++i) {
     const int top = 240 + 360 * i;
     addthis[i] = MakeCheck(Frame7, "Add Chunk", 240, top, 1455, 255);
     seccom[i] = MakeCombo(Frame7, "Chunk #", 1800, top, 1335, 315);
@@ -213,7 +216,7 @@ void Form1::BuildControls() {
       {Label2, "Label2"}, {Label3, "Label3"}, {Label4, "Label4"}, {Label5, "Label5"}, {Label6, "Label6"},
       {Label7, "Label7"}, {Label8, "Label8"}, {Label9, "Label9"}, {Label10, "Label10"}};
   for (const auto& [control, name] : names) control->setObjectName(name);
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kRequestRows; ++i) {
     addthis[i]->setObjectName(QString("addthis%1").arg(i));
     seccom[i]->setObjectName(QString("seccom%1").arg(i));
     threecom[i]->setObjectName(QString("threecom%1").arg(i));
@@ -253,7 +256,7 @@ void Form1::Form_Load() {
   SetOuterSizeTwips(kStartHeight, kStartWidth);
   typetxt->lineEdit()->selectAll();
   LoadTemplates(typetxt->currentText());
-  lastRowIndex_ = 3;
+  lastRowIndex_ = kRequestRows - 1;
   Command3->setFocus();
 }
 
@@ -265,8 +268,8 @@ std::optional<MapSource> Form1::ChooseAndLoadMap(QString& path) {
     return std::nullopt;
   }
   MapSource loaded;
-  if (auto error = LoadMapImage(loaded, path.toStdString())) {
-    Show(*error);  // the map open before stays open, whole
+  if (auto refusal = LoadMapImage(loaded, ToPath(path))) {
+    ShowRefusal(*refusal);  // the map open before stays open, whole
     return std::nullopt;
   }
   return loaded;
@@ -279,18 +282,35 @@ void Form1::Open_Click() {
   primary_ = std::move(*loaded);
   txtfile->setText(path);
   Label3->setText("3. Map Size:" + QString::number(primary_.image.size()));
-  Label6->setText("6. Map Magic:" + Q(DisplayHex(primary_.magic)));
+  Label6->setText("6. Map Magic:" + FromMapText(DisplayHex(primary_.magic)));
   SetTag(Label6, QString::number(primary_.magic));
-  FillTagList(vehiList, ListTags(primary_, S(typetxt->currentText())));
+  FillTagList(vehiList, ListTags(primary_, ToMapText(typetxt->currentText())));
 }
 
 void Form1::Exit_Click() { dialogs_.EndProgram(); }
 
-void Form1::Show(const std::string& text) { dialogs_.ShowMessage(Message(Q(text))); }
+void Form1::ShowRefusal(const Refusal& refusal) {
+  Message message(FromMapText(refusal.message));
+  message.informativeText = FromMapText(refusal.reason);
+  dialogs_.ShowMessage(message);
+}
 
 bool Form1::MapOpened() const { return txtfile->text() != "File"; }
 
-std::optional<std::int64_t> Form1::MapMagic() const { return ParseWholeNumber(S(Tag(Label6))); }
+std::optional<std::int64_t> Form1::MapMagic() const {
+  return primary_.loaded ? std::optional<std::int64_t>(primary_.magic) : std::nullopt;
+}
+
+ChunkSource Form1::FirstTickedSource() const {
+  if (Check1->isChecked()) return ChunkSource::CurrentReflexive;
+  if (Check2->isChecked()) return ChunkSource::OtherTag;
+  if (Check3->isChecked()) return ChunkSource::OtherMap;
+  return ChunkSource::None;
+}
+
+ReflexiveTexts Form1::ReflexiveTextsOf(const QComboBox* tagList) const {
+  return {ToMapText(tagList->currentText()), ToMapText(chuckoffset->text()), ToMapText(Chucksize->text())};
+}
 
 void Form1::ResetToPrompt(QComboBox* box) {
   box->setCurrentIndex(-1);
@@ -301,7 +321,7 @@ void Form1::FillTagList(QComboBox* box, const std::vector<std::string>& items) {
   box->clear();
   QStringList texts;
   texts.reserve(static_cast<int>(items.size()));
-  for (const auto& item : items) texts << Q(item);
+  for (const auto& item : items) texts << FromMapText(item);
   box->addItems(texts);
   ResetToPrompt(box);
 }

@@ -1,8 +1,7 @@
 // Form1: the one window. It owns every control (named as the program has always
 // named them), the two map sources and the working copy, and binds each event to
-// its handler. The handlers of each subsystem live in that subsystem's folder
-// (*_handlers.cpp); they read the controls into plain values, call the cores and
-// show the results.
+// its handler. The handlers live in app/handlers/, one file a subsystem; they read
+// the controls into plain values, call the cores and show the results.
 #pragma once
 
 #include <QAbstractListModel>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "app/dialogs.h"
+#include "editor/insertion.h"
 #include "editor/staging.h"
 #include "mapimage/map_source.h"
 #include "plugins/plugin_templates.h"
@@ -39,6 +39,9 @@ class ChunkNumberModel : public QAbstractListModel {
  private:
   int count_ = 0;
 };
+
+// The request rows of "Chunk To Add": Add Chunk, Chunk # and # To Add.
+inline constexpr int kRequestRows = 4;
 
 class Form1 : public QMainWindow {
  public:
@@ -59,8 +62,8 @@ class Form1 : public QMainWindow {
   QGroupBox *Frame1, *Frame2, *Frame3, *Frame4, *Frame5, *Frame6, *Frame7, *Otherfilebox;
   QLineEdit *txtfile, *chuckoffset, *Chucksize, *otherfile, *Text1;
   QComboBox *vehiList, *typetxt, *plugcombo, *OtherReflexCmb, *othercombofile, *chunkdata;
-  std::array<QComboBox*, 4> seccom{}, threecom{};
-  std::array<QCheckBox*, 4> addthis{};
+  std::array<QComboBox*, kRequestRows> seccom{}, threecom{};
+  std::array<QCheckBox*, kRequestRows> addthis{};
   QCheckBox *Check1, *Check2, *Check3, *Closemap;
   QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8, *Label9, *Label10;
   QPushButton *LoadMap, *AddSeat, *Command1, *Command2, *Command3, *Command4;
@@ -95,17 +98,17 @@ class Form1 : public QMainWindow {
   // The file-open dialog and the load of the chosen map, with their messages; the
   // chosen path is left in `path`.
   std::optional<MapSource> ChooseAndLoadMap(QString& path);
-  void Show(const std::string& text);
+  // The refusal's message in a box of the program's name, its reason beneath it.
+  void ShowRefusal(const Refusal& refusal);
   bool MapOpened() const;
   std::optional<std::int64_t> MapMagic() const;
+  ChunkSource FirstTickedSource() const;
+  // The reflexive named by a tag list and the Offset and Size boxes.
+  ReflexiveTexts ReflexiveTextsOf(const QComboBox* tagList) const;
   void LoadTemplates(const QString& classCode);
   void FillTagList(QComboBox* box, const std::vector<std::string>& items);
   void ResetToPrompt(QComboBox* box);
   void ShowReflexiveDetails(const StagingOutcome& outcome);
-  void ShowChunk(double chunkNumber, const QString& blockStart, const QString& chunkSize);
-  void ShowOtherChunk(double chunkNumber, const QString& blockStart, const QString& chunkSize);
-  void ShowDump(const ByteImage& image, double chunkNumber, const QString& blockStart, const QString& chunkSize);
-  void ShowDumpError();
 
   Dialogs& dialogs_;
   QString pluginPath_;
@@ -123,7 +126,11 @@ class Form1 : public QMainWindow {
 QString Tag(const QObject* control);
 void SetTag(QObject* control, const QString& text);
 
-QString Q(const std::string& text);
-std::string S(const QString& text);
+// Texts of the map and of the boxes are Latin-1, one byte a character; paths are in
+// the system's file name encoding.
+QString FromMapText(const std::string& text);
+std::string ToMapText(const QString& text);
+QString FromPath(const std::string& path);
+std::string ToPath(const QString& path);
 
 }  // namespace quillmark

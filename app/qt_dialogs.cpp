@@ -12,6 +12,7 @@ MessageAnswer QtDialogs::ShowMessage(const Message& message) {
   QMessageBox box(parent_);
   box.setWindowTitle(message.title.isEmpty() ? QString(kProgramName) : message.title);
   box.setText(message.text);
+  if (!message.informativeText.isEmpty()) box.setInformativeText(message.informativeText);
   switch (message.icon) {
     case MessageIcon::Exclamation: box.setIcon(QMessageBox::Warning); break;
     case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;

@@ -20,6 +20,7 @@
 #include "mapimage/codecs.h"
 #include "mapimage/map_source.h"
 #include "tests/support/map_builder.h"
+#include "tests/support/scripted_dialogs.h"
 #include "tests/support/temp_dir.h"
 
 namespace quillmark {
@@ -109,7 +110,7 @@ void BM_StageRebuildWrite(benchmark::State& state) {
         InsertionInput input;
         input.mapOpened = true;
         input.mapPath = map.path;
-        input.metaOffsetText = staging.metaOffsetText;
+        input.metaOffsetText = staging.listText;
         input.fieldOffsetText = "240";
         input.chunkSizeText = "44";
         input.source = ChunkSource::CurrentReflexive;
@@ -133,15 +134,8 @@ void BM_ListTags(benchmark::State& state) {
 }
 BENCHMARK(BM_ListTags)->Arg(5000)->Arg(10000)->Arg(20000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
-class SilentDialogs : public Dialogs {
- public:
-  MessageAnswer ShowMessage(const Message&) override { return MessageAnswer::Ok; }
-  QString GetOpenFileName(const QString&) override { return {}; }
-  void EndProgram() override {}
-};
-
 void BM_FillChunkLists(benchmark::State& state) {
-  SilentDialogs dialogs;
+  testing::ScriptedDialogs dialogs;
   Form1 form(dialogs, QString());
   form.show();
   for (auto _ : state) {

@@ -1,11 +1,20 @@
 // quillmark-cli: the cores of the window from a shell. Output goes to stdout,
 // messages to stderr; exit 0 on success, 1 when a map or request is refused, 2 on
-// a usage error.
+// a usage error. Each command is one row of the command table, with its own
+// options and --help.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QStringList>
+
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "editor/carry_out.h"
@@ -16,271 +25,317 @@
 #include "plugins/plugin_templates.h"
 #include "quillmark_version.h"
 #include "tools/chunk_dump.h"
+#include "tools/chunk_view.h"
 
 namespace quillmark {
 namespace {
 
-constexpr char kUsage[] = R"(usage: quillmark-cli COMMAND MAP [options]
-
-Commands:
-  info MAP                          size, map magic and number of tags
-  tags MAP [--class CODE]           the tags of a class (default vehi), as the window lists them
-  reflexive MAP --tag HEX TARGET    stage the map and show where the reflexive points and its count
-  add MAP --tag HEX TARGET [--add CHUNK:COUNT ...] [--from-tag HEX [--from-map OTHER]]
-                   [--inject-as-new] [--output FILE]
-                                    add chunks and write the enlarged map (default MAP.map)
-  dump MAP --tag HEX --offset R --size S --chunk K [--from-map OTHER]
-                                    print one chunk as the chunk viewer shows it
-
-TARGET is --offset R --size S, or --template NAME [--class CODE] [--plugin FILE]
-(plugin.xml beside the program by default). --tag takes a hexadecimal meta offset
-or a whole list item ("1A2B40 - CRATE").
-
-  --help       show this text
-  --version    show the version
-)";
+constexpr int kRefused = 1;
+constexpr int kUsageError = 2;
 
 struct UsageError {
   std::string message;
 };
 
-struct Arguments {
-  std::string command;
+// What a command is given: its parsed options and the folder of the program, where
+// plugin.xml lies by default.
+struct Invocation {
+  const QCommandLineParser& parser;
   std::string map;
-  std::map<std::string, std::string> values;
-  std::vector<std::string> rows;  // every --add
-  bool injectAsNew = false;
+  std::string programFolder;
 
-  bool Has(const std::string& name) const { return values.count(name) != 0; }
-  std::string Get(const std::string& name, const std::string& fallback = "") const {
-    const auto it = values.find(name);
-    return it == values.end() ? fallback : it->second;
+  bool Has(const QString& name) const { return parser.isSet(name); }
+  std::string Get(const QString& name, const std::string& fallback = "") const {
+    return Has(name) ? QFile::encodeName(parser.value(name)).toStdString() : fallback;
+  }
+  std::vector<std::string> All(const QString& name) const {
+    std::vector<std::string> values;
+    for (const QString& value : parser.values(name)) values.push_back(QFile::encodeName(value).toStdString());
+    return values;
   }
 };
 
-Arguments Parse(const std::vector<std::string>& args) {
-  static const std::map<std::string, std::vector<std::string>> kOptions = {
-      {"info", {}},
-      {"tags", {"--class"}},
-      {"reflexive", {"--tag", "--offset", "--size", "--template", "--class", "--plugin"}},
-      {"add", {"--tag", "--offset", "--size", "--template", "--class", "--plugin", "--add", "--from-tag",
-               "--from-map", "--output"}},
-      {"dump", {"--tag", "--offset", "--size", "--chunk", "--from-map"}},
-  };
-  Arguments parsed;
-  if (args.empty()) throw UsageError{"no command given"};
-  parsed.command = args[0];
-  const auto options = kOptions.find(parsed.command);
-  if (options == kOptions.end()) throw UsageError{"unknown command: " + parsed.command};
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--inject-as-new" && parsed.command == "add") {
-      parsed.injectAsNew = true;
-    } else if (arg.rfind("--", 0) == 0) {
-      const auto& allowed = options->second;
-      if (std::find(allowed.begin(), allowed.end(), arg) == allowed.end()) throw UsageError{"unknown option: " + arg};
-      // The next word is the value even when it begins with "-": "--offset -8".
-      if (i + 1 >= args.size()) throw UsageError{arg + " needs a value"};
-      const std::string& value = args[++i];
-      if (arg == "--add") {
-        if (value.find(':') == std::string::npos) throw UsageError{"--add takes CHUNK:COUNT"};
-        parsed.rows.push_back(value);
-      } else {
-        if (parsed.Has(arg)) throw UsageError{arg + " given twice"};
-        parsed.values[arg] = value;
-      }
-    } else if (parsed.map.empty()) {
-      parsed.map = arg;
-    } else {
-      throw UsageError{"unexpected argument: " + arg};
-    }
-  }
-  if (parsed.map.empty()) throw UsageError{"no map given"};
-  if (parsed.Has("--from-map") && !parsed.Has("--from-tag") && parsed.command == "add") {
-    throw UsageError{"--from-map goes with --from-tag"};
-  }
-  return parsed;
+using CommandResult = std::variant<Refusal, UsageError, int>;
+
+struct Command {
+  const char* name;
+  const char* summary;
+  std::vector<QCommandLineOption> options;
+  std::function<CommandResult(const Invocation&)> run;
+};
+
+QCommandLineOption ValueOption(const char* name, const char* description, const char* valueName) {
+  return QCommandLineOption(name, description, valueName);
 }
 
-int Refuse(const std::string& message) {
-  std::cerr << message << "\n";
-  return 1;
+std::vector<QCommandLineOption> TargetOptions() {
+  return {ValueOption("tag", "the target tag: a hexadecimal meta offset or a whole list item", "HEX"),
+          ValueOption("offset", "the reflexive's field offset", "R"),
+          ValueOption("size", "the chunk size", "S"),
+          ValueOption("template", "a template of the template file instead of --offset and --size", "NAME"),
+          ValueOption("class", "the template's class (default vehi)", "CODE"),
+          ValueOption("plugin", "the template file (default: plugin.xml beside the program)", "FILE")};
 }
 
 // The map opened as File > Open opens it.
-std::optional<std::string> OpenMap(MapSource& source, const std::string& path) {
+std::optional<Refusal> OpenMap(MapSource& source, const std::string& path) {
   std::error_code error;
-  if (!std::filesystem::exists(path, error)) return std::string("File does not exist");
+  if (!std::filesystem::exists(path, error)) return Refusal("File does not exist");
   return LoadMapImage(source, path);
 }
 
-struct Target {
-  std::string metaOffsetText;
-  std::string fieldOffsetText;
-  std::string chunkSizeText;
-};
-
-std::string ProgramFolder(const char* argv0) {
-  std::error_code error;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) return self.parent_path().string();
-  return std::filesystem::absolute(argv0).parent_path().string();
-}
-
-Target ReadTarget(const Arguments& args, const std::string& programFolder) {
-  if (!args.Has("--tag")) throw UsageError{"--tag is required"};
-  Target target{OffsetPart(args.Get("--tag")), args.Get("--offset"), args.Get("--size")};
-  const bool byNumbers = args.Has("--offset") || args.Has("--size");
-  if (args.Has("--template") == byNumbers) throw UsageError{"give --offset and --size, or --template"};
+// The target's texts as the window's boxes would hold them: --tag as typed in the
+// tag list, --offset and --size, or a template's values.
+std::variant<Refusal, UsageError, ReflexiveTexts> ReadTarget(const Invocation& in) {
+  if (!in.Has("tag")) return UsageError{"--tag is required"};
+  const bool byNumbers = in.Has("offset") || in.Has("size");
+  if (in.Has("template") == byNumbers) return UsageError{"give --offset and --size, or --template"};
   if (byNumbers) {
-    if (!args.Has("--offset") || !args.Has("--size")) throw UsageError{"give both --offset and --size"};
-    return target;
+    if (!in.Has("offset") || !in.Has("size")) return UsageError{"give both --offset and --size"};
+    return ReflexiveTexts{in.Get("tag"), in.Get("offset"), in.Get("size")};
   }
-  const auto templates = LoadPluginTemplates(args.Get("--plugin", programFolder + "/plugin.xml"),
-                                             args.Get("--class", "vehi"));
-  const PluginTemplate* chosen = FindTemplate(templates, args.Get("--template"));
-  if (!chosen) throw UsageError{"no template named " + args.Get("--template")};
-  target.fieldOffsetText = chosen->fieldOffset;
-  target.chunkSizeText = chosen->chunkSize;
-  return target;
+  const std::string file = in.Get("plugin", in.programFolder + "/plugin.xml");
+  const std::string classCode = in.Get("class", "vehi");
+  const auto templates = LoadPluginTemplates(file, classCode);
+  const PluginTemplate* chosen = FindTemplate(templates, in.Get("template"));
+  if (!chosen) {
+    std::string names;
+    for (const auto& t : templates) names += (names.empty() ? "" : ", ") + t.name;
+    return Refusal("no template named " + in.Get("template") + " for class " + classCode + " in " + file,
+                   names.empty() ? "it has no templates for that class" : "its templates are " + names);
+  }
+  return ReflexiveTexts{in.Get("tag"), chosen->fieldOffset, chosen->chunkSize};
 }
 
-int Info(const Arguments& args) {
+CommandResult Info(const Invocation& in) {
   MapSource map;
-  if (auto error = OpenMap(map, args.map)) return Refuse(*error);
+  if (auto refusal = OpenMap(map, in.map)) return *refusal;
   std::cout << "size: " << map.image.size() << "\nmagic: " << DisplayHex(map.magic) << "\ntags: " << map.tags.size()
             << "\n";
   return 0;
 }
 
-int Tags(const Arguments& args) {
+CommandResult Tags(const Invocation& in) {
   MapSource map;
-  if (auto error = OpenMap(map, args.map)) return Refuse(*error);
-  for (const auto& item : ListTags(map, args.Get("--class", "vehi"))) std::cout << item << "\n";
+  if (auto refusal = OpenMap(map, in.map)) return *refusal;
+  for (const auto& item : ListTags(map, in.Get("class", "vehi"))) std::cout << item << "\n";
   return 0;
 }
 
-std::variant<Refusal, StagingOutcome> Stage(WorkingCopy& copy, const MapSource& map, const Arguments& args,
-                                            const Target& target) {
-  if (target.metaOffsetText.empty() && args.Get("--tag").empty()) return Refusal{kCheckFileOrOffset};
-  StagingInput input{true, args.map, target.metaOffsetText, target.fieldOffsetText, target.chunkSizeText,
-                     map.magic};
-  auto outcome = StageMap(copy, input, map.image);  // the bytes read once, when the map was opened
-  if (outcome.error) return Refusal{*outcome.error};
-  return outcome;
+StagingInput StagingOf(const Invocation& in, const MapSource& map, const ReflexiveTexts& target) {
+  return {true, in.map, target.listText, target.fieldOffsetText, target.chunkSizeText, map.magic};
 }
 
-int Reflexive(const Arguments& args, const std::string& programFolder) {
-  const Target target = ReadTarget(args, programFolder);
+CommandResult Reflexive(const Invocation& in) {
+  const auto target = ReadTarget(in);
+  if (const auto* error = std::get_if<UsageError>(&target)) return *error;
+  if (const auto* refusal = std::get_if<Refusal>(&target)) return *refusal;
   MapSource map;
-  if (auto error = OpenMap(map, args.map)) return Refuse(*error);
+  if (auto refusal = OpenMap(map, in.map)) return *refusal;
   WorkingCopy copy;
-  const auto staged = Stage(copy, map, args, target);
-  if (const auto* refusal = std::get_if<Refusal>(&staged)) return Refuse(refusal->message);
-  const auto& outcome = std::get<StagingOutcome>(staged);
+  const auto outcome = StageMap(copy, StagingOf(in, map, std::get<ReflexiveTexts>(target)), map.image);
+  if (outcome.refusal) return *outcome.refusal;
   std::cout << "points to: " << *outcome.blockOffset << "\nchunks: " << *outcome.count << "\n";
   return 0;
 }
 
-int Add(const Arguments& args, const std::string& programFolder) {
-  const Target target = ReadTarget(args, programFolder);
+CommandResult Add(const Invocation& in) {
+  const auto targetOrError = ReadTarget(in);
+  if (const auto* error = std::get_if<UsageError>(&targetOrError)) return *error;
+  if (const auto* refusal = std::get_if<Refusal>(&targetOrError)) return *refusal;
+  if (in.Has("from-map") && !in.Has("from-tag")) return UsageError{"--from-map goes with --from-tag"};
+  std::vector<RequestRow> rows;
+  for (const auto& row : in.All("add")) {
+    const auto colon = row.find(':');
+    if (colon == std::string::npos) return UsageError{"--add takes CHUNK:COUNT"};
+    rows.push_back({true, row.substr(0, colon), row.substr(colon + 1)});
+  }
+  const ReflexiveTexts& target = std::get<ReflexiveTexts>(targetOrError);
   MapSource map;
-  if (auto error = OpenMap(map, args.map)) return Refuse(*error);
+  if (auto refusal = OpenMap(map, in.map)) return *refusal;
   MapSource otherMap;
-  if (args.Has("--from-map")) {
-    if (auto error = OpenMap(otherMap, args.Get("--from-map"))) return Refuse(*error);
+  if (in.Has("from-map")) {
+    if (auto refusal = OpenMap(otherMap, in.Get("from-map"))) return *refusal;
   }
   WorkingCopy copy;
-  const auto staged = Stage(copy, map, args, target);
-  if (const auto* refusal = std::get_if<Refusal>(&staged)) return Refuse(refusal->message);
+  const auto outcome = StageMap(copy, StagingOf(in, map, target), map.image);
+  if (outcome.refusal) return *outcome.refusal;
 
   InsertionInput input;
   input.mapOpened = true;
-  input.mapPath = args.map;
-  input.metaOffsetText = target.metaOffsetText;
+  input.mapPath = in.map;
+  input.metaOffsetText = *outcome.listText;
   input.fieldOffsetText = target.fieldOffsetText;
   input.chunkSizeText = target.chunkSizeText;
-  input.source = !args.Has("--from-tag") ? ChunkSource::CurrentReflexive
-                 : args.Has("--from-map") ? ChunkSource::OtherMap
-                                          : ChunkSource::OtherTag;
+  input.source = !in.Has("from-tag") ? ChunkSource::CurrentReflexive
+                 : in.Has("from-map") ? ChunkSource::OtherMap
+                                      : ChunkSource::OtherTag;
   (input.source == ChunkSource::OtherMap ? input.otherFileText : input.otherTagText) =
-      TidyListText(args.Get("--from-tag"));
+      TidyListText(in.Get("from-tag"));
   input.otherFileTicked = input.source == ChunkSource::OtherMap;
-  for (const auto& row : args.rows) {
-    const auto colon = row.find(':');
-    input.rows.push_back({true, row.substr(0, colon), row.substr(colon + 1)});
-  }
-  input.injectAsNew = args.injectAsNew;
+  input.rows = std::move(rows);
+  input.injectAsNew = in.Has("inject-as-new");
   input.magic = map.magic;
 
   const auto checked = CheckInsertion(input, copy, otherMap);
-  if (const auto* refusal = std::get_if<Refusal>(&checked)) return Refuse(refusal->message);
-  const std::string output = args.Get("--output", OutputMapPath(args.map));
-  const auto done = CarryOutInsertion(copy, std::get<InsertionPlan>(checked), otherMap, args.map, output);
-  if (const auto* failure = std::get_if<Refusal>(&done)) return Refuse(failure->message);
+  if (const auto* refusal = std::get_if<Refusal>(&checked)) return *refusal;
+  const std::string output = in.Get("output", OutputMapPath(in.map));
+  const auto done = CarryOutInsertion(copy, std::get<InsertionPlan>(checked), otherMap, in.map, output);
+  if (const auto* failure = std::get_if<Refusal>(&done)) return *failure;
   const auto& result = std::get<InsertionDone>(done).rebuild;
   std::cout << "wrote " << output << ": " << result.newSize << " bytes, "
             << (result.expanded ? "expanded" : "rebuilt in place") << "\n";
   return 0;
 }
 
-int Dump(const Arguments& args) {
-  for (const char* required : {"--tag", "--offset", "--size", "--chunk"}) {
-    if (!args.Has(required)) throw UsageError{std::string(required) + " is required"};
+// Stricter than the viewer: a whole chunk size from 1 to 32767 and a chunk number
+// below the count, so that every dump it prints is whole. What it prints is what
+// the window's Chunk View shows for the same values.
+CommandResult Dump(const Invocation& in) {
+  if (!in.Has("chunk")) return UsageError{"--chunk is required"};
+  const auto targetOrError = ReadTarget(in);
+  if (const auto* error = std::get_if<UsageError>(&targetOrError)) return *error;
+  if (const auto* refusal = std::get_if<Refusal>(&targetOrError)) return *refusal;
+  const ReflexiveTexts& target = std::get<ReflexiveTexts>(targetOrError);
+  MapSource primary;  // the edited map must be a map, as in the window
+  if (auto refusal = OpenMap(primary, in.map)) return *refusal;
+  MapSource otherMap;
+  if (in.Has("from-map")) {
+    if (auto refusal = OpenMap(otherMap, in.Get("from-map"))) return *refusal;
   }
-  MapSource map;
-  const std::string path = args.Get("--from-map", args.map);
-  if (auto error = OpenMap(map, path)) return Refuse(*error);
-  if (args.Has("--from-map")) {
-    MapSource primary;  // the edited map must still be a map, as in the window
-    if (auto error = OpenMap(primary, args.map)) return Refuse(*error);
-  }
-  const auto size = ParseChunkSize(args.Get("--size"));
-  const auto metaOffset = HexToOffset(OffsetPart(args.Get("--tag")));
-  const auto fieldOffset = ParseInt16(args.Get("--offset"));
-  if (!size) return Refuse(kCheckChunkSize);
-  if (!metaOffset || !fieldOffset) return Refuse(kErrorDisplayingChunk);
-  const auto reflexive = ReadReflexive(map.image, map.image.size(), *metaOffset, *fieldOffset, *size, map.magic);
-  if (!reflexive.ok()) return Refuse(kCheckFileOrOffset);
-  const auto chunk = ParseWholeNumber(args.Get("--chunk"));
-  if (!chunk || *chunk < 0 || *chunk >= *reflexive.count) return Refuse(kCheckChunkNumber);
-  const auto dump = DumpChunk(map.image, static_cast<double>(*chunk), static_cast<double>(*reflexive.blockOffset),
-                              static_cast<double>(*size));
-  if (!dump.complete) return Refuse(kErrorDisplayingChunk);
+  const MapSource& source = in.Has("from-map") ? otherMap : primary;
+  if (!ParseChunkSize(target.chunkSizeText)) return Refusal(kCheckChunkSize);
+  const auto named = ReadNamedReflexive(source.image, source.image.size(), target, source.magic);
+  if (!named) return Refusal(kErrorDisplayingChunk);
+  if (!named->read.ok()) return Refusal(kCheckFileOrOffset);
+  const auto chunk = ParseWholeNumber(in.Get("chunk"));
+  if (!chunk || *chunk < 0 || *chunk >= *named->read.count) return Refusal(kCheckChunkNumber);
+
+  ChunkViewInput view;
+  view.source = in.Has("from-map") ? ChunkSource::OtherMap : ChunkSource::OtherTag;
+  view.chunkNumber = static_cast<double>(*chunk);
+  view.sourceListText = OffsetPart(target.listText);
+  view.fieldOffsetText = target.fieldOffsetText;
+  view.chunkSizeText = target.chunkSizeText;
+  const ChunkView shown = ViewChunk(view, primary.image, primary.magic, otherMap);
+  if (shown.refusal) return *shown.refusal;
+  // The view's lines end in CR LF; a shell's in LF, and the last line ends too.
   std::string text;
-  for (std::size_t i = 0; i < dump.text.size(); ++i) {
-    if (dump.text[i] == '\r') continue;
-    text += dump.text[i];
+  for (const char c : shown.text) {
+    if (c != '\r') text += c;
   }
-  if (*size % 10 != 0) text += '\n';
+  if (!text.empty() && text.back() != '\n') text += '\n';
   std::cout << text;
   return 0;
+}
+
+std::vector<Command> Commands() {
+  std::vector<QCommandLineOption> addOptions = TargetOptions();
+  addOptions.push_back(ValueOption("add", "add COUNT copies of chunk CHUNK (repeatable, a row each)", "CHUNK:COUNT"));
+  addOptions.push_back(ValueOption("from-tag", "copy from this tag's reflexive at the same field offset", "HEX"));
+  addOptions.push_back(ValueOption("from-map", "the tag of --from-tag lies in this other map", "OTHER"));
+  addOptions.push_back(QCommandLineOption("inject-as-new", "grow the map again even where it has room"));
+  addOptions.push_back(ValueOption("output", "the map to write (default: MAP with .map appended)", "FILE"));
+  std::vector<QCommandLineOption> dumpOptions = TargetOptions();
+  dumpOptions.push_back(ValueOption("chunk", "the chunk number", "K"));
+  dumpOptions.push_back(ValueOption("from-map", "the tag lies in this other map", "OTHER"));
+  return {
+      {"info", "size, map magic and number of tags", {}, Info},
+      {"tags", "the tags of a class, as the window lists them",
+       {ValueOption("class", "the class (default vehi)", "CODE")}, Tags},
+      {"reflexive", "stage the map and show where the reflexive points and its count", TargetOptions(), Reflexive},
+      {"add", "add chunks and write the enlarged map", addOptions, Add},
+      {"dump", "print one chunk as the chunk viewer shows it", dumpOptions, Dump},
+  };
+}
+
+std::string Overview(const std::vector<Command>& commands) {
+  std::string text = "usage: quillmark-cli COMMAND MAP [options]\n       quillmark-cli COMMAND --help\n\nCommands:\n";
+  for (const auto& command : commands) {
+    text += "  " + std::string(command.name) + std::string(12 - std::string(command.name).size(), ' ') +
+            command.summary + "\n";
+  }
+  text += "\n  --help       show this text\n  --version    show the version\n";
+  return text;
+}
+
+int Usage(const std::string& message, const std::string& help) {
+  std::cerr << "quillmark-cli: " << message << "\n" << help;
+  return kUsageError;
+}
+
+int Report(const Refusal& refusal) {
+  std::cerr << refusal.message << (refusal.reason.empty() ? "" : ": " + refusal.reason) << "\n";
+  return kRefused;
+}
+
+int RunCommand(const Command& command, const QStringList& arguments, const std::string& programFolder) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(command.summary);
+  for (const auto& option : command.options) parser.addOption(option);
+  const QCommandLineOption help("help", "show this command's options");
+  parser.addOption(help);
+  parser.addPositionalArgument("MAP", "the map file");
+  // Qt's first line names the program as it was started; ours names the command.
+  const QString qtHelp = parser.helpText();
+  const std::string helpText = "usage: quillmark-cli " + std::string(command.name) + " MAP [options]" +
+                               qtHelp.mid(qtHelp.indexOf('\n')).toStdString();
+  if (!parser.parse(arguments)) return Usage(parser.errorText().toStdString(), helpText);
+  if (parser.isSet(help)) {
+    std::cout << helpText;
+    return 0;
+  }
+  const QStringList positional = parser.positionalArguments();
+  if (positional.isEmpty()) return Usage("no map given", helpText);
+  if (positional.size() > 1) return Usage("unexpected argument: " + positional[1].toStdString(), helpText);
+  for (const auto& option : command.options) {
+    if (option.valueName().isEmpty() || option.names().first() == "add") continue;
+    if (parser.values(option.names().first()).size() > 1) {
+      return Usage("--" + option.names().first().toStdString() + " given twice", helpText);
+    }
+  }
+  const Invocation invocation{parser, QFile::encodeName(positional[0]).toStdString(), programFolder};
+  const CommandResult result = command.run(invocation);
+  if (const auto* refusal = std::get_if<Refusal>(&result)) return Report(*refusal);
+  if (const auto* error = std::get_if<UsageError>(&result)) return Usage(error->message, helpText);
+  return std::get<int>(result);
+}
+
+int Run(const QStringList& arguments, const std::string& programFolder) {
+  const auto commands = Commands();
+  const std::string overview = Overview(commands);
+  if (arguments.size() < 2) return Usage("no command given", overview);
+  const QString first = arguments[1];
+  if (first == "--help" || first == "-h") {
+    std::cout << overview;
+    return 0;
+  }
+  if (first == "--version") {
+    std::cout << "quillmark-cli " QUILLMARK_VERSION "\n";
+    return 0;
+  }
+  for (const auto& command : commands) {
+    if (first != command.name) continue;
+    QStringList rest = arguments;
+    rest.removeAt(1);  // the command's parser sees the program's name, then its options
+    return RunCommand(command, rest, programFolder);
+  }
+  return Usage("unknown command: " + first.toStdString(), overview);
 }
 
 }  // namespace
 }  // namespace quillmark
 
 int main(int argc, char** argv) {
-  using namespace quillmark;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    std::cout << kUsage;
-    return 0;
+  // A closed pipe is a failed write to report, not a signal that ends the program.
+  std::signal(SIGPIPE, SIG_IGN);
+  QCoreApplication application(argc, argv);
+  const std::string programFolder = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
+  const int code = quillmark::Run(QCoreApplication::arguments(), programFolder);
+  std::cout.flush();
+  if (!std::cout || std::fflush(stdout) != 0) {
+    std::cerr << "quillmark-cli: the output could not be written\n";
+    return quillmark::kRefused;
   }
-  if (args.size() == 1 && args[0] == "--version") {
-    std::cout << "quillmark-cli " QUILLMARK_VERSION "\n";
-    return 0;
-  }
-  try {
-    const Arguments parsed = Parse(args);
-    const std::string folder = ProgramFolder(argv[0]);
-    if (parsed.command == "info") return Info(parsed);
-    if (parsed.command == "tags") return Tags(parsed);
-    if (parsed.command == "reflexive") return Reflexive(parsed, folder);
-    if (parsed.command == "add") return Add(parsed, folder);
-    return Dump(parsed);
-  } catch (const UsageError& error) {
-    std::cerr << "quillmark-cli: " << error.message << "\n" << kUsage;
-    return 2;
-  }
+  return code;
 }

@@ -7,10 +7,8 @@ std::variant<Refusal, InsertionDone> CarryOutInsertion(WorkingCopy& copy, const 
                                                        const MapSource& otherMap, const std::string& mapPath,
                                                        const std::string& outputPath, const WriteAllFn& writeAll) {
   const auto rebuild = Rebuild(copy, plan, otherMap);
-  if (!rebuild) return Refusal{kFatal};
-  if (auto error = WriteOutputMap(copy.image, rebuild->newSize, outputPath, mapPath, writeAll)) {
-    return Refusal{*error};
-  }
+  if (!rebuild) return Refusal(kFatal);
+  if (auto refusal = WriteOutputMap(copy.image, rebuild->newSize, outputPath, mapPath, writeAll)) return *refusal;
   return InsertionDone{*rebuild, outputPath};
 }
 

@@ -79,6 +79,13 @@ std::optional<Refusal> CheckStagedTarget(const InsertionInput& input, const Work
   return std::nullopt;
 }
 
+std::int64_t PlanSource(const NamedReflexive& source, InsertionPlan& plan) {
+  plan.sourceMetaOffset = source.metaOffset;
+  plan.sourceBlock = *source.read.blockOffset;
+  return *source.read.count;
+}
+
+// The source reflexive, at the target's field offset and with its chunk size; its count.
 std::variant<Refusal, std::int64_t> CheckSource(const InsertionInput& input, const WorkingCopy& copy,
                                                 const MapSource& otherMap, InsertionPlan& plan) {
   plan.source = input.source;
@@ -88,24 +95,19 @@ std::variant<Refusal, std::int64_t> CheckSource(const InsertionInput& input, con
       return plan.count;
     case ChunkSource::OtherTag: {
       if (IsPrompt(input.otherTagText)) return Refusal{kCheckOtherReflexOffset};
-      const auto metaOffset = HexToOffset(input.otherTagText);
-      if (!metaOffset) return Refusal{kCheckOtherReflexOffset};
-      const auto read = ReadReflexive(copy.image, copy.length, *metaOffset, plan.fieldOffset, plan.chunkSize,
-                                      plan.magic);
-      if (!read.ok()) return Refusal{kCheckOtherReflexOffset};
-      plan.sourceMetaOffset = *metaOffset;
-      plan.sourceBlock = *read.blockOffset;
-      return *read.count;
+      const auto source = ReadNamedReflexive(copy.image, copy.length,
+                                             {input.otherTagText, input.fieldOffsetText, input.chunkSizeText},
+                                             plan.magic);
+      if (!source || !source->read.ok()) return Refusal{kCheckOtherReflexOffset};
+      return PlanSource(*source, plan);
     }
     case ChunkSource::OtherMap: {
-      const auto metaOffset = HexToOffset(input.otherFileText);
-      if (!otherMap.loaded || !metaOffset) return Refusal{kCheckOtherFileOffset};
-      const auto read = ReadReflexive(otherMap.image, otherMap.image.size(), *metaOffset, plan.fieldOffset,
-                                      plan.chunkSize, otherMap.magic);
-      if (!read.ok()) return Refusal{kCheckOtherFileOffset};
-      plan.sourceMetaOffset = *metaOffset;
-      plan.sourceBlock = *read.blockOffset;
-      return *read.count;
+      if (!otherMap.loaded) return Refusal{kCheckOtherFileOffset};
+      const auto source = ReadNamedReflexive(otherMap.image, otherMap.image.size(),
+                                             {input.otherFileText, input.fieldOffsetText, input.chunkSizeText},
+                                             otherMap.magic);
+      if (!source || !source->read.ok()) return Refusal{kCheckOtherFileOffset};
+      return PlanSource(*source, plan);
     }
     case ChunkSource::None:
       break;

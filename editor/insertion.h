@@ -19,6 +19,7 @@
 
 #include "editor/staging.h"
 #include "mapimage/map_source.h"
+#include "mapimage/refusal.h"
 
 namespace quillmark {
 
@@ -88,10 +89,6 @@ struct InsertionPlan {
   std::int64_t sourceMetaOffset = 0;
   std::int64_t sourceBlock = 0;   // Q, as staged
   std::vector<PlannedRow> rows;   // ticked rows only, in order
-};
-
-struct Refusal {
-  std::string message;
 };
 
 // Runs every check, in the window's order, before anything is asked or changed.

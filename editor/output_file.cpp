@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -39,6 +40,10 @@ void StartWriteback(int fd, std::int64_t offset, std::int64_t size) {
 #endif
 }
 
+Refusal NotWritten(int error) {
+  return Refusal(kOutputNotWritten, error != 0 ? std::strerror(error) : std::string());
+}
+
 }  // namespace
 
 bool WriteAllToDescriptor(int fd, const std::uint8_t* bytes, std::int64_t size) {
@@ -56,26 +61,29 @@ bool WriteAllToDescriptor(int fd, const std::uint8_t* bytes, std::int64_t size) 
   return true;
 }
 
-std::optional<std::string> WriteOutputMap(const ByteImage& image, std::int64_t size, const std::string& path,
-                                          const std::string& openedMapPath, const WriteAllFn& writeAll) {
+std::optional<Refusal> WriteOutputMap(const ByteImage& image, std::int64_t size, const std::string& path,
+                                      const std::string& openedMapPath, const WriteAllFn& writeAll) {
   namespace fs = std::filesystem;
   std::error_code error;
-  if (size < 0 || size > image.size()) return std::string(kOutputNotWritten);
-  if (fs::equivalent(path, openedMapPath, error)) return std::string(kOutputIsOpenedMap);
-  if (fs::is_directory(path, error)) return std::string(kOutputNotWritten);
+  if (size < 0 || size > image.size()) return Refusal(kOutputNotWritten);
+  if (fs::equivalent(path, openedMapPath, error)) return Refusal(kOutputIsOpenedMap);
+  if (fs::is_directory(path, error)) return NotWritten(EISDIR);
 
   std::string pattern = path + ".XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = ::mkstemp(name.data());
-  if (fd < 0) return std::string(kOutputNotWritten);
+  if (fd < 0) return NotWritten(errno);
   const std::string temporary(name.data());
-  const bool written = ::fchmod(fd, 0666 & ~CurrentUmask()) == 0 && writeAll(fd, image.data(), size) &&
-                       ::fdatasync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
+  errno = 0;
+  bool written = ::fchmod(fd, 0666 & ~CurrentUmask()) == 0 && writeAll(fd, image.data(), size) &&
+                 ::fdatasync(fd) == 0;
+  int failure = errno;
+  if (::close(fd) != 0 && written) written = false, failure = errno;
+  if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = false, failure = errno;
+  if (!written) {
     ::unlink(temporary.c_str());
-    return std::string(kOutputNotWritten);
+    return NotWritten(failure);
   }
   return std::nullopt;
 }

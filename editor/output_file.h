@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mapimage/byte_image.h"
+#include "mapimage/refusal.h"
 
 namespace quillmark {
 
@@ -21,7 +22,8 @@ inline constexpr char kOutputIsOpenedMap[] = "The Output Map Must Not Be the Ope
 
 // Writes the first `size` bytes of the image to `path`. The file `openedMapPath`
 // (the map the user opened) is never written: naming it as the output is refused.
-std::optional<std::string> WriteOutputMap(const ByteImage& image, std::int64_t size, const std::string& path,
+// A failed write gives the system's reason where there is one.
+std::optional<Refusal> WriteOutputMap(const ByteImage& image, std::int64_t size, const std::string& path,
                                           const std::string& openedMapPath,
                                           const WriteAllFn& writeAll = WriteAllToDescriptor);
 

@@ -21,6 +21,16 @@ ReflexiveRead ReadReflexive(const ByteImage& image, std::int64_t mapLength, std:
   return read;
 }
 
+std::optional<NamedReflexive> ReadNamedReflexive(const ByteImage& image, std::int64_t mapLength,
+                                                 const ReflexiveTexts& texts, std::int64_t magic) {
+  const auto metaOffset = HexToOffset(OffsetPart(texts.listText));
+  const auto fieldOffset = ParseInt16(texts.fieldOffsetText);
+  if (!metaOffset || !fieldOffset) return std::nullopt;
+  NamedReflexive named{*metaOffset, *fieldOffset, ChunkSizeForChecks(texts.chunkSizeText), {}};
+  named.read = ReadReflexive(image, mapLength, named.metaOffset, named.fieldOffset, named.chunkSize, magic);
+  return named;
+}
+
 std::optional<std::int64_t> ParseChunkSize(std::string_view chunkSizeText) {
   const auto size = ParseWholeNumber(chunkSizeText);
   if (!size || *size < 1 || *size > 32767) return std::nullopt;

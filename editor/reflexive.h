@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "mapimage/byte_image.h"
@@ -24,6 +25,26 @@ struct ReflexiveRead {
 // still tells where the block would lie.
 ReflexiveRead ReadReflexive(const ByteImage& image, std::int64_t mapLength, std::int64_t metaOffset,
                             std::int64_t fieldOffset, std::int64_t chunkSize, std::int64_t magic);
+
+// The texts that name a reflexive, as the window's boxes hold them: a list text (a
+// hexadecimal meta offset, or a whole list item), the Offset box and the Size box.
+struct ReflexiveTexts {
+  std::string listText;
+  std::string fieldOffsetText;
+  std::string chunkSizeText;
+};
+
+struct NamedReflexive {
+  std::int64_t metaOffset = 0;
+  std::int64_t fieldOffset = 0;
+  std::int64_t chunkSize = 0;  // as the placement checks take it
+  ReflexiveRead read;
+};
+
+// The reflexive the texts name, read from the first `mapLength` bytes of the image.
+// No value when the meta offset or the field offset text is no number of its kind.
+std::optional<NamedReflexive> ReadNamedReflexive(const ByteImage& image, std::int64_t mapLength,
+                                                 const ReflexiveTexts& texts, std::int64_t magic);
 
 // The chunk size the placement checks use: the Size text when it is a whole number
 // from 1 to 32767 written without a fraction, otherwise 1.

@@ -19,24 +19,24 @@ struct FileCloser {
 
 }  // namespace
 
-std::optional<std::string> LoadWorkingCopy(WorkingCopy& copy, const std::string& path) {
+std::optional<Refusal> LoadWorkingCopy(WorkingCopy& copy, const std::string& path) {
   std::error_code error;
-  if (!std::filesystem::exists(path, error)) return std::string(kMapFileGone);
-  if (!std::filesystem::is_regular_file(path, error)) return std::string(kCheckFileOrOffset);
+  if (!std::filesystem::exists(path, error)) return Refusal(kMapFileGone);
+  if (!std::filesystem::is_regular_file(path, error)) return Refusal(kCheckFileOrOffset);
   const auto length = std::filesystem::file_size(path, error);
-  if (error) return std::string(kCheckFileOrOffset);
-  if (length > static_cast<std::uintmax_t>(kOutputImageSize)) return std::string(kMapFileTooLarge);
+  if (error) return Refusal(kCheckFileOrOffset);
+  if (length > static_cast<std::uintmax_t>(kOutputImageSize)) return Refusal(kMapFileTooLarge);
 
   // Opened for reading only: a file that vanished is never created again.
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return std::string(kCheckFileOrOffset);
+  if (!file) return Refusal(kCheckFileOrOffset);
   const auto size = static_cast<std::int64_t>(length);
   if (size > 0 && std::fread(copy.image.data(), 1, static_cast<std::size_t>(size), file.get()) !=
                       static_cast<std::size_t>(size)) {
     // A short read leaves no half-staged map behind as if it were whole.
     copy.staged.reset();
     copy.dirtyEnd = std::max(copy.dirtyEnd, size);
-    return std::string(kCheckFileOrOffset);
+    return Refusal(kCheckFileOrOffset);
   }
   if (copy.dirtyEnd > size) copy.image.Fill(size, copy.dirtyEnd - size, 0);
   copy.length = size;
@@ -44,9 +44,9 @@ std::optional<std::string> LoadWorkingCopy(WorkingCopy& copy, const std::string&
   return std::nullopt;
 }
 
-std::optional<std::string> LoadWorkingCopy(WorkingCopy& copy, const ByteImage& bytes) {
+std::optional<Refusal> LoadWorkingCopy(WorkingCopy& copy, const ByteImage& bytes) {
   const std::int64_t size = bytes.size();
-  if (size > kOutputImageSize) return std::string(kMapFileTooLarge);
+  if (size > kOutputImageSize) return Refusal(kMapFileTooLarge);
   if (size > 0) std::memcpy(copy.image.data(), bytes.data(), static_cast<std::size_t>(size));
   if (copy.dirtyEnd > size) copy.image.Fill(size, copy.dirtyEnd - size, 0);
   copy.length = size;
@@ -56,9 +56,9 @@ std::optional<std::string> LoadWorkingCopy(WorkingCopy& copy, const ByteImage& b
 
 namespace {
 
-std::optional<std::string> CheckStagingInput(const StagingInput& input) {
-  if (!input.mapOpened) return std::string(kNoFileLoaded);
-  if (input.metaOffsetText.empty()) return std::string(kNoOffset);
+std::optional<Refusal> CheckStagingInput(const StagingInput& input) {
+  if (!input.mapOpened) return Refusal(kNoFileLoaded);
+  if (OffsetPart(input.listText).empty()) return Refusal(kNoOffset);
   return std::nullopt;
 }
 
@@ -68,58 +68,69 @@ StagingOutcome StageLoadedMap(WorkingCopy& copy, const StagingInput& input) {
   copy.staged.reset();
   auto structure = ReadMapStructure(copy.image, copy.length);
   if (!structure || !input.magic || structure->magic != *input.magic) {
-    outcome.error = kMapFileChanged;
+    outcome.refusal = Refusal(kMapFileChanged);
     return outcome;
   }
-  const auto metaOffset = HexToOffset(input.metaOffsetText);
-  const auto fieldOffset = ParseInt16(input.fieldOffsetText);
-  if (!metaOffset || !fieldOffset || !input.magic) {
-    outcome.error = kCheckFileOrOffset;
+  const auto named = ReadNamedReflexive(copy.image, copy.length,
+                                        {input.listText, input.fieldOffsetText, input.chunkSizeText}, *input.magic);
+  if (!named) {
+    outcome.refusal = Refusal(kCheckFileOrOffset);
     return outcome;
   }
-  const auto read = ReadReflexive(copy.image, copy.length, *metaOffset, *fieldOffset,
-                                  ChunkSizeForChecks(input.chunkSizeText), *input.magic);
+  const ReflexiveRead& read = named->read;
   outcome.blockOffset = read.blockOffset;
   if (!read.ok()) {
-    outcome.error = kCheckFileOrOffset;
+    outcome.refusal = Refusal(kCheckFileOrOffset);
     return outcome;
   }
   outcome.count = read.count;
-  copy.staged = StagedTarget{input.mapPath, copy.length, *metaOffset, *fieldOffset,
+  copy.staged = StagedTarget{input.mapPath, copy.length, named->metaOffset, named->fieldOffset,
                              ParseChunkSize(input.chunkSizeText), *input.magic,
                              *read.blockOffset, *read.count, std::move(*structure)};
   return outcome;
 }
 
-StagingOutcome Refused(std::string message) {
+StagingOutcome Refused(Refusal refusal) {
   StagingOutcome outcome;
-  outcome.error = std::move(message);
+  outcome.refusal = std::move(refusal);
+  return outcome;
+}
+
+// The window's order: the empty text first, then its offset part written back,
+// then the checks and the load.
+template <typename Load>
+StagingOutcome Stage(WorkingCopy& copy, const StagingInput& input, const Load& load) {
+  if (input.listText.empty()) return Refused(Refusal(kCheckFileOrOffset));
+  StagingInput tidied = input;
+  tidied.listText = OffsetPart(input.listText);
+  StagingOutcome outcome;
+  if (auto refusal = CheckStagingInput(tidied)) {
+    outcome = Refused(*refusal);
+  } else if (auto refused = load()) {
+    outcome = Refused(*refused);
+  } else {
+    outcome = StageLoadedMap(copy, tidied);
+  }
+  outcome.listText = tidied.listText;
   return outcome;
 }
 
 }  // namespace
 
 StagingOutcome StageMap(WorkingCopy& copy, const StagingInput& input) {
-  if (auto error = CheckStagingInput(input)) return Refused(*error);
-  if (auto error = LoadWorkingCopy(copy, input.mapPath)) return Refused(*error);
-  return StageLoadedMap(copy, input);
+  return Stage(copy, input, [&] { return LoadWorkingCopy(copy, input.mapPath); });
 }
 
 StagingOutcome StageMap(WorkingCopy& copy, const StagingInput& input, const ByteImage& mapBytes) {
-  if (auto error = CheckStagingInput(input)) return Refused(*error);
-  if (auto error = LoadWorkingCopy(copy, mapBytes)) return Refused(*error);
-  return StageLoadedMap(copy, input);
+  return Stage(copy, input, [&] { return LoadWorkingCopy(copy, mapBytes); });
 }
 
-std::optional<std::int64_t> ReadWorkingCount(const WorkingCopy& copy, const std::string& metaOffsetText,
-                                             const std::string& fieldOffsetText,
-                                             const std::string& chunkSizeText, std::int64_t magic) {
-  const auto metaOffset = HexToOffset(metaOffsetText);
-  const auto fieldOffset = ParseInt16(fieldOffsetText);
-  if (metaOffsetText.empty() || !metaOffset || !fieldOffset) return std::nullopt;
-  return ReadReflexive(copy.image, copy.length, *metaOffset, *fieldOffset,
-                       ChunkSizeForChecks(chunkSizeText), magic)
-      .count;
+std::optional<std::int64_t> ReadWorkingCount(const WorkingCopy& copy, const ReflexiveTexts& texts,
+                                             std::int64_t magic) {
+  if (texts.listText.empty()) return std::nullopt;
+  const auto named = ReadNamedReflexive(copy.image, copy.length, texts, magic);
+  if (!named) return std::nullopt;
+  return named->read.count;
 }
 
 }  // namespace quillmark

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "editor/reflexive.h"
 #include "mapimage/byte_image.h"
 #include "mapimage/map_format.h"
 #include "mapimage/map_source.h"
@@ -46,26 +47,30 @@ struct WorkingCopy {
 struct StagingInput {
   bool mapOpened = false;          // txtfile is not "File"
   std::string mapPath;
-  std::string metaOffsetText;      // vehiList, already cut to its offset part
+  std::string listText;            // vehiList as the user left it
   std::string fieldOffsetText;     // chuckoffset
   std::string chunkSizeText;       // Chucksize
   std::optional<std::int64_t> magic;
 };
 
+// A refused staging still tells where the block would lie when the pointer was read.
 struct StagingOutcome {
-  std::optional<std::string> error;
+  std::optional<Refusal> refusal;
   std::optional<std::int64_t> blockOffset;  // shown even if the count read then failed
   std::optional<std::int64_t> count;
+  std::optional<std::string> listText;  // vehiList cut to its offset part, once it was
 };
 
 // Reads the whole file into the image from position 0 and clears what an earlier,
 // longer file left behind it. A missing, unreadable or too large file changes nothing.
-std::optional<std::string> LoadWorkingCopy(WorkingCopy& copy, const std::string& path);
+std::optional<Refusal> LoadWorkingCopy(WorkingCopy& copy, const std::string& path);
 
 // The same from bytes already read (quillmark-cli reads each map once).
-std::optional<std::string> LoadWorkingCopy(WorkingCopy& copy, const ByteImage& bytes);
+std::optional<Refusal> LoadWorkingCopy(WorkingCopy& copy, const ByteImage& bytes);
 
-// The checks, the load and the reflexive read of "All Done Here", in that order.
+// The checks, the load and the reflexive read of "All Done Here", in that order. An
+// empty list text has no offset part at all; any other is cut to its offset part
+// before anything else is checked.
 // The magic is worked out again from the staged bytes: a file that no longer has
 // the magic of the opened map is refused, since every pointer would be misread.
 StagingOutcome StageMap(WorkingCopy& copy, const StagingInput& input);
@@ -74,8 +79,7 @@ StagingOutcome StageMap(WorkingCopy& copy, const StagingInput& input, const Byte
 
 // The count of the reflexive at meta offset M (hexadecimal text) in the working copy,
 // as ticking "Current Reflex" reads it; nothing when it does not lie in the staged map.
-std::optional<std::int64_t> ReadWorkingCount(const WorkingCopy& copy, const std::string& metaOffsetText,
-                                             const std::string& fieldOffsetText,
-                                             const std::string& chunkSizeText, std::int64_t magic);
+std::optional<std::int64_t> ReadWorkingCount(const WorkingCopy& copy, const ReflexiveTexts& texts,
+                                             std::int64_t magic);
 
 }  // namespace quillmark

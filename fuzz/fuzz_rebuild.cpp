@@ -131,12 +131,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string fieldOffset = std::to_string(Int16(request));
   const std::string chunkSize = std::to_string(Int16(request + 2) & 0x3FF);
   StagingInput staging{true, MapPath(), MetaOffsetText(map, UInt32(request + 4)), fieldOffset, chunkSize, map.magic};
-  if (StageMap(copy, staging).error) return 0;
+  if (StageMap(copy, staging).refusal) return 0;
 
   InsertionInput input;
   input.mapOpened = true;
   input.mapPath = MapPath();
-  input.metaOffsetText = staging.metaOffsetText;
+  input.metaOffsetText = staging.listText;
   input.fieldOffsetText = fieldOffset;
   input.chunkSizeText = chunkSize;
   input.source = static_cast<ChunkSource>(1 + request[8] % 3);

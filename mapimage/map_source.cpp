@@ -140,9 +140,9 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) 
   return std::vector<std::uint8_t>(image->data(), image->data() + image->size());
 }
 
-std::optional<std::string> LoadMapBytes(MapSource& source, ByteImage bytes) {
+std::optional<Refusal> LoadMapBytes(MapSource& source, ByteImage bytes) {
   auto parsed = ParseMap(bytes);
-  if (!parsed) return std::string(kNotAValidMapFile);
+  if (!parsed) return Refusal(kNotAValidMapFile);
   source.image = std::move(bytes);
   source.magic = parsed->structure.magic;
   source.tags = std::move(parsed->tags);
@@ -151,9 +151,9 @@ std::optional<std::string> LoadMapBytes(MapSource& source, ByteImage bytes) {
   return std::nullopt;
 }
 
-std::optional<std::string> LoadMapImage(MapSource& source, const std::string& path) {
+std::optional<Refusal> LoadMapImage(MapSource& source, const std::string& path) {
   auto image = ReadFileImage(path);
-  if (!image) return std::string(kMapFileUnreadable);
+  if (!image) return Refusal(kMapFileUnreadable);
   return LoadMapBytes(source, std::move(*image));
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mapimage/byte_image.h"
+#include "mapimage/refusal.h"
 
 namespace quillmark {
 
@@ -49,9 +50,9 @@ inline constexpr char kMapFileUnreadable[] = "The Map File Could Not Be Read";
 
 // Reads the whole file and works out its magic, tag list and names. On failure the
 // message is returned and the source keeps what it held.
-std::optional<std::string> LoadMapImage(MapSource& source, const std::string& path);
+std::optional<Refusal> LoadMapImage(MapSource& source, const std::string& path);
 // The same over bytes already in memory.
-std::optional<std::string> LoadMapBytes(MapSource& source, ByteImage bytes);
+std::optional<Refusal> LoadMapBytes(MapSource& source, ByteImage bytes);
 
 // The structure of the map in the first `length` bytes of the image; no value when
 // its magic or index cannot be worked out from those bytes.

@@ -1,26 +1,20 @@
 // Counts of the other sources, with the same checks as the target reflexive.
 #include "othermap/other_sources.h"
 
-#include "editor/reflexive.h"
 #include "mapimage/codecs.h"
 
 namespace quillmark {
 
-std::optional<std::int64_t> ReadOtherTagCount(const WorkingCopy& copy, const std::string& listText,
-                                              const std::string& fieldOffsetText,
-                                              const std::string& chunkSizeText, std::int64_t magic) {
-  return ReadWorkingCount(copy, OffsetPart(listText), fieldOffsetText, chunkSizeText, magic);
+std::optional<std::int64_t> ReadOtherTagCount(const WorkingCopy& copy, const ReflexiveTexts& texts,
+                                              std::int64_t magic) {
+  return ReadWorkingCount(copy, {OffsetPart(texts.listText), texts.fieldOffsetText, texts.chunkSizeText}, magic);
 }
 
-std::optional<std::int64_t> ReadOtherMapCount(const MapSource& otherMap, const std::string& listText,
-                                              const std::string& fieldOffsetText,
-                                              const std::string& chunkSizeText) {
-  const auto metaOffset = HexToOffset(OffsetPart(listText));
-  const auto fieldOffset = ParseInt16(fieldOffsetText);
-  if (!otherMap.loaded || !metaOffset || !fieldOffset) return std::nullopt;
-  return ReadReflexive(otherMap.image, otherMap.image.size(), *metaOffset, *fieldOffset,
-                       ChunkSizeForChecks(chunkSizeText), otherMap.magic)
-      .count;
+std::optional<std::int64_t> ReadOtherMapCount(const MapSource& otherMap, const ReflexiveTexts& texts) {
+  if (!otherMap.loaded) return std::nullopt;
+  const auto named = ReadNamedReflexive(otherMap.image, otherMap.image.size(), texts, otherMap.magic);
+  if (!named) return std::nullopt;
+  return named->read.count;
 }
 
 }  // namespace quillmark

@@ -4,21 +4,18 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 
+#include "editor/reflexive.h"
 #include "editor/staging.h"
 #include "mapimage/map_source.h"
 
 namespace quillmark {
 
-// The count of the reflexive of the tag named by a list text (hexadecimal offset,
-// or a whole item), at the Offset box's field offset; nothing when the field offset
-// is not a 16-bit whole number or the reflexive does not lie in its image.
-std::optional<std::int64_t> ReadOtherTagCount(const WorkingCopy& copy, const std::string& listText,
-                                              const std::string& fieldOffsetText,
-                                              const std::string& chunkSizeText, std::int64_t magic);
-std::optional<std::int64_t> ReadOtherMapCount(const MapSource& otherMap, const std::string& listText,
-                                              const std::string& fieldOffsetText,
-                                              const std::string& chunkSizeText);
+// The count of the reflexive that the texts name (the list text a hexadecimal
+// offset, or a whole item); nothing when the field offset is not a 16-bit whole
+// number or the reflexive does not lie in its map.
+std::optional<std::int64_t> ReadOtherTagCount(const WorkingCopy& copy, const ReflexiveTexts& texts,
+                                              std::int64_t magic);
+std::optional<std::int64_t> ReadOtherMapCount(const MapSource& otherMap, const ReflexiveTexts& texts);
 
 }  // namespace quillmark

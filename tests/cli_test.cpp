@@ -11,25 +11,18 @@
 #include "editor/staging.h"
 #include "mapimage/codecs.h"
 #include "tests/support/map_builder.h"
+#include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 
 namespace quillmark {
 namespace {
 
-struct Run {
-  int code = -1;
-  std::string out;
-};
+using Run = testing::CommandRun;
 
-Run Cli(const std::string& arguments) {
-  const std::string command = std::string(QUILLMARK_CLI) + " " + arguments + " 2>&1";
-  Run run;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::array<char, 4096> buffer{};
-  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) run.out.append(buffer.data(), n);
-  const int status = ::pclose(pipe);
-  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+// Runs the tool with the shell; what it prints to both streams is read back, or
+// what `redirect` sends to the pipe.
+Run Cli(const std::string& arguments, const std::string& redirect = "2>&1") {
+  return testing::RunShellCommand(std::string(QUILLMARK_CLI) + " " + arguments + " " + redirect);
 }
 
 class CommandLine : public ::testing::Test {
@@ -62,6 +55,35 @@ TEST_F(CommandLine, ExitCodes) {
   const auto bad = Cli("info " + dir.Write("bad.map", {1, 2, 3}));
   EXPECT_EQ(bad.code, 1);
   EXPECT_EQ(bad.out, std::string(kNotAValidMapFile) + "\n");
+}
+
+// Every command has its own --help; usage errors give the command's usage and 2.
+TEST_F(CommandLine, EveryCommandHasItsHelp) {
+  for (const char* command : {"info", "tags", "reflexive", "add", "dump"}) {
+    const auto help = Cli(std::string(command) + " --help");
+    EXPECT_EQ(help.code, 0) << command;
+    EXPECT_EQ(help.out.rfind("usage: quillmark-cli " + std::string(command) + " MAP", 0), 0u) << help.out;
+  }
+  EXPECT_EQ(Cli("add " + map + " --tag").code, 2);
+  EXPECT_EQ(Cli("add " + map + " --tag 960 --tag 961 --offset 1 --size 1").code, 2);
+  EXPECT_EQ(Cli("dump " + map + " " + map + " --tag 960 --offset 240 --size 176 --chunk 0").code, 2);
+}
+
+TEST_F(CommandLine, TemplatesAndTheirRefusals) {
+  const std::string plugin = Plugin();
+  const auto byTemplate = Cli("dump " + map + " --tag " + Tag(0) + " --template Seats --chunk 1 --plugin " + plugin);
+  EXPECT_EQ(byTemplate.code, 0);
+  EXPECT_EQ(byTemplate.out, Cli("dump " + map + " --tag " + Tag(0) + " --offset 240 --size 176 --chunk 1").out);
+  const auto missing = Cli("add " + map + " --tag " + Tag(0) + " --template seats --plugin " + plugin);
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.out, "no template named seats for class vehi in " + plugin + ": its templates are Seats, Weapons\n");
+  EXPECT_FALSE(std::filesystem::exists(OutputMapPath(map)));
+}
+
+TEST_F(CommandLine, AFailedWriteOfTheOutputIsReported) {
+  const auto full = Cli("info " + map, "2>&1 >/dev/full");
+  EXPECT_EQ(full.code, 1);
+  EXPECT_EQ(full.out, "quillmark-cli: the output could not be written\n");
 }
 
 TEST_F(CommandLine, ReflexiveStagesAsTheWindowDoes) {

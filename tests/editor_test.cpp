@@ -37,6 +37,8 @@ MapLayout VehicleMap(std::int64_t fill = 0x800) {
 }
 
 using testing::Get32;
+
+std::string MessageOf(const std::optional<Refusal>& refusal) { return refusal ? refusal->message : std::string(); }
 using testing::Put32;
 
 std::vector<std::uint8_t> Chunk(const std::vector<std::uint8_t>& bytes, std::int64_t block, std::int64_t k) {
@@ -87,7 +89,7 @@ struct Fixture {
 TEST(Staging, ReadsPointerAndWholeCount) {
   Fixture f;
   const auto outcome = f.Stage();
-  ASSERT_EQ(outcome.error, std::nullopt);
+  ASSERT_EQ(outcome.refusal, std::nullopt);
   EXPECT_EQ(outcome.blockOffset, f.built.blockOffsets[0][0]);
   EXPECT_EQ(outcome.count, 4);
   ASSERT_TRUE(f.copy.staged);
@@ -122,7 +124,8 @@ TEST_P(StagingRefusal, GivesItsMessage) {
   auto input = f.Staging();
   GetParam().change(input, f);
   const auto outcome = StageMap(f.copy, input);
-  EXPECT_EQ(outcome.error, std::string(GetParam().message));
+  ASSERT_TRUE(outcome.refusal.has_value());
+  EXPECT_EQ(outcome.refusal->message, GetParam().message);
   EXPECT_EQ(outcome.blockOffset.has_value(), GetParam().pointerShown);
   EXPECT_FALSE(outcome.count.has_value());
   EXPECT_FALSE(f.copy.staged.has_value());
@@ -132,15 +135,17 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StagingRefusal,
     ::testing::Values(
         StagingCase{"NoMapOpenedWinsOverGoodOffset", [](auto& in, auto&) { in.mapOpened = false; }, kNoFileLoaded, false},
-        StagingCase{"EmptyOffset", [](auto& in, auto&) { in.metaOffsetText = ""; }, kNoOffset, false},
+        StagingCase{"EmptyText", [](auto& in, auto&) { in.listText = ""; }, kCheckFileOrOffset, false},
+        StagingCase{"EmptyTextWinsOverNoMap", [](auto& in, auto&) { in.listText = ""; in.mapOpened = false; }, kCheckFileOrOffset, false},
+        StagingCase{"EmptyOffsetPart", [](auto& in, auto&) { in.listText = " - WARTHOG"; }, kNoOffset, false},
         StagingCase{"FieldOffsetNotNumber", [](auto& in, auto&) { in.fieldOffsetText = "abc"; }, kCheckFileOrOffset, false},
         StagingCase{"FieldOffsetOutOfRange", [](auto& in, auto&) { in.fieldOffsetText = "40000"; }, kCheckFileOrOffset, false},
         StagingCase{"NegativeFieldOffsetAtZero",
-                    [](auto& in, auto&) { in.metaOffsetText = "G"; in.fieldOffsetText = "-4"; }, kCheckFileOrOffset, false},
+                    [](auto& in, auto&) { in.listText = "G"; in.fieldOffsetText = "-4"; }, kCheckFileOrOffset, false},
         StagingCase{"CountFieldBeforeFileStart",
-                    [](auto& in, auto&) { in.metaOffsetText = "0"; in.fieldOffsetText = "2"; }, kCheckFileOrOffset, true},
+                    [](auto& in, auto&) { in.listText = "0"; in.fieldOffsetText = "2"; }, kCheckFileOrOffset, true},
         StagingCase{"PointerPastStagedFile",
-                    [](auto& in, auto& f) { (void)in; in.metaOffsetText = NumberToHex(f.built.bytes.size() - 2); in.fieldOffsetText = "0"; },
+                    [](auto& in, auto& f) { (void)in; in.listText = NumberToHex(f.built.bytes.size() - 2); in.fieldOffsetText = "0"; },
                     kCheckFileOrOffset, false},
         StagingCase{"BlockPastEnd",
                     [](auto& in, auto& f) { (void)in;
@@ -184,7 +189,7 @@ TEST(Staging, EmptyReflexiveIsNotCheckedWhateverItsPointer) {
   Put32(bytes, f.built.metaOffsets[0] + kField, 0xFFFFFFFF);
   testing::WriteFile(f.path, bytes);
   const auto outcome = f.Stage();
-  EXPECT_EQ(outcome.error, std::nullopt);
+  EXPECT_EQ(outcome.refusal, std::nullopt);
   EXPECT_EQ(outcome.count, 0);
   EXPECT_EQ(outcome.blockOffset, 0xFFFFFFFF - f.built.magic);
 }
@@ -196,7 +201,7 @@ TEST(Staging, ClearsWhatALongerMapLeftBehind) {
   testing::WriteFile(f.path, longer);
   f.Stage();
   testing::WriteFile(f.path, f.built.bytes);
-  ASSERT_EQ(f.Stage().error, std::nullopt);
+  ASSERT_EQ(f.Stage().refusal, std::nullopt);
   const auto* image = f.copy.image.data();
   EXPECT_TRUE(std::all_of(image + f.built.bytes.size(), image + longer.size(), [](auto b) { return b == 0; }));
 }
@@ -226,7 +231,7 @@ std::vector<std::uint8_t> ExpectedExpansion(const std::vector<std::uint8_t>& bef
 
 TEST(Rebuild, ExpandingChangesExactlyWhatItMust) {
   Fixture f;
-  ASSERT_EQ(f.Stage().error, std::nullopt);
+  ASSERT_EQ(f.Stage().refusal, std::nullopt);
   const auto block = f.built.blockOffsets[0][0];
   const auto& b = f.built.bytes;
   const auto written = f.Add(f.Request({{true, "1", "3"}}));
@@ -270,7 +275,7 @@ TEST(Rebuild, InPlaceThenInjectAsNewOnTheGrownMap) {
   Fixture g;
   g.path = g.dir.Write("b.map", first);
   g.built = f.built;
-  ASSERT_EQ(g.Stage().error, std::nullopt);
+  ASSERT_EQ(g.Stage().refusal, std::nullopt);
   const auto second = g.Add(g.Request({{true, "0", "2"}}));
   ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(second)) << std::get<std::string>(second);
   auto expected = first;
@@ -351,7 +356,7 @@ class AddRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(AddRefusal, ChangesNothingAndWritesNoFile) {
   Fixture f;
-  ASSERT_EQ(f.Stage().error, std::nullopt);
+  ASSERT_EQ(f.Stage().refusal, std::nullopt);
   auto input = f.Request({{true, "1", "1"}});
   GetParam().change(input, f);
   const auto before = std::vector<std::uint8_t>(f.copy.image.data(), f.copy.image.data() + f.copy.length + 65536);
@@ -502,7 +507,7 @@ TEST_P(LiveBytes, AreNeverRewrittenBeforeUse) {
   GetParam().request(request, built);
   const StagingInput staging{true, f.path, request.metaOffsetText, request.fieldOffsetText, request.chunkSizeText,
                              built.magic};
-  ASSERT_EQ(StageMap(f.copy, staging).error, std::nullopt);
+  ASSERT_EQ(StageMap(f.copy, staging).refusal, std::nullopt);
   const auto written = f.Add(request);
   if (GetParam().refusal) {
     ASSERT_TRUE(std::holds_alternative<std::string>(written));
@@ -609,7 +614,7 @@ TEST(LiveBytes, InPlaceOnlyIntoFreeRoomOfTheLastExpansion) {
     auto bytes = grown;
     if (used) bytes[movedBlock + 5 * kSize + 3] = 0x01;
     g.path = g.dir.Write("g.map", bytes);
-    ASSERT_EQ(g.Stage().error, std::nullopt);
+    ASSERT_EQ(g.Stage().refusal, std::nullopt);
     const auto request = g.Request({{true, "0", "1"}});
     const auto written = g.Add(request);
     if (used) {
@@ -625,13 +630,13 @@ TEST(LiveBytes, InPlaceOnlyIntoFreeRoomOfTheLastExpansion) {
 // magic: no pointer of it can be trusted with the magic kept from the opening.
 TEST(Staging, RefusesAMapWhoseMagicHasChanged) {
   Fixture f;
-  ASSERT_EQ(f.Stage().error, std::nullopt);
+  ASSERT_EQ(f.Stage().refusal, std::nullopt);
   auto layout = VehicleMap();
   layout.magic += 0x1000;
   const auto replaced = BuildMap(layout).bytes;
   ASSERT_EQ(replaced.size(), f.built.bytes.size());
   testing::WriteFile(f.path, replaced);
-  EXPECT_EQ(f.Stage().error, std::string(kMapFileChanged));
+  EXPECT_EQ(f.Stage().refusal, std::string(kMapFileChanged));
   EXPECT_FALSE(f.copy.staged.has_value());
   const auto checked = CheckInsertion(f.Request({{true, "1", "1"}}), f.copy, f.other);
   EXPECT_EQ(std::get<Refusal>(checked).message, kStageAgain);
@@ -651,16 +656,16 @@ TEST(OutputFile, FailedWriteLeavesNoFileAndKeepsAnExistingOne) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(std::filesystem::path(f.path).parent_path()), {}), 1);
 
   testing::WriteFile(out, {1, 2, 3});
-  EXPECT_EQ(WriteOutputMap(f.copy.image, 100, out, f.path, failHalfWay), std::string(kOutputNotWritten));
+  EXPECT_EQ(MessageOf(WriteOutputMap(f.copy.image, 100, out, f.path, failHalfWay)), kOutputNotWritten);
   EXPECT_EQ(ReadBytes(out), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
 TEST(OutputFile, RefusesMissingFolderAFolderAndTheOpenedMap) {
   Fixture f;
-  EXPECT_EQ(WriteOutputMap(f.copy.image, 10, f.dir.File("missing/x.map"), f.path), std::string(kOutputNotWritten));
+  EXPECT_EQ(MessageOf(WriteOutputMap(f.copy.image, 10, f.dir.File("missing/x.map"), f.path)), kOutputNotWritten);
   std::filesystem::create_directory(f.dir.File("folder"));
-  EXPECT_EQ(WriteOutputMap(f.copy.image, 10, f.dir.File("folder"), f.path), std::string(kOutputNotWritten));
-  EXPECT_EQ(WriteOutputMap(f.copy.image, 10, f.path, f.path), std::string(kOutputIsOpenedMap));
+  EXPECT_EQ(MessageOf(WriteOutputMap(f.copy.image, 10, f.dir.File("folder"), f.path)), kOutputNotWritten);
+  EXPECT_EQ(MessageOf(WriteOutputMap(f.copy.image, 10, f.path, f.path)), kOutputIsOpenedMap);
   EXPECT_EQ(ReadBytes(f.path), f.built.bytes);
 }
 
@@ -681,16 +686,16 @@ TEST(OtherSources, CountsOfAnotherTagAndAnotherMap) {
   Fixture f(layout);
   f.Stage();
   const std::string tag1 = NumberToHex(f.built.metaOffsets[1]) + " - GHOST";
-  EXPECT_EQ(ReadOtherTagCount(f.copy, tag1, "240", "4", f.built.magic), 300);
-  EXPECT_EQ(ReadOtherTagCount(f.copy, tag1, "40000", "4", f.built.magic), std::nullopt);
+  EXPECT_EQ(ReadOtherTagCount(f.copy, {tag1, "240", "4"}, f.built.magic), 300);
+  EXPECT_EQ(ReadOtherTagCount(f.copy, {tag1, "40000", "4"}, f.built.magic), std::nullopt);
   WorkingCopy unstaged;
-  EXPECT_EQ(ReadOtherTagCount(unstaged, tag1, "240", "4", f.built.magic), std::nullopt);
+  EXPECT_EQ(ReadOtherTagCount(unstaged, {tag1, "240", "4"}, f.built.magic), std::nullopt);
 
   MapSource other;
   ASSERT_EQ(LoadMapBytes(other, ByteImage::FromBytes(f.built.bytes)), std::nullopt);
-  EXPECT_EQ(ReadOtherMapCount(other, tag1, "240", "4"), 300);
-  EXPECT_EQ(ReadOtherMapCount(other, "FFFFFF", "240", "4"), std::nullopt);
-  EXPECT_EQ(ReadOtherMapCount(MapSource{}, tag1, "240", "4"), std::nullopt);
+  EXPECT_EQ(ReadOtherMapCount(other, {tag1, "240", "4"}), 300);
+  EXPECT_EQ(ReadOtherMapCount(other, {"FFFFFF", "240", "4"}), std::nullopt);
+  EXPECT_EQ(ReadOtherMapCount(MapSource{}, {tag1, "240", "4"}), std::nullopt);
 }
 
 }  // namespace

@@ -12,8 +12,11 @@
 #include "app/qt_dialogs.h"
 #include "quillmark_version.h"
 #include "editor/insertion.h"
+#include "editor/output_file.h"
 #include "mapimage/codecs.h"
 #include "tests/support/map_builder.h"
+#include "tests/support/run_command.h"
+#include "tests/support/scripted_dialogs.h"
 #include "tools/chunk_dump.h"
 #include "tests/support/temp_dir.h"
 
@@ -21,38 +24,8 @@ namespace quillmark {
 namespace {
 
 using testing::ReadBytes;
+using testing::ScriptedDialogs;
 
-class ScriptedDialogs : public Dialogs {
- public:
-  std::vector<Message> shown;
-  std::deque<MessageAnswer> answers;
-  std::deque<QString> paths;
-  bool ended = false;
-
-  MessageAnswer ShowMessage(const Message& message) override {
-    shown.push_back(message);
-    if (message.buttons == MessageButtons::Ok) return MessageAnswer::Ok;
-    if (answers.empty()) return MessageAnswer::No;
-    const auto answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-  QString GetOpenFileName(const QString& filter) override {
-    filters.push_back(filter);
-    if (paths.empty()) return QString();
-    const QString path = paths.front();
-    paths.pop_front();
-    return path;
-  }
-  void EndProgram() override { ended = true; }
-
-  std::vector<QString> Texts() const {
-    std::vector<QString> texts;
-    for (const auto& m : shown) texts.push_back(m.text);
-    return texts;
-  }
-  std::vector<QString> filters;
-};
 
 void Choose(QComboBox* box, const QString& text) {
   const int index = box->findText(text);
@@ -92,7 +65,7 @@ class Window : public ::testing::Test {
     form = std::make_unique<Form1>(dialogs, QString::fromStdString(dir.File("plugin.xml")));
   }
 
-  QString Offset(int tag) const { return Q(DisplayHex(demo.metaOffsets[tag])); }
+  QString Offset(int tag) const { return FromMapText(DisplayHex(demo.metaOffsets[tag])); }
 
   void Open(const std::string& path) {
     dialogs.paths.push_back(QString::fromStdString(path));
@@ -169,7 +142,7 @@ TEST_F(Window, OpenCancelMissingMalformedAndGood) {
   Open(mapPath);
   EXPECT_EQ(form->txtfile->text(), QString::fromStdString(mapPath));
   EXPECT_EQ(form->Label3->text(), "3. Map Size:" + QString::number(demo.bytes.size()));
-  EXPECT_EQ(form->Label6->text(), "6. Map Magic:" + Q(DisplayHex(demo.magic)));
+  EXPECT_EQ(form->Label6->text(), "6. Map Magic:" + FromMapText(DisplayHex(demo.magic)));
   EXPECT_EQ(Tag(form->Label6), QString::number(demo.magic));
   EXPECT_EQ(Items(form->vehiList), (QStringList{Offset(0) + " - WARTHOG", Offset(1) + " - GHOST", Offset(3) + " - SCORPION"}));
   EXPECT_EQ(form->vehiList->currentText(), "Meta Off Set");
@@ -296,13 +269,13 @@ TEST_F(Window, AddWritesTheMapAsTheCommandLineDoes) {
   EXPECT_FALSE(form->Frame1->isEnabled());
   const std::int64_t z = demo.bytes.size() + 65536;
   EXPECT_EQ(form->Label4->text(), "4. New Size:" + QString::number(z));
-  EXPECT_EQ(form->Label5->text(), "5. Head Sig:" + Q(SwapHex32(NumberToHex(z))));
+  EXPECT_EQ(form->Label5->text(), "5. Head Sig:" + FromMapText(SwapHex32(NumberToHex(z))));
 
   const auto written = ReadBytes(mapPath + ".map");
   ASSERT_EQ(written.size(), static_cast<std::size_t>(z));
   EXPECT_EQ(ReadBytes(mapPath), demo.bytes);
   const std::string cliOutput = dir.File("cli.map");
-  const std::string command = std::string(QUILLMARK_CLI) + " add '" + mapPath + "' --tag " + S(Offset(0)) +
+  const std::string command = std::string(QUILLMARK_CLI) + " add '" + mapPath + "' --tag " + ToMapText(Offset(0)) +
                               " --offset 240 --size 176 --add 1:2 --add 0:1 --output '" + cliOutput + "' > /dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(ReadBytes(cliOutput), written);
@@ -373,7 +346,7 @@ TEST_F(Window, ChunkViewer) {
   Stage(0);
   ChooseIndex(form->chunkdata, 1);
   const auto block = demo.blockOffsets[0][0] + 176;
-  EXPECT_TRUE(form->chunkviewme->toPlainText().startsWith(Q(ByteText(demo.bytes[block])) + " "));
+  EXPECT_TRUE(form->chunkviewme->toPlainText().startsWith(FromMapText(ByteText(demo.bytes[block])) + " "));
   EXPECT_EQ(form->chunkviewme->toPlainText().count('\n'), 17);
   form->Chucksize->setText("abc");
   ChooseIndex(form->chunkdata, 1);
@@ -427,10 +400,59 @@ TEST_F(Window, FailedWriteTakesTheFatalPath) {
   dialogs.answers.push_back(MessageAnswer::Yes);
   form->AddSeat->click();
   EXPECT_EQ(dialogs.Texts().back(), kFatal);
+  EXPECT_EQ(dialogs.shown.back().informativeText, QString(kOutputNotWritten) + ": Is a directory");
   EXPECT_TRUE(dialogs.ended);
   EXPECT_TRUE(std::filesystem::is_directory(mapPath + ".map"));
   EXPECT_EQ(ReadBytes(mapPath), demo.bytes);
 }
+
+// quillmark-cli dump prints what the Chunk View shows for the same values: both
+// come from one function.
+struct SharedViewCase {
+  const char* name;
+  friend void PrintTo(const SharedViewCase& c, std::ostream* os) { *os << c.name; }
+  bool fromOtherMap;
+  int tagItem;  // of OtherReflexCmb or othercombofile
+  const char* templ;
+  int chunk;
+};
+
+class SharedView : public Window, public ::testing::WithParamInterface<SharedViewCase> {};
+
+TEST_P(SharedView, DumpPrintsWhatTheWindowShows) {
+  const auto& c = GetParam();
+  Stage(0);
+  QComboBox* list = c.fromOtherMap ? form->othercombofile : form->OtherReflexCmb;
+  if (c.fromOtherMap) {
+    form->Check3->setChecked(true);
+    dialogs.paths.push_back(QString::fromStdString(mapPath));
+    form->Command4->click();
+  } else {
+    form->Check2->setChecked(true);
+  }
+  Choose(form->plugcombo, c.templ);
+  ChooseIndex(list, c.tagItem);
+  const std::string tag = ToMapText(list->currentText());
+  ChooseIndex(form->chunkdata, c.chunk);
+  std::string shown = form->chunkviewme->toPlainText().toStdString();
+  shown.erase(std::remove(shown.begin(), shown.end(), '\r'), shown.end());
+  if (!shown.empty() && shown.back() != '\n') shown += '\n';
+
+  const auto dump = testing::RunShellCommand(std::string(QUILLMARK_CLI) + " dump " + mapPath + " --tag '" + tag +
+                                             "' --template " + c.templ + " --plugin " + dir.File("plugin.xml") +
+                                             " --chunk " + std::to_string(c.chunk) +
+                                             (c.fromOtherMap ? " --from-map " + mapPath : "") + " 2>&1");
+  ASSERT_EQ(dump.code, 0) << dump.out;
+  EXPECT_EQ(dump.out, shown);
+  EXPECT_TRUE(dialogs.shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SharedView,
+                         ::testing::Values(SharedViewCase{"OtherTagSeats", false, 1, "Seats", 1},
+                                           SharedViewCase{"OtherTagWeapons", false, 2, "Weapons", 0},
+                                           SharedViewCase{"OtherMapSeats", true, 2, "Seats", 5},
+                                           SharedViewCase{"OtherMapWeapons", true, 0, "Weapons", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Every operation of the window and of the command-line tool, one after another:
 // the opened map keeps every byte.
@@ -460,7 +482,7 @@ TEST_F(Window, TheOpenedMapIsNeverWritten) {
   form->AddSeat->click();
   ASSERT_TRUE(dialogs.ended);
   const std::string cli = std::string(QUILLMARK_CLI) + " ";
-  const std::string target = " --tag " + S(Offset(0)) + " --offset 240 --size 176";
+  const std::string target = " --tag " + ToMapText(Offset(0)) + " --offset 240 --size 176";
   for (const std::string& command :
        {cli + "info " + mapPath, cli + "tags " + mapPath, cli + "reflexive " + mapPath + target,
         cli + "dump " + mapPath + target + " --chunk 0", cli + "add " + mapPath + target + " --add 0:1",

@@ -6,14 +6,7 @@
 namespace quillmark {
 namespace {
 
-ChunkSource FirstTickedSource(const QCheckBox* current, const QCheckBox* otherTag, const QCheckBox* otherMap) {
-  if (current->isChecked()) return ChunkSource::CurrentReflexive;
-  if (otherTag->isChecked()) return ChunkSource::OtherTag;
-  if (otherMap->isChecked()) return ChunkSource::OtherMap;
-  return ChunkSource::None;
-}
-
-void Tidy(QComboBox* box) { box->setEditText(Q(TidyListText(S(box->currentText())))); }
+void Tidy(QComboBox* box) { box->setEditText(FromMapText(TidyListText(ToMapText(box->currentText())))); }
 
 }  // namespace
 
@@ -24,23 +17,24 @@ void Form1::AddSeat_Click() {
 
   InsertionInput input;
   input.mapOpened = MapOpened();
-  input.mapPath = txtfile->text().toStdString();
-  input.metaOffsetText = S(vehiList->currentText());
-  input.fieldOffsetText = S(chuckoffset->text());
-  input.chunkSizeText = S(Chucksize->text());
-  input.source = FirstTickedSource(Check1, Check2, Check3);
-  input.otherTagText = S(OtherReflexCmb->currentText());
-  input.otherFileText = S(othercombofile->currentText());
+  input.mapPath = ToPath(txtfile->text());
+  input.metaOffsetText = ToMapText(vehiList->currentText());
+  input.fieldOffsetText = ToMapText(chuckoffset->text());
+  input.chunkSizeText = ToMapText(Chucksize->text());
+  input.source = FirstTickedSource();
+  input.otherTagText = ToMapText(OtherReflexCmb->currentText());
+  input.otherFileText = ToMapText(othercombofile->currentText());
   input.otherFileTicked = Check3->isChecked();
   for (int i = 0; i <= lastRowIndex_; ++i) {
-    input.rows.push_back({addthis[i]->isChecked(), S(seccom[i]->currentText()), S(threecom[i]->currentText())});
+    input.rows.push_back({addthis[i]->isChecked(), ToMapText(seccom[i]->currentText()),
+                          ToMapText(threecom[i]->currentText())});
   }
   input.injectAsNew = Closemap->isChecked();
   input.magic = MapMagic();
 
   auto checked = CheckInsertion(input, *working_, other_);
   if (const auto* refusal = std::get_if<Refusal>(&checked)) {
-    Show(refusal->message);
+    ShowRefusal(*refusal);
     return;
   }
   if (dialogs_.ShowMessage({kConfirm, QString(), MessageButtons::YesNo}) != MessageAnswer::Yes) return;
@@ -50,14 +44,17 @@ void Form1::AddSeat_Click() {
 
   const auto& plan = std::get<InsertionPlan>(checked);
   const auto done = CarryOutInsertion(*working_, plan, other_, input.mapPath, OutputMapPath(input.mapPath));
-  if (std::holds_alternative<Refusal>(done)) {
-    Show(kFatal);
+  if (const auto* failure = std::get_if<Refusal>(&done)) {
+    // The fatal message keeps its text; what failed and why follow it.
+    std::string reason = failure->message == kFatal ? std::string() : failure->message;
+    if (!failure->reason.empty()) reason += (reason.empty() ? "" : ": ") + failure->reason;
+    ShowRefusal(Refusal(kFatal, reason));
     dialogs_.EndProgram();
     return;
   }
   const auto& result = std::get<InsertionDone>(done).rebuild;
   Label4->setText("4. New Size:" + QString::number(result.newSize));
-  Label5->setText("5. Head Sig:" + Q(result.headSig));
+  Label5->setText("5. Head Sig:" + FromMapText(result.headSig));
   dialogs_.ShowMessage({kDone, QString(), MessageButtons::Ok, MessageIcon::Information, true});
   dialogs_.EndProgram();
 }

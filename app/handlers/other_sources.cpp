@@ -4,6 +4,11 @@
 #include "othermap/other_sources.h"
 
 namespace quillmark {
+namespace {
+
+constexpr char kLoadFileFirst[] = "Load File First";
+
+}  // namespace
 
 void Form1::Check2_Click() {
   if (!Check2->isChecked()) return;
@@ -13,9 +18,9 @@ void Form1::Check2_Click() {
   othercombofile->setEnabled(true);
   Command4->setEnabled(true);
   if (MapOpened()) {
-    FillTagList(OtherReflexCmb, ListTags(primary_, S(typetxt->currentText())));
+    FillTagList(OtherReflexCmb, ListTags(primary_, ToMapText(typetxt->currentText())));
   } else {
-    Show("Load File First");
+    ShowRefusal(Refusal(kLoadFileFirst));
   }
   // chunkdata takes the list of the last row again; both show the same numbers.
   ResetToPrompt(chunkdata);
@@ -33,11 +38,9 @@ void Form1::Check3_Click() {
 void Form1::OtherReflexCmb_Click() {
   if (!OtherReflexCmb->isEnabled()) return;
   const auto magic = MapMagic();
-  const auto count = magic ? ReadOtherTagCount(*working_, S(OtherReflexCmb->currentText()),
-                                               S(chuckoffset->text()), S(Chucksize->text()), *magic)
-                           : std::nullopt;
+  const auto count = magic ? ReadOtherTagCount(*working_, ReflexiveTextsOf(OtherReflexCmb), *magic) : std::nullopt;
   if (!count) {
-    Show(kCheckOtherReflexOffset);
+    ShowRefusal(Refusal(kCheckOtherReflexOffset));
     return;
   }
   FillChunkLists(*count);
@@ -49,15 +52,14 @@ void Form1::Command4_Click() {
   if (!loaded) return;
   other_ = std::move(*loaded);
   otherfile->setText(path);
-  FillTagList(othercombofile, ListTags(other_, S(typetxt->currentText())));
+  FillTagList(othercombofile, ListTags(other_, ToMapText(typetxt->currentText())));
 }
 
 void Form1::othercombofile_Click() {
   if (!othercombofile->isEnabled()) return;
-  const auto count = ReadOtherMapCount(other_, S(othercombofile->currentText()), S(chuckoffset->text()),
-                                       S(Chucksize->text()));
+  const auto count = ReadOtherMapCount(other_, ReflexiveTextsOf(othercombofile));
   if (!count) {
-    Show(kCheckOtherFileOffset);
+    ShowRefusal(Refusal(kCheckOtherFileOffset));
     return;
   }
   FillChunkLists(*count);

@@ -11,23 +11,18 @@ constexpr int kFullHeight = 6645, kFullWidth = 8700;
 }  // namespace
 
 void Form1::LoadMap_Click() {
-  const std::string listText = S(vehiList->currentText());
-  if (listText.empty()) {  // an empty text has no offset part at all
-    Show(kCheckFileOrOffset);
-    return;
-  }
-  vehiList->setEditText(Q(OffsetPart(listText)));
   StagingInput input;
   input.mapOpened = MapOpened();
-  input.mapPath = txtfile->text().toStdString();
-  input.metaOffsetText = S(vehiList->currentText());
-  input.fieldOffsetText = S(chuckoffset->text());
-  input.chunkSizeText = S(Chucksize->text());
+  input.mapPath = ToPath(txtfile->text());
+  input.listText = ToMapText(vehiList->currentText());
+  input.fieldOffsetText = ToMapText(chuckoffset->text());
+  input.chunkSizeText = ToMapText(Chucksize->text());
   input.magic = MapMagic();
   const StagingOutcome outcome = StageMap(*working_, input);
+  if (outcome.listText) vehiList->setEditText(FromMapText(*outcome.listText));
   ShowReflexiveDetails(outcome);
-  if (outcome.error) {
-    Show(*outcome.error);
+  if (outcome.refusal) {
+    ShowRefusal(*outcome.refusal);
     return;
   }
   SetOuterSizeTwips(kFullHeight, kFullWidth);
@@ -51,13 +46,11 @@ void Form1::Check1_Click() {
   othercombofile->setEnabled(true);
   Command4->setEnabled(true);
   OtherReflexCmb->setEnabled(false);
-  vehiList->setEditText(Q(OffsetPart(S(vehiList->currentText()))));
+  vehiList->setEditText(FromMapText(OffsetPart(ToMapText(vehiList->currentText()))));
   const auto magic = MapMagic();
-  const auto count = magic ? ReadWorkingCount(*working_, S(vehiList->currentText()), S(chuckoffset->text()),
-                                              S(Chucksize->text()), *magic)
-                           : std::nullopt;
+  const auto count = magic ? ReadWorkingCount(*working_, ReflexiveTextsOf(vehiList), *magic) : std::nullopt;
   if (!count) {
-    Show(kCheckFileOrOffset);
+    ShowRefusal(Refusal(kCheckFileOrOffset));
     return;
   }
   FillChunkLists(*count);

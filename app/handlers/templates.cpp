@@ -4,22 +4,22 @@
 namespace quillmark {
 
 void Form1::LoadTemplates(const QString& classCode) {
-  templates_ = LoadPluginTemplates(pluginPath_.toStdString(), S(classCode));
+  templates_ = LoadPluginTemplates(ToPath(pluginPath_), ToMapText(classCode));
   plugcombo->clear();
-  for (const auto& t : templates_) plugcombo->addItem(Q(t.name));
+  for (const auto& t : templates_) plugcombo->addItem(FromMapText(t.name));
   ResetToPrompt(plugcombo);
 }
 
 void Form1::typetxt_Click() {
   LoadTemplates(typetxt->currentText());
-  if (MapOpened()) FillTagList(vehiList, ListTags(primary_, S(typetxt->currentText())));
+  if (MapOpened()) FillTagList(vehiList, ListTags(primary_, ToMapText(typetxt->currentText())));
 }
 
 void Form1::plugcombo_Click() {
   const int i = plugcombo->currentIndex();
   if (i < 0 || i >= static_cast<int>(templates_.size())) return;
-  chuckoffset->setText(Q(templates_[static_cast<std::size_t>(i)].fieldOffset));
-  Chucksize->setText(Q(templates_[static_cast<std::size_t>(i)].chunkSize));
+  chuckoffset->setText(FromMapText(templates_[static_cast<std::size_t>(i)].fieldOffset));
+  Chucksize->setText(FromMapText(templates_[static_cast<std::size_t>(i)].chunkSize));
 }
 
 }  // namespace quillmark

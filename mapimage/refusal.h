@@ -1,0 +1,19 @@
+// Refusal: the one way a core says no. It carries the message the program shows
+// (spelled as the program always has) and, where there is one, the reason behind
+// it, such as the system's error text.
+#pragma once
+
+#include <string>
+
+namespace quillmark {
+
+struct Refusal {
+  std::string message;
+  std::string reason;  // empty: none
+
+  Refusal(std::string message_, std::string reason_ = std::string())
+      : message(std::move(message_)), reason(std::move(reason_)) {}
+  bool operator==(const Refusal& other) const { return message == other.message && reason == other.reason; }
+};
+
+}  // namespace quillmark

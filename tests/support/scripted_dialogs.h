@@ -1,0 +1,45 @@
+// Dialogs that tests script: every message is recorded, questions are answered and
+// file dialogs return paths from queues (No and cancel once they are empty).
+#pragma once
+
+#include <QString>
+#include <deque>
+#include <vector>
+
+#include "app/dialogs.h"
+
+namespace quillmark::testing {
+
+class ScriptedDialogs : public Dialogs {
+ public:
+  std::vector<Message> shown;
+  std::deque<MessageAnswer> answers;
+  std::deque<QString> paths;
+  bool ended = false;
+
+  MessageAnswer ShowMessage(const Message& message) override {
+    shown.push_back(message);
+    if (message.buttons == MessageButtons::Ok) return MessageAnswer::Ok;
+    if (answers.empty()) return MessageAnswer::No;
+    const auto answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  QString GetOpenFileName(const QString& filter) override {
+    filters.push_back(filter);
+    if (paths.empty()) return QString();
+    const QString path = paths.front();
+    paths.pop_front();
+    return path;
+  }
+  void EndProgram() override { ended = true; }
+
+  std::vector<QString> Texts() const {
+    std::vector<QString> texts;
+    for (const auto& m : shown) texts.push_back(m.text);
+    return texts;
+  }
+  std::vector<QString> filters;
+};
+
+}  // namespace quillmark::testing

@@ -1,0 +1,37 @@
+// The chunk viewer as one function: which bytes it shows, from which map, and
+// when it says "Error Displaying Chunk". The window's Chunk View and
+// quillmark-cli dump both show what this returns.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "editor/insertion.h"
+#include "mapimage/byte_image.h"
+#include "mapimage/map_source.h"
+#include "mapimage/refusal.h"
+
+namespace quillmark {
+
+struct ChunkViewInput {
+  ChunkSource source = ChunkSource::None;  // the first ticked source box
+  double chunkNumber = -1;                 // the viewer list's chosen index
+  std::string stagedBlockText;             // the staged block offset, as Label2 keeps it
+  std::string sourceListText;              // OtherReflexCmb or othercombofile, tidied
+  std::string fieldOffsetText;             // Offset
+  std::string chunkSizeText;               // Size
+};
+
+struct ChunkView {
+  bool shown = false;                // false: no source ticked, the view stays as it is
+  std::string text;                  // the view's new text (the bytes before a failing one)
+  std::optional<Refusal> refusal;    // the bytes could not all be shown
+};
+
+// `working` is the edited map's image (the working copy) with its magic, when one
+// is known; `otherMap` the map of the "Reflexive File" frame.
+ChunkView ViewChunk(const ChunkViewInput& input, const ByteImage& working, std::optional<std::int64_t> magic,
+                    const MapSource& otherMap);
+
+}  // namespace quillmark
