@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 
 #include "app/icon.h"
 #include "quillmark_version.h"
@@ -37,47 +38,25 @@ void Place(QWidget* widget, int left, int top, int width, int height) {
                       height / kTwipsPerPixel);
 }
 
-QGroupBox* MakeFrame(QWidget* parent, const char* caption, int l, int t, int w, int h) {
-  auto* frame = new QGroupBox(caption, parent);
-  Place(frame, l, t, w, h);
-  return frame;
-}
-
-QLabel* MakeLabel(QWidget* parent, const char* caption, int l, int t, int w, int h) {
-  auto* label = new QLabel(caption, parent);
-  Place(label, l, t, w, h);
-  SetTag(label, QString());
-  return label;
-}
-
-QLineEdit* MakeTextBox(QWidget* parent, const char* text, int l, int t, int w, int h) {
-  auto* box = new QLineEdit(text, parent);
-  Place(box, l, t, w, h);
-  return box;
-}
-
-QComboBox* MakeCombo(QWidget* parent, const char* prompt, int l, int t, int w, int h) {
-  auto* box = new QComboBox(parent);
-  box->setEditable(true);
-  box->setInsertPolicy(QComboBox::NoInsert);
-  box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  box->setMaxVisibleItems(20);
-  SetTag(box, prompt);
-  box->setEditText(prompt);
-  Place(box, l, t, w, h);
-  return box;
-}
-
-QCheckBox* MakeCheck(QWidget* parent, const char* caption, int l, int t, int w, int h) {
-  auto* box = new QCheckBox(caption, parent);
-  Place(box, l, t, w, h);
-  return box;
-}
-
-QPushButton* MakeButton(QWidget* parent, const char* caption, int l, int t, int w, int h) {
-  auto* button = new QPushButton(caption, parent);
-  Place(button, l, t, w, h);
-  return button;
+// One factory for every kind of control: made with its caption (for a list box,
+// its prompt text, which its Tag keeps) and placed in twips.
+template <typename Control>
+Control* Make(QWidget* parent, const char* caption, int left, int top, int width, int height) {
+  Control* control = nullptr;
+  if constexpr (std::is_same_v<Control, QComboBox>) {
+    control = new QComboBox(parent);
+    control->setEditable(true);
+    control->setInsertPolicy(QComboBox::NoInsert);
+    control->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    control->setMaxVisibleItems(20);
+    SetTag(control, caption);
+    control->setEditText(caption);
+  } else {
+    control = new Control(caption, parent);
+    if constexpr (std::is_same_v<Control, QLabel>) SetTag(control, QString());
+  }
+  Place(control, left, top, width, height);
+  return control;
 }
 
 }  // namespace
@@ -129,56 +108,56 @@ void Form1::BuildControls() {
 
   // The hidden converter is built first: it comes first in the tab order, so the
   // keyboard focus starts on "To dec".
-  Frame5 = MakeFrame(client, "Secret", 120, 6120, 3495, 1695);
-  Command3 = MakeButton(Frame5, "To dec", 1800, 1200, 1455, 375);
-  Command2 = MakeButton(Frame5, "Apply Hex", 1800, 720, 1455, 375);
-  Text1 = MakeTextBox(Frame5, "", 120, 240, 1575, 375);
-  Command1 = MakeButton(Frame5, "Apply vert", 1800, 240, 1455, 375);
-  Label7 = MakeLabel(Frame5, "I Love you Man Marry me - Btw why are you look at this!", 120, 720, 1575, 735);
+  Frame5 = Make<QGroupBox>(client, "Secret", 120, 6120, 3495, 1695);
+  Command3 = Make<QPushButton>(Frame5, "To dec", 1800, 1200, 1455, 375);
+  Command2 = Make<QPushButton>(Frame5, "Apply Hex", 1800, 720, 1455, 375);
+  Text1 = Make<QLineEdit>(Frame5, "", 120, 240, 1575, 375);
+  Command1 = Make<QPushButton>(Frame5, "Apply vert", 1800, 240, 1455, 375);
+  Label7 = Make<QLabel>(Frame5, "I Love you Man Marry me - Btw why are you look at this!", 120, 720, 1575, 735);
   Label7->setWordWrap(true);
 
-  Frame1 = MakeFrame(client, "Settings", 120, 0, 3495, 3135);
-  txtfile = MakeTextBox(Frame1, "File", 120, 240, 3255, 375);
+  Frame1 = Make<QGroupBox>(client, "Settings", 120, 0, 3495, 3135);
+  txtfile = Make<QLineEdit>(Frame1, "File", 120, 240, 3255, 375);
   txtfile->setEnabled(false);
-  Frame2 = MakeFrame(Frame1, "Plugin", 120, 600, 3255, 1335);
-  typetxt = MakeCombo(Frame2, "", 120, 240, 855, 315);
+  Frame2 = Make<QGroupBox>(Frame1, "Plugin", 120, 600, 3255, 1335);
+  typetxt = Make<QComboBox>(Frame2, "", 120, 240, 855, 315);
   for (const char* tagClass : kTagClasses) typetxt->addItem(tagClass);
   typetxt->setCurrentIndex(typetxt->findText("vehi"));
-  plugcombo = MakeCombo(Frame2, "Template", 1080, 240, 2055, 315);
-  Label8 = MakeLabel(Frame2, "Offset", 240, 600, 615, 255);
-  chuckoffset = MakeTextBox(Frame2, "", 1080, 600, 2055, 285);
-  Label9 = MakeLabel(Frame2, "Size", 240, 960, 615, 255);
-  Chucksize = MakeTextBox(Frame2, "", 1080, 960, 2055, 285);
-  vehiList = MakeCombo(Frame1, "Meta Off Set", 120, 2040, 3255, 315);
-  LoadMap = MakeButton(Frame1, "All Done Here", 1800, 2400, 1575, 375);
+  plugcombo = Make<QComboBox>(Frame2, "Template", 1080, 240, 2055, 315);
+  Label8 = Make<QLabel>(Frame2, "Offset", 240, 600, 615, 255);
+  chuckoffset = Make<QLineEdit>(Frame2, "", 1080, 600, 2055, 285);
+  Label9 = Make<QLabel>(Frame2, "Size", 240, 960, 615, 255);
+  Chucksize = Make<QLineEdit>(Frame2, "", 1080, 960, 2055, 285);
+  vehiList = Make<QComboBox>(Frame1, "Meta Off Set", 120, 2040, 3255, 315);
+  LoadMap = Make<QPushButton>(Frame1, "All Done Here", 1800, 2400, 1575, 375);
 
-  Frame4 = MakeFrame(client, "Technical Details", 120, 3240, 3495, 1815);
-  Label2 = MakeLabel(Frame4, "1. Points To:", 120, 240, 3255, 255);
-  Label1 = MakeLabel(Frame4, "2. Current Chunks:", 120, 480, 3255, 255);
-  Label3 = MakeLabel(Frame4, "3. Map Size:", 120, 720, 3255, 255);
-  Label4 = MakeLabel(Frame4, "4. New Size:", 120, 960, 3255, 255);
-  Label5 = MakeLabel(Frame4, "5. Head Sig:", 120, 1200, 3255, 255);
-  Label6 = MakeLabel(Frame4, "6. Map Magic:", 120, 1440, 3255, 255);
+  Frame4 = Make<QGroupBox>(client, "Technical Details", 120, 3240, 3495, 1815);
+  Label2 = Make<QLabel>(Frame4, "1. Points To:", 120, 240, 3255, 255);
+  Label1 = Make<QLabel>(Frame4, "2. Current Chunks:", 120, 480, 3255, 255);
+  Label3 = Make<QLabel>(Frame4, "3. Map Size:", 120, 720, 3255, 255);
+  Label4 = Make<QLabel>(Frame4, "4. New Size:", 120, 960, 3255, 255);
+  Label5 = Make<QLabel>(Frame4, "5. Head Sig:", 120, 1200, 3255, 255);
+  Label6 = Make<QLabel>(Frame4, "6. Map Magic:", 120, 1440, 3255, 255);
 
-  Frame3 = MakeFrame(client, "Chunk To Add", 3720, 0, 4815, 5055);
-  Check1 = MakeCheck(Frame3, "Current Reflex", 120, 240, 1815, 255);
+  Frame3 = Make<QGroupBox>(client, "Chunk To Add", 3720, 0, 4815, 5055);
+  Check1 = Make<QCheckBox>(Frame3, "Current Reflex", 120, 240, 1815, 255);
   Check1->setChecked(true);
-  Check2 = MakeCheck(Frame3, "Other Reflex", 1560, 240, 1575, 255);
-  OtherReflexCmb = MakeCombo(Frame3, "Other Refex", 2880, 240, 1695, 315);
+  Check2 = Make<QCheckBox>(Frame3, "Other Reflex", 1560, 240, 1575, 255);
+  OtherReflexCmb = Make<QComboBox>(Frame3, "Other Refex", 2880, 240, 1695, 315);
   OtherReflexCmb->setEnabled(false);
-  Frame7 = MakeFrame(Frame3, "Added Chuck Info", 120, 600, 4575, 1695);
+  Frame7 = Make<QGroupBox>(Frame3, "Added Chuck Info", 120, 600, 4575, 1695);
   chunkNumbers_ = new ChunkNumberModel(this);
   for (int i = 0; i < kRequestRows; ++i) {
     const int top = 240 + 360 * i;
-    addthis[i] = MakeCheck(Frame7, "Add Chunk", 240, top, 1455, 255);
-    seccom[i] = MakeCombo(Frame7, "Chunk #", 1800, top, 1335, 315);
+    addthis[i] = Make<QCheckBox>(Frame7, "Add Chunk", 240, top, 1455, 255);
+    seccom[i] = Make<QComboBox>(Frame7, "Chunk #", 1800, top, 1335, 315);
     seccom[i]->setModel(chunkNumbers_);
     ResetToPrompt(seccom[i]);
-    threecom[i] = MakeCombo(Frame7, "# To Add", 3240, top, 1215, 315);
+    threecom[i] = Make<QComboBox>(Frame7, "# To Add", 3240, top, 1215, 315);
     for (int n = 1; n <= 6; ++n) threecom[i]->addItem(QString::number(n));
     ResetToPrompt(threecom[i]);
   }
-  Frame6 = MakeFrame(Frame3, "Chunk View", 120, 2400, 4575, 2535);
+  Frame6 = Make<QGroupBox>(Frame3, "Chunk View", 120, 2400, 4575, 2535);
   chunkviewme = new QPlainTextEdit("00 00 00 00 00 00 00 00 00 00", Frame6);
   Place(chunkviewme, 120, 240, 4335, 1815);
   chunkviewme->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -186,22 +165,22 @@ void Form1::BuildControls() {
   fixed.setStyleHint(QFont::Monospace);
   fixed.setFixedPitch(true);
   chunkviewme->setFont(fixed);
-  chunkdata = MakeCombo(Frame6, "Chunk #", 3360, 2160, 1095, 315);
+  chunkdata = Make<QComboBox>(Frame6, "Chunk #", 3360, 2160, 1095, 315);
   chunkdata->setModel(chunkNumbers_);
   ResetToPrompt(chunkdata);
 
-  Otherfilebox = MakeFrame(client, "Reflexive File", 120, 5040, 6855, 735);
-  Check3 = MakeCheck(Otherfilebox, "", 120, 240, 615, 375);
-  otherfile = MakeTextBox(Otherfilebox, "File", 360, 240, 3255, 375);
+  Otherfilebox = Make<QGroupBox>(client, "Reflexive File", 120, 5040, 6855, 735);
+  Check3 = Make<QCheckBox>(Otherfilebox, "", 120, 240, 615, 375);
+  otherfile = Make<QLineEdit>(Otherfilebox, "File", 360, 240, 3255, 375);
   otherfile->setEnabled(false);
-  othercombofile = MakeCombo(Otherfilebox, "Other Refex", 3720, 240, 1815, 315);
+  othercombofile = Make<QComboBox>(Otherfilebox, "Other Refex", 3720, 240, 1815, 315);
   othercombofile->setEnabled(false);
-  Command4 = MakeButton(Otherfilebox, "Open", 5640, 240, 1095, 375);
+  Command4 = Make<QPushButton>(Otherfilebox, "Open", 5640, 240, 1095, 375);
   Command4->setEnabled(false);
 
-  AddSeat = MakeButton(client, "Add", 7080, 5160, 1455, 375);
-  Closemap = MakeCheck(client, "Inject As New", 7080, 5520, 1335, 255);
-  Label10 = MakeLabel(client, kCreditLine, 120, 5760, 3615, 255);
+  AddSeat = Make<QPushButton>(client, "Add", 7080, 5160, 1455, 375);
+  Closemap = Make<QCheckBox>(client, "Inject As New", 7080, 5520, 1335, 255);
+  Label10 = Make<QLabel>(client, kCreditLine, 120, 5760, 3615, 255);
 
   // Name every control as the program always has, for tests and accessibility.
   const std::vector<std::pair<QObject*, const char*>> names = {

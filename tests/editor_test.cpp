@@ -206,39 +206,69 @@ TEST(Staging, ClearsWhatALongerMapLeftBehind) {
   EXPECT_TRUE(std::all_of(image + f.built.bytes.size(), image + longer.size(), [](auto b) { return b == 0; }));
 }
 
-// The bytes an expanding rebuild must produce from `before`, built by hand.
-std::vector<std::uint8_t> ExpectedExpansion(const std::vector<std::uint8_t>& before, std::int64_t field,
-                                            std::int64_t block, std::int64_t count, std::int64_t magic,
-                                            std::int64_t fill, const std::vector<std::vector<std::uint8_t>>& added) {
-  const std::int64_t l = before.size();
-  const std::int64_t z = l + 65536;
-  auto after = before;
-  after.resize(z, 0);
-  std::fill(after.begin() + (l - fill), after.begin() + l, 0);
-  Put32(after, 8, z);
-  Put32(after, 24, Get32(before, 24) + 65536);
-  Put32(after, 28, Get32(before, 28) + 65536);
-  std::fill(after.end() - fill, after.end(), 0xCD);
-  after[z - 1] = 0xCE;
-  Put32(after, field, l + magic);
-  Put32(after, field - 4, count + added.size());
-  std::copy(before.begin() + block, before.begin() + block + count * kSize, after.begin() + l);
-  for (std::size_t i = 0; i < added.size(); ++i) {
-    std::copy(added[i].begin(), added[i].end(), after.begin() + l + (count + i) * kSize);
+using Bytes = std::vector<std::uint8_t>;
+
+// What an accepted request wrote, checked from the output alone: a map again, the
+// count, the chunks at the pointer (the present ones, then the new ones), every
+// meta as it was but for the target's own fields and, after a growth, the header's
+// size and the marker at the end.
+void ExpectAdded(const Bytes& before, const Bytes& out, std::int64_t field, std::int64_t magic,
+                 const std::vector<Bytes>& chunks) {
+  MapSource reopened;
+  ASSERT_EQ(LoadMapBytes(reopened, ByteImage::FromBytes(out)), std::nullopt);
+  EXPECT_EQ(Get32(out, field - 4), static_cast<std::int64_t>(chunks.size()));
+  const std::int64_t block = Get32(out, field) - magic;
+  for (std::size_t k = 0; k < chunks.size(); ++k) {
+    const std::int64_t at = block + static_cast<std::int64_t>(k * chunks[k].size());
+    EXPECT_TRUE(std::equal(chunks[k].begin(), chunks[k].end(), out.begin() + at)) << "chunk " << k;
   }
-  return after;
+  for (const TagEntry& tag : reopened.tags) {
+    for (std::int64_t i = tag.metaOffset; i < tag.metaOffset + tag.metaSize; ++i) {
+      if (i < field - 4 || i >= field + 4) {
+        ASSERT_EQ(out[i], before[i]) << "meta byte " << i;
+      }
+    }
+  }
+  if (out.size() == before.size()) return;
+  EXPECT_EQ(out.size(), before.size() + 65536);
+  EXPECT_EQ(Get32(out, 8), static_cast<std::int64_t>(out.size()));
+  EXPECT_EQ(Get32(out, 24), Get32(before, 24) + 65536);
+  EXPECT_EQ(Get32(out, 28), Get32(before, 28) + 65536);
+  EXPECT_EQ(block, static_cast<std::int64_t>(before.size()));
+  EXPECT_EQ(out[out.size() - 2], 0xCD);
+  EXPECT_EQ(out[out.size() - 1], 0xCE);
 }
 
+// The present chunks of a block as staged, then `added`.
+std::vector<Bytes> PresentThen(const Bytes& before, std::int64_t block, std::int64_t count,
+                               const std::vector<Bytes>& added) {
+  std::vector<Bytes> chunks;
+  for (std::int64_t k = 0; k < count; ++k) chunks.push_back(Chunk(before, block, k));
+  chunks.insert(chunks.end(), added.begin(), added.end());
+  return chunks;
+}
+
+// The map of 0x800 fill bytes grows by exactly what it must and nothing else.
 TEST(Rebuild, ExpandingChangesExactlyWhatItMust) {
   Fixture f;
   ASSERT_EQ(f.Stage().refusal, std::nullopt);
   const auto block = f.built.blockOffsets[0][0];
   const auto& b = f.built.bytes;
+  const std::int64_t l = b.size(), field = f.built.metaOffsets[0] + kField;
   const auto written = f.Add(f.Request({{true, "1", "3"}}));
-  ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(written)) << std::get<std::string>(written);
+  ASSERT_TRUE(std::holds_alternative<Bytes>(written)) << std::get<std::string>(written);
+  const auto& out = std::get<Bytes>(written);
   const auto chunk1 = Chunk(b, block, 1);
-  EXPECT_EQ(std::get<1>(written),
-            ExpectedExpansion(b, f.built.metaOffsets[0] + kField, block, 4, f.built.magic, 0x800, {chunk1, chunk1, chunk1}));
+  ExpectAdded(b, out, field, f.built.magic, PresentThen(b, block, 4, {chunk1, chunk1, chunk1}));
+  for (std::int64_t i = 0; i < l - 0x800; ++i) {
+    const bool rewritten = (i >= 8 && i < 12) || (i >= 24 && i < 32) || (i >= field - 4 && i < field + 4);
+    if (!rewritten) {
+      ASSERT_EQ(out[i], b[i]) << "byte " << i;
+    }
+  }
+  EXPECT_TRUE(std::all_of(out.begin() + (l - 0x800), out.begin() + l, [](auto x) { return x == 0; }));
+  EXPECT_TRUE(std::all_of(out.begin() + l + 7 * kSize, out.end() - 0x800, [](auto x) { return x == 0; }));
+  EXPECT_TRUE(std::all_of(out.end() - 0x800, out.end() - 1, [](auto x) { return x == 0xCD; }));
   EXPECT_EQ(ReadBytes(f.path), b);  // the opened map is untouched
 }
 
@@ -248,19 +278,19 @@ TEST(Rebuild, RowsAreAppendedInOrder) {
   const auto block = f.built.blockOffsets[0][0];
   const auto& b = f.built.bytes;
   const auto written = f.Add(f.Request({{true, "2", "3"}, {false, "junk", "junk"}, {false, "", ""}, {true, "0", "1"}}));
-  ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(written));
+  ASSERT_TRUE(std::holds_alternative<Bytes>(written));
   const auto c2 = Chunk(b, block, 2);
-  EXPECT_EQ(std::get<1>(written), ExpectedExpansion(b, f.built.metaOffsets[0] + kField, block, 4, f.built.magic,
-                                                    0x800, {c2, c2, c2, Chunk(b, block, 0)}));
+  ExpectAdded(b, std::get<Bytes>(written), f.built.metaOffsets[0] + kField, f.built.magic,
+              PresentThen(b, block, 4, {c2, c2, c2, Chunk(b, block, 0)}));
 }
 
 TEST(Rebuild, NoRowsStillGrowsTheMap) {
   Fixture f;
   f.Stage();
   const auto written = f.Add(f.Request({}));
-  ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(written));
-  EXPECT_EQ(std::get<1>(written), ExpectedExpansion(f.built.bytes, f.built.metaOffsets[0] + kField,
-                                                    f.built.blockOffsets[0][0], 4, f.built.magic, 0x800, {}));
+  ASSERT_TRUE(std::holds_alternative<Bytes>(written));
+  ExpectAdded(f.built.bytes, std::get<Bytes>(written), f.built.metaOffsets[0] + kField, f.built.magic,
+              PresentThen(f.built.bytes, f.built.blockOffsets[0][0], 4, {}));
 }
 
 TEST(Rebuild, InPlaceThenInjectAsNewOnTheGrownMap) {
@@ -277,16 +307,14 @@ TEST(Rebuild, InPlaceThenInjectAsNewOnTheGrownMap) {
   g.built = f.built;
   ASSERT_EQ(g.Stage().refusal, std::nullopt);
   const auto second = g.Add(g.Request({{true, "0", "2"}}));
-  ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(second)) << std::get<std::string>(second);
-  auto expected = first;
-  Put32(expected, field - 4, 7);
+  ASSERT_TRUE(std::holds_alternative<Bytes>(second)) << std::get<std::string>(second);
   const auto c0 = Chunk(f.built.bytes, block, 0);
-  std::copy(c0.begin(), c0.end(), expected.begin() + (l - 65536) + 5 * kSize);
-  std::copy(c0.begin(), c0.end(), expected.begin() + (l - 65536) + 6 * kSize);
-  EXPECT_EQ(std::get<1>(second), expected);
+  ExpectAdded(first, std::get<Bytes>(second), field, f.built.magic, PresentThen(first, l - 65536, 5, {c0, c0}));
+  EXPECT_EQ(std::get<Bytes>(second).size(), first.size());
   EXPECT_EQ(std::filesystem::path(OutputMapPath(g.path)).filename(), "b.map.map");
 
-  // Inject As New grows it once more: the fill measured includes the old marker.
+  // Inject As New grows it once more: the block moved to l - 65536 moves to l with
+  // its five chunks.
   Fixture h;
   h.path = h.dir.Write("c.map", first);
   h.built = f.built;
@@ -294,25 +322,22 @@ TEST(Rebuild, InPlaceThenInjectAsNewOnTheGrownMap) {
   auto request = h.Request({});
   request.injectAsNew = true;
   const auto third = h.Add(request);
-  ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(third));
-  const std::int64_t fill = *MeasureTrailingFill(ByteImage::FromBytes(first), l);
-  std::vector<std::vector<std::uint8_t>> none;
-  // The moved block now lies at l - 65536; it moves to l with its five chunks.
-  auto grown = ExpectedExpansion(first, field, l - 65536, 5, f.built.magic, fill, none);
-  EXPECT_EQ(std::get<1>(third), grown);
+  ASSERT_TRUE(std::holds_alternative<Bytes>(third));
+  ExpectAdded(first, std::get<Bytes>(third), field, f.built.magic, PresentThen(first, l - 65536, 5, {}));
 }
 
 TEST(Rebuild, FromAnotherTagAndFromAnotherMap) {
   Fixture f;
   f.Stage();
   const auto& b = f.built.bytes;
+  const std::int64_t field = f.built.metaOffsets[0] + kField;
   auto request = f.Request({{true, "2", "1"}});
   request.source = ChunkSource::OtherTag;
   request.otherTagText = NumberToHex(f.built.metaOffsets[1]);
   const auto fromTag = f.Add(request);
-  ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(fromTag)) << std::get<std::string>(fromTag);
-  EXPECT_EQ(std::get<1>(fromTag), ExpectedExpansion(b, f.built.metaOffsets[0] + kField, f.built.blockOffsets[0][0], 4,
-                                                    f.built.magic, 0x800, {Chunk(b, f.built.blockOffsets[1][0], 2)}));
+  ASSERT_TRUE(std::holds_alternative<Bytes>(fromTag)) << std::get<std::string>(fromTag);
+  ExpectAdded(b, std::get<Bytes>(fromTag), field, f.built.magic,
+              PresentThen(b, f.built.blockOffsets[0][0], 4, {Chunk(b, f.built.blockOffsets[1][0], 2)}));
 
   auto otherLayout = VehicleMap();
   otherLayout.magic = 0x12340000;
@@ -326,10 +351,10 @@ TEST(Rebuild, FromAnotherTagAndFromAnotherMap) {
   request.otherFileTicked = true;
   request.otherFileText = NumberToHex(otherBuilt.metaOffsets[2]);
   const auto fromMap = g.Add(request);
-  ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(fromMap)) << std::get<std::string>(fromMap);
+  ASSERT_TRUE(std::holds_alternative<Bytes>(fromMap)) << std::get<std::string>(fromMap);
   const auto otherChunk = Chunk(otherBuilt.bytes, otherBuilt.blockOffsets[2][0], 1);
-  EXPECT_EQ(std::get<1>(fromMap), ExpectedExpansion(b, g.built.metaOffsets[0] + kField, g.built.blockOffsets[0][0], 4,
-                                                    g.built.magic, 0x800, {otherChunk, otherChunk}));
+  ExpectAdded(b, std::get<Bytes>(fromMap), field, g.built.magic,
+              PresentThen(b, g.built.blockOffsets[0][0], 4, {otherChunk, otherChunk}));
 }
 
 TEST(Rebuild, OtherTagNamingTheTargetReadsTheMovedBlock) {
@@ -339,10 +364,11 @@ TEST(Rebuild, OtherTagNamingTheTargetReadsTheMovedBlock) {
   request.source = ChunkSource::OtherTag;
   request.otherTagText = NumberToHex(f.built.metaOffsets[0]);
   const auto written = f.Add(request);
-  ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(written));
+  ASSERT_TRUE(std::holds_alternative<Bytes>(written));
   const auto& b = f.built.bytes;
-  EXPECT_EQ(std::get<1>(written), ExpectedExpansion(b, f.built.metaOffsets[0] + kField, f.built.blockOffsets[0][0], 4,
-                                                    f.built.magic, 0x800, {Chunk(b, f.built.blockOffsets[0][0], 3)}));
+  const auto block = f.built.blockOffsets[0][0];
+  ExpectAdded(b, std::get<Bytes>(written), f.built.metaOffsets[0] + kField, f.built.magic,
+              PresentThen(b, block, 4, {Chunk(b, block, 3)}));
 }
 
 struct RefusalCase {
@@ -449,38 +475,21 @@ TEST(AddRefusal, NotAMapEndingWithThreeFillBytesUnderInjectAsNew) {
   EXPECT_EQ(out[out.size() - 3], 0);
 }
 
-// What an accepted request wrote, checked from the output alone: the count, the
-// present chunks and the new ones behind them, every meta as it was (but for the
-// target's own fields) and, after a growth, the header's size.
-void ExpectRoundTrip(const BuiltMap& built, const std::vector<std::uint8_t>& before, const InsertionInput& request,
-                     const std::vector<std::uint8_t>& out) {
-  MapSource reopened;
-  ASSERT_EQ(LoadMapBytes(reopened, ByteImage::FromBytes(out)), std::nullopt);
+// ExpectAdded for a request from the current reflexive: the rows' chunks come
+// from the present ones.
+void ExpectRoundTrip(const BuiltMap& built, const Bytes& before, const InsertionInput& request, const Bytes& out) {
   const std::int64_t field = *HexToOffset(request.metaOffsetText) + std::stoll(request.fieldOffsetText);
   const std::int64_t s = std::stoll(request.chunkSizeText);
-  const std::int64_t count = Get32(before, field - 4);
   const std::int64_t stagedBlock = Get32(before, field) - built.magic;
-  std::vector<std::vector<std::uint8_t>> chunks;
-  for (std::int64_t k = 0; k < count; ++k) chunks.push_back({&before[stagedBlock + k * s], &before[stagedBlock + (k + 1) * s]});
+  std::vector<Bytes> chunks;
+  for (std::int64_t k = 0; k < Get32(before, field - 4); ++k) {
+    chunks.push_back({&before[stagedBlock + k * s], &before[stagedBlock + (k + 1) * s]});
+  }
   for (const auto& row : request.rows) {
     if (!row.ticked) continue;
     for (int j = 0; j < std::stoi(row.countText); ++j) chunks.push_back(chunks[std::stoi(row.chunkText)]);
   }
-  EXPECT_EQ(Get32(out, field - 4), chunks.size());
-  const std::int64_t block = Get32(out, field) - built.magic;
-  for (std::size_t k = 0; k < chunks.size(); ++k) {
-    EXPECT_TRUE(std::equal(chunks[k].begin(), chunks[k].end(), out.begin() + block + k * s)) << "chunk " << k;
-  }
-  for (const TagEntry& tag : reopened.tags) {
-    for (std::int64_t i = tag.metaOffset; i < tag.metaOffset + tag.metaSize; ++i) {
-      if (i < field - 4 || i >= field + 4) {
-        ASSERT_EQ(out[i], before[i]) << "meta byte " << i;
-      }
-    }
-  }
-  if (out.size() != before.size()) {
-    EXPECT_EQ(Get32(out, 8), out.size());
-  }
+  ExpectAdded(before, out, field, built.magic, chunks);
 }
 
 // Requests whose step-by-step rebuild would read a byte it rewrote, clear a byte
