@@ -84,6 +84,8 @@ std::optional<Refusal> OpenMap(MapSource& source, const std::string& path) {
   return LoadMapImage(source, path);
 }
 
+std::string TemplateFile(const Invocation& in) { return in.Get("plugin", in.programFolder + "/plugin.xml"); }
+
 // The target's texts as the window's boxes would hold them: --tag as typed in the
 // tag list, --offset and --size, or a template's values.
 std::variant<Refusal, UsageError, ReflexiveTexts> ReadTarget(const Invocation& in) {
@@ -94,9 +96,14 @@ std::variant<Refusal, UsageError, ReflexiveTexts> ReadTarget(const Invocation& i
     if (!in.Has("offset") || !in.Has("size")) return UsageError{"give both --offset and --size"};
     return ReflexiveTexts{in.Get("tag"), in.Get("offset"), in.Get("size")};
   }
-  const std::string file = in.Get("plugin", in.programFolder + "/plugin.xml");
+  const std::string file = TemplateFile(in);
   const std::string classCode = in.Get("class", "vehi");
-  const auto templates = LoadPluginTemplates(file, classCode);
+  auto read = ReadPluginTemplates(file, classCode);
+  if (auto* refusal = std::get_if<Refusal>(&read)) {
+    if (!refusal->reason.empty() && refusal->reason != file) refusal->reason = file + ": " + refusal->reason;
+    return *refusal;
+  }
+  const auto& templates = std::get<std::vector<PluginTemplate>>(read);
   const PluginTemplate* chosen = FindTemplate(templates, in.Get("template"));
   if (!chosen) {
     std::string names;
@@ -151,6 +158,10 @@ CommandResult Add(const Invocation& in) {
     rows.push_back({true, row.substr(0, colon), row.substr(colon + 1)});
   }
   const ReflexiveTexts& target = std::get<ReflexiveTexts>(targetOrError);
+  // A map the working copy cannot hold is refused before it is read.
+  std::error_code error;
+  const auto size = std::filesystem::file_size(in.map, error);
+  if (!error && size > static_cast<std::uintmax_t>(kOutputImageSize)) return Refusal(kMapFileTooLarge);
   MapSource map;
   if (auto refusal = OpenMap(map, in.map)) return *refusal;
   MapSource otherMap;
@@ -180,7 +191,10 @@ CommandResult Add(const Invocation& in) {
   const auto checked = CheckInsertion(input, copy, otherMap);
   if (const auto* refusal = std::get_if<Refusal>(&checked)) return *refusal;
   const std::string output = in.Get("output", OutputMapPath(in.map));
-  const auto done = CarryOutInsertion(copy, std::get<InsertionPlan>(checked), otherMap, in.map, output);
+  InputFiles inputs(in.map);
+  if (in.Has("from-map")) inputs.others.push_back(in.Get("from-map"));
+  if (in.Has("template")) inputs.others.push_back(TemplateFile(in));
+  const auto done = CarryOutInsertion(copy, std::get<InsertionPlan>(checked), otherMap, inputs, output);
   if (const auto* failure = std::get_if<Refusal>(&done)) return *failure;
   const auto& result = std::get<InsertionDone>(done).rebuild;
   std::cout << "wrote " << output << ": " << result.newSize << " bytes, "

@@ -17,7 +17,7 @@ struct InsertionDone {
 
 // On failure the message says why; the caller then takes the fatal path.
 std::variant<Refusal, InsertionDone> CarryOutInsertion(WorkingCopy& copy, const InsertionPlan& plan,
-                                                       const MapSource& otherMap, const std::string& mapPath,
+                                                       const MapSource& otherMap, const InputFiles& inputs,
                                                        const std::string& outputPath,
                                                        const WriteAllFn& writeAll = WriteAllToDescriptor);
 

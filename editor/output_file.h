@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "mapimage/byte_image.h"
 #include "mapimage/refusal.h"
@@ -19,12 +20,21 @@ bool WriteAllToDescriptor(int fd, const std::uint8_t* bytes, std::int64_t size);
 
 inline constexpr char kOutputNotWritten[] = "The Output Map Could Not Be Written";
 inline constexpr char kOutputIsOpenedMap[] = "The Output Map Must Not Be the Opened Map";
+inline constexpr char kOutputIsAnInput[] = "The Output Map Must Not Be the Other Map or the Template File";
 
-// Writes the first `size` bytes of the image to `path`. The file `openedMapPath`
-// (the map the user opened) is never written: naming it as the output is refused.
-// A failed write gives the system's reason where there is one.
+// The files a request reads: none of them is ever written.
+struct InputFiles {
+  InputFiles(std::string openedMap_, std::vector<std::string> others_ = {})
+      : openedMap(std::move(openedMap_)), others(std::move(others_)) {}
+  std::string openedMap;
+  std::vector<std::string> others;  // the other map, the template file
+};
+
+// Writes the first `size` bytes of the image to `path`, atomically. An output that
+// names an input (by any spelling, link or hard link) is refused, and so is one
+// that exists but is not a regular file. A failed write leaves no file behind and
+// gives the system's reason where there is one.
 std::optional<Refusal> WriteOutputMap(const ByteImage& image, std::int64_t size, const std::string& path,
-                                          const std::string& openedMapPath,
-                                          const WriteAllFn& writeAll = WriteAllToDescriptor);
+                                      const InputFiles& inputs, const WriteAllFn& writeAll = WriteAllToDescriptor);
 
 }  // namespace quillmark

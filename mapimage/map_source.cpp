@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <utility>
 
 #include "mapimage/codecs.h"
@@ -128,20 +129,33 @@ std::optional<ByteImage> ReadFileImage(const std::string& path) {
   if (!in) return std::nullopt;
   const std::streamoff length = in.tellg();
   if (length < 0) return std::nullopt;
-  ByteImage image(static_cast<std::int64_t>(length));
-  in.seekg(0);
-  if (length > 0 && !in.read(reinterpret_cast<char*>(image.data()), length)) return std::nullopt;
-  return image;
+  try {
+    ByteImage image(static_cast<std::int64_t>(length));
+    in.seekg(0);
+    if (length > 0 && !in.read(reinterpret_cast<char*>(image.data()), length)) return std::nullopt;
+    return image;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;  // not enough memory for the whole file
+  }
 }
 
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) {
   const auto image = ReadFileImage(path);
   if (!image) return std::nullopt;
-  return std::vector<std::uint8_t>(image->data(), image->data() + image->size());
+  try {
+    return std::vector<std::uint8_t>(image->data(), image->data() + image->size());
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<Refusal> LoadMapBytes(MapSource& source, ByteImage bytes) {
-  auto parsed = ParseMap(bytes);
+  std::optional<ParsedMap> parsed;
+  try {
+    parsed = ParseMap(bytes);
+  } catch (const std::bad_alloc&) {
+    return Refusal(kMapFileUnreadable);  // a tag list too large for the memory there is
+  }
   if (!parsed) return Refusal(kNotAValidMapFile);
   source.image = std::move(bytes);
   source.magic = parsed->structure.magic;
@@ -152,15 +166,23 @@ std::optional<Refusal> LoadMapBytes(MapSource& source, ByteImage bytes) {
 }
 
 std::optional<Refusal> LoadMapImage(MapSource& source, const std::string& path) {
+  // Its size field has 32 bits: a file of 4 GiB or more is no map, and is not read.
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (!error && size >= static_cast<std::uintmax_t>(kTwoTo32)) return Refusal(kNotAValidMapFile);
   auto image = ReadFileImage(path);
   if (!image) return Refusal(kMapFileUnreadable);
   return LoadMapBytes(source, std::move(*image));
 }
 
 std::optional<MapStructure> ReadMapStructure(const ByteImage& image, std::int64_t length) {
-  auto parsed = ParseStructure(image, length);
-  if (!parsed) return std::nullopt;
-  return std::move(parsed->structure);
+  try {
+    auto parsed = ParseStructure(image, length);
+    if (!parsed) return std::nullopt;
+    return std::move(parsed->structure);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
 }
 
 std::vector<std::string> ListTags(const MapSource& source, std::string_view classCode) {

@@ -1,16 +1,21 @@
-// Reads plugin.xml with a stream reader into a small node tree. Documents with a
-// DTD are refused outright, so no entity (internal or external) is ever expanded
-// and nothing outside the file is loaded.
+// Reads plugin.xml with a stream reader into a small node tree. A DOCTYPE is read
+// like the rest of the file: internal entities expand only within the reader's
+// expansion limit, and a document that declares an external entity or uses one it
+// does not define is malformed, so nothing outside the file is ever read. The tree is at most kDeepestNesting levels deep, so walking and
+// freeing it cannot exhaust the stack.
 #include "plugins/plugin_templates.h"
 
 #include <QFile>
 #include <QXmlStreamReader>
 #include <memory>
+#include <variant>
 
 #include "mapimage/map_source.h"
 
 namespace quillmark {
 namespace {
+
+constexpr std::size_t kDeepestNesting = 256;
 
 struct Node {
   bool isElement = false;
@@ -33,7 +38,8 @@ bool IsWhitespaceOnly(const QStringView text) {
   return true;
 }
 
-std::unique_ptr<Node> ParseDocument(const QByteArray& xml) {
+// The document's tree, or the reader's reason why the document is malformed.
+std::variant<std::string, std::unique_ptr<Node>> ParseDocument(const QByteArray& xml) {
   QXmlStreamReader reader(xml);
   auto document = std::make_unique<Node>();
   document->isElement = true;
@@ -41,9 +47,18 @@ std::unique_ptr<Node> ParseDocument(const QByteArray& xml) {
   while (!reader.atEnd()) {
     switch (reader.readNext()) {
       case QXmlStreamReader::DTD:
+        // The reader would leave an external entity out without a word: a file
+        // that declares one cannot be read as its author meant.
+        for (const auto& entity : reader.entityDeclarations()) {
+          if (!entity.systemId().isEmpty() || !entity.publicId().isEmpty()) {
+            return "the external entity " + entity.name().toString().toStdString() + " is not read";
+          }
+        }
+        break;
       case QXmlStreamReader::EntityReference:
-        return nullptr;
+        return "the entity " + reader.name().toString().toStdString() + " is not defined in the file";
       case QXmlStreamReader::StartElement: {
+        if (open.size() > kDeepestNesting) return std::string("elements are nested too deeply");
         auto element = std::make_unique<Node>();
         element->isElement = true;
         element->name = reader.name().toString().toStdString();
@@ -71,7 +86,9 @@ std::unique_ptr<Node> ParseDocument(const QByteArray& xml) {
         break;
     }
   }
-  if (reader.hasError()) return nullptr;
+  if (reader.hasError()) {
+    return "line " + std::to_string(reader.lineNumber()) + ": " + reader.errorString().toStdString();
+  }
   return document;
 }
 
@@ -89,13 +106,15 @@ std::string ChildText(const Node& node, std::size_t position) {
 
 }  // namespace
 
-std::vector<PluginTemplate> ParsePluginTemplates(const std::string& xml, std::string_view classCode) {
+std::variant<Refusal, std::vector<PluginTemplate>> ReadTemplates(const std::string& xml,
+                                                                 std::string_view classCode) {
   std::vector<PluginTemplate> templates;
   // A class code that cannot be an element name (ant!, snd!) never equals a parsed
   // element's name, so it selects nothing.
-  const auto document = ParseDocument(QByteArray::fromStdString(xml));
-  if (!document) return templates;
-  for (const Node* root : ChildElements(*document, "plugin")) {
+  auto parsed = ParseDocument(QByteArray::fromStdString(xml));
+  if (const auto* reason = std::get_if<std::string>(&parsed)) return Refusal(kTemplateFileMalformed, *reason);
+  const Node& document = *std::get<std::unique_ptr<Node>>(parsed);
+  for (const Node* root : ChildElements(document, "plugin")) {
     for (const Node* classElement : ChildElements(*root, classCode)) {
       for (const Node* structElement : ChildElements(*classElement, "struct")) {
         templates.push_back({ChildText(*structElement, 0), ChildText(*structElement, 1), ChildText(*structElement, 2)});
@@ -105,10 +124,23 @@ std::vector<PluginTemplate> ParsePluginTemplates(const std::string& xml, std::st
   return templates;
 }
 
-std::vector<PluginTemplate> LoadPluginTemplates(const std::string& path, std::string_view classCode) {
+std::vector<PluginTemplate> ParsePluginTemplates(const std::string& xml, std::string_view classCode) {
+  auto read = ReadTemplates(xml, classCode);
+  if (auto* templates = std::get_if<std::vector<PluginTemplate>>(&read)) return std::move(*templates);
+  return {};
+}
+
+std::variant<Refusal, std::vector<PluginTemplate>> ReadPluginTemplates(const std::string& path,
+                                                                       std::string_view classCode) {
   const auto bytes = ReadWholeFile(path);
-  if (!bytes) return {};
-  return ParsePluginTemplates(std::string(bytes->begin(), bytes->end()), classCode);
+  if (!bytes) return Refusal(kTemplateFileUnreadable, path);
+  return ReadTemplates(std::string(bytes->begin(), bytes->end()), classCode);
+}
+
+std::vector<PluginTemplate> LoadPluginTemplates(const std::string& path, std::string_view classCode) {
+  auto read = ReadPluginTemplates(path, classCode);
+  if (auto* templates = std::get_if<std::vector<PluginTemplate>>(&read)) return std::move(*templates);
+  return {};
 }
 
 const PluginTemplate* FindTemplate(const std::vector<PluginTemplate>& templates, std::string_view name) {

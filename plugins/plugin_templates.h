@@ -4,7 +4,10 @@
 // template name, reflexive field offset, chunk size.
 #pragma once
 
+#include "mapimage/refusal.h"
+
 #include <string>
+#include <variant>
 #include <string_view>
 #include <vector>
 
@@ -16,9 +19,15 @@ struct PluginTemplate {
   std::string chunkSize;    // copied into the Size box as it stands
 };
 
-// The templates of one class, in document order, from every <plugin>/<class> element.
-// A missing, unreadable or malformed file, a document with a DTD, or a class code
-// that cannot be an element name gives an empty list.
+inline constexpr char kTemplateFileUnreadable[] = "The Template File Could Not Be Read";
+inline constexpr char kTemplateFileMalformed[] = "The Template File Is Not Valid";
+
+// The templates of one class, in document order, from every <plugin>/<class> element;
+// a refusal, with its reason, for a file that is missing, unreadable or malformed. A
+// class code that cannot be an element name selects nothing.
+std::variant<Refusal, std::vector<PluginTemplate>> ReadPluginTemplates(const std::string& path,
+                                                                       std::string_view classCode);
+// The same for the window, which shows an empty list for any bad file.
 std::vector<PluginTemplate> LoadPluginTemplates(const std::string& path, std::string_view classCode);
 std::vector<PluginTemplate> ParsePluginTemplates(const std::string& xml, std::string_view classCode);
 

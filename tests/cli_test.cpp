@@ -1,6 +1,10 @@
 // quillmark-cli as a user runs it: output, messages and exit codes.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include <array>
 #include <cstdio>
@@ -9,6 +13,7 @@
 #include "editor/insertion.h"
 #include "editor/output_file.h"
 #include "editor/staging.h"
+#include "plugins/plugin_templates.h"
 #include "mapimage/codecs.h"
 #include "tests/support/map_builder.h"
 #include "tests/support/run_command.h"
@@ -84,6 +89,88 @@ TEST_F(CommandLine, AFailedWriteOfTheOutputIsReported) {
   const auto full = Cli("info " + map, "2>&1 >/dev/full");
   EXPECT_EQ(full.code, 1);
   EXPECT_EQ(full.out, "quillmark-cli: the output could not be written\n");
+}
+
+TEST_F(CommandLine, HugeFilesAreRefusedWithoutBeingRead) {
+  const std::string huge = dir.File("huge.map");
+  testing::WriteFile(huge, demo.bytes);
+  std::filesystem::resize_file(huge, std::uintmax_t{4} << 30);  // sparse: no disk is used
+  const auto info = Cli("info " + huge);
+  EXPECT_EQ(info.code, 1);
+  EXPECT_EQ(info.out, std::string(kNotAValidMapFile) + "\n");
+  std::filesystem::resize_file(huge, std::uintmax_t{3} << 30);
+  const auto add = Cli("add " + huge + " --tag " + Tag(0) + " --offset 240 --size 176 --add 0:1");
+  EXPECT_EQ(add.code, 1);
+  EXPECT_EQ(add.out, std::string(kMapFileTooLarge) + "\n");
+}
+
+// A map larger than the memory the tool may use is a read failure, not an abort.
+TEST_F(CommandLine, AMapLargerThanTheMemoryIsUnreadable) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer cannot run under a small address-space limit";
+#endif
+  const std::string huge = dir.File("huge.map");
+  testing::WriteFile(huge, demo.bytes);
+  std::filesystem::resize_file(huge, std::uintmax_t{3} << 30);
+  const auto info = testing::RunShellCommand("ulimit -v 1500000; " + std::string(QUILLMARK_CLI) + " info " + huge +
+                                             " 2>&1");
+  EXPECT_EQ(info.code, 1);
+  EXPECT_EQ(info.out, std::string(kMapFileUnreadable) + "\n");
+}
+
+TEST_F(CommandLine, TemplateFileProblemsAreRefusals) {
+  const std::string base = "reflexive " + map + " --tag " + Tag(0) + " --template Seats --plugin ";
+  const auto missing = Cli(base + dir.File("none.xml"));
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.out, std::string(kTemplateFileUnreadable) + ": " + dir.File("none.xml") + "\n");
+  const std::string bad = dir.Write("bad.xml", {'<', 'p', '>'});
+  const auto malformed = Cli(base + bad);
+  EXPECT_EQ(malformed.code, 1);
+  EXPECT_EQ(malformed.out.rfind(std::string(kTemplateFileMalformed) + ": " + bad + ": ", 0), 0u) << malformed.out;
+}
+
+// SIGTERM at any moment of an add leaves either nothing or the whole output: never
+// a temporary file or a part of a map.
+TEST_F(CommandLine, AnInterruptedAddLeavesNoDebris) {
+  testing::TempDir big;
+  const auto built = testing::BuildMap(testing::LargeMapLayout(2000, false, std::int64_t{48} << 20, 4));
+  const std::string path = big.Write("big.map", built.bytes);
+  const std::string tag = DisplayHex(built.metaOffsets[1]);
+  int interrupted = 0;
+  for (const int delayMs : {2, 5, 10, 20, 40, 80, 160, 320}) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::freopen("/dev/null", "w", stdout);
+      ::freopen("/dev/null", "w", stderr);
+      ::execl(QUILLMARK_CLI, "quillmark-cli", "add", path.c_str(), "--tag", tag.c_str(), "--offset", "240",
+              "--size", "44", "--add", "0:1", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::usleep(delayMs * 1000);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(big.File(""))) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    if (WIFSIGNALED(status)) {
+      ++interrupted;
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    // Killed after the rename, the output is there and whole.
+    if (names.size() == 2) {
+      EXPECT_EQ(names[1], "big.map.map");
+      EXPECT_EQ(std::filesystem::file_size(path + ".map"), built.bytes.size() + 65536);
+      std::filesystem::remove(path + ".map");
+    } else {
+      EXPECT_EQ(names, std::vector<std::string>{"big.map"}) << "after " << delayMs << " ms";
+    }
+    EXPECT_EQ(testing::ReadBytes(path), built.bytes);
+  }
+  EXPECT_GT(interrupted, 0);
 }
 
 TEST_F(CommandLine, ReflexiveStagesAsTheWindowDoes) {

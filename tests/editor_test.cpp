@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "editor/carry_out.h"
 #include "editor/insertion.h"
 #include "editor/reflexive.h"
@@ -676,6 +678,66 @@ TEST(OutputFile, RefusesMissingFolderAFolderAndTheOpenedMap) {
   EXPECT_EQ(MessageOf(WriteOutputMap(f.copy.image, 10, f.dir.File("folder"), f.path)), kOutputNotWritten);
   EXPECT_EQ(MessageOf(WriteOutputMap(f.copy.image, 10, f.path, f.path)), kOutputIsOpenedMap);
   EXPECT_EQ(ReadBytes(f.path), f.built.bytes);
+}
+
+// Outputs that must not be written: the inputs by any name, and anything that is
+// not a regular file. Each is refused, and everything stays as it was.
+struct BadOutputCase {
+  const char* name;
+  friend void PrintTo(const BadOutputCase& c, std::ostream* os) { *os << c.name; }
+  std::function<std::string(const testing::TempDir&, const std::string& map)> output;  // made in the folder
+  const char* message;
+};
+
+class BadOutput : public ::testing::TestWithParam<BadOutputCase> {};
+
+TEST_P(BadOutput, IsRefusedAndLeavesEverythingAsItWas) {
+  Fixture f;
+  const std::string other = f.dir.Write("other.map", f.built.bytes);
+  const std::string plugin = f.dir.Write("plugin.xml", {'<', 'p', '/', '>'});
+  const std::string output = GetParam().output(f.dir, f.path);
+  std::vector<std::string> before;
+  for (const auto& entry : std::filesystem::directory_iterator(f.dir.File(""))) before.push_back(entry.path().string());
+  const auto refusal = WriteOutputMap(f.copy.image, 10, output, InputFiles(f.path, {other, plugin}));
+  EXPECT_EQ(MessageOf(refusal), GetParam().message);
+  std::vector<std::string> after;
+  for (const auto& entry : std::filesystem::directory_iterator(f.dir.File(""))) after.push_back(entry.path().string());
+  std::sort(before.begin(), before.end());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(ReadBytes(f.path), f.built.bytes);
+  EXPECT_EQ(ReadBytes(other), f.built.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadOutput,
+    ::testing::Values(
+        BadOutputCase{"OpenedMapByAnotherSpelling", [](auto& d, auto&) { std::filesystem::create_directory(d.File("sub")); return d.File("sub/..//./a.map"); }, kOutputIsOpenedMap},
+        BadOutputCase{"OpenedMapThroughASymlink",
+                      [](auto& d, auto& map) { std::filesystem::create_symlink(map, d.File("link.map")); return d.File("link.map"); },
+                      kOutputIsOpenedMap},
+        BadOutputCase{"OpenedMapThroughAHardLink",
+                      [](auto& d, auto& map) { std::filesystem::create_hard_link(map, d.File("hard.map")); return d.File("hard.map"); },
+                      kOutputIsOpenedMap},
+        BadOutputCase{"TheOtherMap", [](auto& d, auto&) { return d.File("other.map"); }, kOutputIsAnInput},
+        BadOutputCase{"TheTemplateFile", [](auto& d, auto&) { return d.File("plugin.xml"); }, kOutputIsAnInput},
+        BadOutputCase{"AFolder", [](auto& d, auto&) { std::filesystem::create_directory(d.File("folder")); return d.File("folder"); },
+                      kOutputNotWritten},
+        BadOutputCase{"AFifo", [](auto& d, auto&) { ::mkfifo(d.File("fifo").c_str(), 0600); return d.File("fifo"); },
+                      kOutputNotWritten},
+        BadOutputCase{"ADevice", [](auto&, auto&) { return std::string("/dev/null"); }, kOutputNotWritten},
+        BadOutputCase{"AMissingFolder", [](auto& d, auto&) { return d.File("missing/x.map"); }, kOutputNotWritten}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OutputFile, TakesNamesUpToTheFileSystemsLimit) {
+  testing::TempDir dir;
+  const std::vector<std::uint8_t> bytes = {1, 2, 3, 4, 5};
+  for (const std::size_t length : {249u, 255u}) {
+    const std::string out = dir.File(std::string(length - 4, 'm') + ".map");
+    ASSERT_EQ(WriteOutputMap(ByteImage::FromBytes(bytes), 5, out, dir.File("opened.map")), std::nullopt) << length;
+    EXPECT_EQ(ReadBytes(out), bytes);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("")), {}), 2);
 }
 
 TEST(OutputFile, WritesEveryByteOfAMapLongerThanOneWriteSlice) {

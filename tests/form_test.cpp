@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/form1.h"
+#include "app/guarded_application.h"
 #include "app/qt_dialogs.h"
 #include "quillmark_version.h"
 #include "editor/insertion.h"
@@ -454,6 +455,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, SharedView,
                                            SharedViewCase{"OtherMapWeapons", true, 0, "Weapons", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A Size far beyond the map: chunk 1 starts outside every image, so the view is
+// empty and says so; nothing is reserved for bytes that do not exist.
+TEST_F(Window, AHugeSizeInTheViewerShowsWhatExists) {
+  Stage(0);
+  form->Chucksize->setText("1000000000000000");
+  ChooseIndex(form->chunkdata, 1);
+  EXPECT_EQ(dialogs.Texts().back(), kErrorDisplayingChunk);
+  EXPECT_TRUE(form->chunkviewme->toPlainText().isEmpty());
+}
+
+// An exception that reaches the event loop is a message, and the window goes on.
+TEST_F(Window, AnExceptionThatReachesTheEventLoopIsShown) {
+  class Throwing : public QObject {
+   public:
+    bool event(QEvent*) override { throw std::runtime_error("out of luck"); }
+  } throwing;
+  static_cast<GuardedApplication*>(QCoreApplication::instance())->SetDialogs(&dialogs);
+  QEvent event(QEvent::User);
+  EXPECT_FALSE(QCoreApplication::sendEvent(&throwing, &event));
+  static_cast<GuardedApplication*>(QCoreApplication::instance())->SetDialogs(nullptr);
+  ASSERT_FALSE(dialogs.shown.empty());
+  EXPECT_EQ(dialogs.Texts().back(), kUnexpectedFailure);
+  EXPECT_EQ(dialogs.shown.back().informativeText, "out of luck");
+  EXPECT_TRUE(form->isEnabled());
+}
+
 // Every operation of the window and of the command-line tool, one after another:
 // the opened map keeps every byte.
 TEST_F(Window, TheOpenedMapIsNeverWritten) {
@@ -508,7 +535,7 @@ TEST(QtDialogs, FilterInQtForm) {
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
+  quillmark::GuardedApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

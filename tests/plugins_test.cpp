@@ -51,13 +51,70 @@ TEST(Templates, BadFilesGiveNoTemplates) {
   EXPECT_TRUE(LoadPluginTemplates("/nonexistent/plugin.xml", "vehi").empty());
 }
 
-TEST(Templates, DocumentsWithADtdAreRefused) {
-  const std::string external = R"(<?xml version="1.0"?>
+// A DOCTYPE is read like the rest of the file; an entity expands only when the file
+// itself defines it, and only within the reader's limit; nothing outside the file
+// is read.
+struct DoctypeCase {
+  const char* name;
+  friend void PrintTo(const DoctypeCase& c, std::ostream* os) { *os << c.name; }
+  std::string xml;
+  std::vector<std::string> names;  // empty: the file counts as malformed
+};
+
+class Doctype : public ::testing::TestWithParam<DoctypeCase> {};
+
+TEST_P(Doctype, IsReadSafely) {
+  EXPECT_EQ(Names(ParsePluginTemplates(GetParam().xml, "vehi")), GetParam().names);
+}
+
+std::string Laughs() {
+  std::string dtd = "<!DOCTYPE plugin [<!ENTITY l0 \"ha\">";
+  for (int i = 1; i <= 9; ++i) {
+    dtd += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int j = 0; j < 10; ++j) dtd += "&l" + std::to_string(i - 1) + ";";
+    dtd += "\">";
+  }
+  return dtd + "]><plugin><vehi><struct><n>&l9;</n></struct></vehi></plugin>";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Doctype,
+    ::testing::Values(
+        DoctypeCase{"Plain", "<!DOCTYPE plugin><plugin><vehi><struct><n>Seats</n><o>240</o><s>176</s></struct></vehi></plugin>",
+                    {"Seats"}},
+        DoctypeCase{"InternalEntity",
+                    R"(<!DOCTYPE plugin [<!ENTITY a "Seat">]><plugin><vehi><struct><n>&a;s</n></struct></vehi></plugin>)",
+                    {"Seats"}},
+        DoctypeCase{"BillionLaughs", Laughs(), {}},
+        DoctypeCase{"ExternalEntity", R"(<?xml version="1.0"?>
 <!DOCTYPE plugin [<!ENTITY secret SYSTEM "file:///etc/passwd">]>
-<plugin><vehi><struct><n>&secret;</n><o>1</o><s>2</s></struct></vehi></plugin>)";
-  EXPECT_TRUE(ParsePluginTemplates(external, "vehi").empty());
-  const std::string internal = R"(<!DOCTYPE plugin [<!ENTITY a "aaaa">]><plugin><vehi><struct><n>&a;</n></struct></vehi></plugin>)";
-  EXPECT_TRUE(ParsePluginTemplates(internal, "vehi").empty());
+<plugin><vehi><struct><n>&secret;</n><o>1</o><s>2</s></struct></vehi></plugin>)", {}},
+        DoctypeCase{"UndefinedEntity", "<plugin><vehi><struct><n>&nothing;</n></struct></vehi></plugin>", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Nesting far deeper than any template file is malformed, not a stack overflow.
+TEST(Templates, DeepNestingIsMalformed) {
+  std::string xml = "<plugin>";
+  for (int i = 0; i < 1000000; ++i) xml += "<a>";
+  EXPECT_TRUE(ParsePluginTemplates(xml, "vehi").empty());
+  std::string deepButFine = "<plugin><vehi><struct><n>";
+  for (int i = 0; i < 200; ++i) deepButFine += "<a>";
+  deepButFine += "Seats";
+  for (int i = 0; i < 200; ++i) deepButFine += "</a>";
+  deepButFine += "</n></struct></vehi></plugin>";
+  EXPECT_EQ(Names(ParsePluginTemplates(deepButFine, "vehi")), std::vector<std::string>{"Seats"});
+}
+
+TEST(Templates, ReadingGivesItsReason) {
+  testing::TempDir dir;
+  const auto missing = ReadPluginTemplates(dir.File("none.xml"), "vehi");
+  ASSERT_TRUE(std::holds_alternative<Refusal>(missing));
+  EXPECT_EQ(std::get<Refusal>(missing).message, kTemplateFileUnreadable);
+  const std::string bad = "<plugin><vehi>";
+  const auto malformed = ReadPluginTemplates(dir.Write("bad.xml", {bad.begin(), bad.end()}), "vehi");
+  ASSERT_TRUE(std::holds_alternative<Refusal>(malformed));
+  EXPECT_EQ(std::get<Refusal>(malformed).message, kTemplateFileMalformed);
+  EXPECT_FALSE(std::get<Refusal>(malformed).reason.empty());
 }
 
 TEST(Templates, FileIsReadAnewEveryTime) {

@@ -43,7 +43,9 @@ void Form1::AddSeat_Click() {
   Frame4->setEnabled(false);
 
   const auto& plan = std::get<InsertionPlan>(checked);
-  const auto done = CarryOutInsertion(*working_, plan, other_, input.mapPath, OutputMapPath(input.mapPath));
+  InputFiles inputs(input.mapPath, {ToPath(pluginPath_)});
+  if (other_.loaded) inputs.others.push_back(ToPath(otherfile->text()));
+  const auto done = CarryOutInsertion(*working_, plan, other_, inputs, OutputMapPath(input.mapPath));
   if (const auto* failure = std::get_if<Refusal>(&done)) {
     // The fatal message keeps its text; what failed and why follow it.
     std::string reason = failure->message == kFatal ? std::string() : failure->message;
