@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QMenuBar>
+#include <QSettings>
 #include <algorithm>
 #include <limits>
 #include <type_traits>
@@ -32,6 +33,7 @@ const char* const kTagClasses[] = {
 
 constexpr char kTitle[] = "Quillmark V." QUILLMARK_VERSION " - by the Quillmark contributors";
 constexpr char kCreditLine[] = "By the Quillmark contributors";
+constexpr char kSignSetting[] = "signWrittenMaps";
 
 void Place(QWidget* widget, int left, int top, int width, int height) {
   widget->setGeometry(left / kTwipsPerPixel, top / kTwipsPerPixel, width / kTwipsPerPixel,
@@ -95,6 +97,11 @@ void Form1::BuildControls() {
   auto* fileMenu = menuBar()->addMenu("&File");
   OpenAction = fileMenu->addAction("&Open");
   OpenAction->setShortcut(QKeySequence::Open);
+  // Remembered between runs: whether "Add" signs the map it writes for the console.
+  SignAction = fileMenu->addAction("&Sign Written Maps");
+  SignAction->setCheckable(true);
+  SignAction->setChecked(QSettings().value(kSignSetting, false).toBool());
+  fileMenu->addSeparator();
   ExitAction = fileMenu->addAction("E&xit");
   ExitAction->setShortcut(QKeySequence("Ctrl+Q"));
 
@@ -205,6 +212,7 @@ void Form1::BuildControls() {
 void Form1::BindEvents() {
   connect(OpenAction, &QAction::triggered, this, [this] { Open_Click(); });
   connect(ExitAction, &QAction::triggered, this, [this] { Exit_Click(); });
+  connect(SignAction, &QAction::toggled, this, [this] { SignAction_Toggled(); });
   connect(typetxt, QOverload<int>::of(&QComboBox::activated), this, [this] { typetxt_Click(); });
   connect(plugcombo, QOverload<int>::of(&QComboBox::activated), this, [this] { plugcombo_Click(); });
   connect(LoadMap, &QPushButton::clicked, this, [this] { LoadMap_Click(); });
@@ -267,6 +275,8 @@ void Form1::Open_Click() {
 }
 
 void Form1::Exit_Click() { dialogs_.EndProgram(); }
+
+void Form1::SignAction_Toggled() { QSettings().setValue(kSignSetting, SignAction->isChecked()); }
 
 void Form1::ShowRefusal(const Refusal& refusal) {
   Message message(FromMapText(refusal.message));

@@ -68,12 +68,13 @@ class Form1 : public QMainWindow {
   QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8, *Label9, *Label10;
   QPushButton *LoadMap, *AddSeat, *Command1, *Command2, *Command3, *Command4;
   QPlainTextEdit* chunkviewme;
-  QAction *OpenAction, *ExitAction;
+  QAction *OpenAction, *SignAction, *ExitAction;
 
   // Handlers.
   void Form_Load();
   void Open_Click();
   void Exit_Click();
+  void SignAction_Toggled();
   void typetxt_Click();
   void plugcombo_Click();
   void LoadMap_Click();

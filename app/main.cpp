@@ -8,6 +8,7 @@
 
 int main(int argc, char** argv) {
   quillmark::GuardedApplication app(argc, argv);
+  QApplication::setOrganizationName("Quillmark");
   QApplication::setApplicationName("Quillmark");
   QApplication::setApplicationVersion(QUILLMARK_VERSION);
   quillmark::QtDialogs dialogs;

@@ -19,6 +19,7 @@
 #include "editor/staging.h"
 #include "mapimage/codecs.h"
 #include "mapimage/map_source.h"
+#include "mapimage/signature.h"
 #include "tests/support/map_builder.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/temp_dir.h"
@@ -251,6 +252,34 @@ void BM_CliAddVersusCp(benchmark::State& state) {
   state.counters["peak_rss_to_map"] = static_cast<double>(peak) * 1024 / static_cast<double>(kMapSize);
 }
 BENCHMARK(BM_CliAddVersusCp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// quillmark-cli add --sign against the same add without it, interleaved: what the
+// signature's one pass over the map costs.
+void BM_CliAddSigned(benchmark::State& state) {
+  const auto& map = Large();
+  std::vector<std::string> add = {ProgramFolder() + "/quillmark-cli", "add", map.path, "--tag",
+                                  NumberToHex(map.built.metaOffsets[1]), "--offset", "240", "--size", "44",
+                                  "--add", "1:4", "--output", map.dir.File("cli.map")};
+  std::vector<std::string> signedAdd = add;
+  signedAdd.push_back("--sign");
+  double plain = 0, signedSeconds = 0;
+  for (auto _ : state) {
+    plain += RunChild(add).seconds;
+    const ChildRun run = RunChild(signedAdd);
+    signedSeconds += run.seconds;
+    state.SetIterationTime(run.seconds);
+  }
+  state.counters["ratio_to_add"] = signedSeconds / plain;
+}
+BENCHMARK(BM_CliAddSigned)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_ComputeSignature(benchmark::State& state) {
+  const auto& map = Large();
+  const auto image = ByteImage::FromBytes(map.built.bytes);
+  for (auto _ : state) benchmark::DoNotOptimize(ComputeSignature(image, image.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * image.size());
+}
+BENCHMARK(BM_ComputeSignature)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quillmark

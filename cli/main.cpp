@@ -22,6 +22,7 @@
 #include "editor/staging.h"
 #include "mapimage/codecs.h"
 #include "mapimage/map_source.h"
+#include "mapimage/signature.h"
 #include "plugins/plugin_templates.h"
 #include "quillmark_version.h"
 #include "tools/chunk_dump.h"
@@ -114,11 +115,32 @@ std::variant<Refusal, UsageError, ReflexiveTexts> ReadTarget(const Invocation& i
   return ReflexiveTexts{in.Get("tag"), chosen->fieldOffset, chosen->chunkSize};
 }
 
+// The stored word as eight upper-case hexadecimal digits.
+std::string SignatureText(std::uint32_t signature) {
+  const std::string digits = NumberToHex(signature);
+  return std::string(8 - digits.size(), '0') + digits;
+}
+
 CommandResult Info(const Invocation& in) {
   MapSource map;
   if (auto refusal = OpenMap(map, in.map)) return *refusal;
   std::cout << "size: " << map.image.size() << "\nmagic: " << DisplayHex(map.magic) << "\ntags: " << map.tags.size()
             << "\n";
+  const auto stored = StoredSignature(map.image, map.image.size());
+  const std::uint32_t computed = ComputeSignature(map.image, map.image.size());
+  std::cout << "signature: " << (stored ? SignatureText(*stored) : "none") << "\nsigned: "
+            << (stored && *stored == computed ? "yes" : "no") << "\n";
+  return 0;
+}
+
+CommandResult Sign(const Invocation& in) {
+  MapSource map;
+  if (auto refusal = OpenMap(map, in.map)) return *refusal;
+  const std::int64_t size = map.image.size();
+  if (!SignMap(map.image, size)) return Refusal(kNotAValidMapFile);
+  const std::string output = in.Get("output", OutputMapPath(in.map));
+  if (auto refusal = WriteOutputMap(map.image, size, output, InputFiles(in.map))) return *refusal;
+  std::cout << "wrote " << output << ": signature " << SignatureText(ComputeSignature(map.image, size)) << "\n";
   return 0;
 }
 
@@ -133,16 +155,35 @@ StagingInput StagingOf(const Invocation& in, const MapSource& map, const Reflexi
   return {true, in.map, target.listText, target.fieldOffsetText, target.chunkSizeText, map.magic};
 }
 
+// The request "Add" would check for this target, before its source and rows.
+InsertionInput TargetRequest(const Invocation& in, const MapSource& map, const ReflexiveTexts& target,
+                             const std::string& tidiedListText) {
+  InsertionInput input;
+  input.mapOpened = true;
+  input.mapPath = in.map;
+  input.metaOffsetText = tidiedListText;
+  input.fieldOffsetText = target.fieldOffsetText;
+  input.chunkSizeText = target.chunkSizeText;
+  input.source = ChunkSource::CurrentReflexive;
+  input.magic = map.magic;
+  return input;
+}
+
 CommandResult Reflexive(const Invocation& in) {
-  const auto target = ReadTarget(in);
-  if (const auto* error = std::get_if<UsageError>(&target)) return *error;
-  if (const auto* refusal = std::get_if<Refusal>(&target)) return *refusal;
+  const auto targetOrError = ReadTarget(in);
+  if (const auto* error = std::get_if<UsageError>(&targetOrError)) return *error;
+  if (const auto* refusal = std::get_if<Refusal>(&targetOrError)) return *refusal;
   MapSource map;
   if (auto refusal = OpenMap(map, in.map)) return *refusal;
   WorkingCopy copy;
-  const auto outcome = StageMap(copy, StagingOf(in, map, std::get<ReflexiveTexts>(target)), map.image);
+  const auto outcome = StageMap(copy, StagingOf(in, map, std::get<ReflexiveTexts>(targetOrError)), map.image);
   if (outcome.refusal) return *outcome.refusal;
   std::cout << "points to: " << *outcome.blockOffset << "\nchunks: " << *outcome.count << "\n";
+  const ReflexiveTexts& target = std::get<ReflexiveTexts>(targetOrError);
+  const auto room = MeasureRoom(TargetRequest(in, map, target, *outcome.listText), copy);
+  const auto* rooms = std::get_if<RoomForChunks>(&room);
+  std::cout << "room expanding: " << (rooms ? rooms->expanding : 0) << "\nroom in place: "
+            << (rooms ? rooms->inPlace : 0) << "\n";
   return 0;
 }
 
@@ -172,12 +213,7 @@ CommandResult Add(const Invocation& in) {
   const auto outcome = StageMap(copy, StagingOf(in, map, target), map.image);
   if (outcome.refusal) return *outcome.refusal;
 
-  InsertionInput input;
-  input.mapOpened = true;
-  input.mapPath = in.map;
-  input.metaOffsetText = *outcome.listText;
-  input.fieldOffsetText = target.fieldOffsetText;
-  input.chunkSizeText = target.chunkSizeText;
+  InsertionInput input = TargetRequest(in, map, target, *outcome.listText);
   input.source = !in.Has("from-tag") ? ChunkSource::CurrentReflexive
                  : in.Has("from-map") ? ChunkSource::OtherMap
                                       : ChunkSource::OtherTag;
@@ -186,7 +222,6 @@ CommandResult Add(const Invocation& in) {
   input.otherFileTicked = input.source == ChunkSource::OtherMap;
   input.rows = std::move(rows);
   input.injectAsNew = in.Has("inject-as-new");
-  input.magic = map.magic;
 
   const auto checked = CheckInsertion(input, copy, otherMap);
   if (const auto* refusal = std::get_if<Refusal>(&checked)) return *refusal;
@@ -194,7 +229,8 @@ CommandResult Add(const Invocation& in) {
   InputFiles inputs(in.map);
   if (in.Has("from-map")) inputs.others.push_back(in.Get("from-map"));
   if (in.Has("template")) inputs.others.push_back(TemplateFile(in));
-  const auto done = CarryOutInsertion(copy, std::get<InsertionPlan>(checked), otherMap, inputs, output);
+  const auto done = CarryOutInsertion(copy, std::get<InsertionPlan>(checked), otherMap, inputs, output,
+                                      WriteAllToDescriptor, in.Has("sign"));
   if (const auto* failure = std::get_if<Refusal>(&done)) return *failure;
   const auto& result = std::get<InsertionDone>(done).rebuild;
   std::cout << "wrote " << output << ": " << result.newSize << " bytes, "
@@ -250,6 +286,7 @@ std::vector<Command> Commands() {
   addOptions.push_back(ValueOption("from-map", "the tag of --from-tag lies in this other map", "OTHER"));
   addOptions.push_back(QCommandLineOption("inject-as-new", "grow the map again even where it has room"));
   addOptions.push_back(ValueOption("output", "the map to write (default: MAP with .map appended)", "FILE"));
+  addOptions.push_back(QCommandLineOption("sign", "sign the written map, as the console needs it"));
   std::vector<QCommandLineOption> dumpOptions = TargetOptions();
   dumpOptions.push_back(ValueOption("chunk", "the chunk number", "K"));
   dumpOptions.push_back(ValueOption("from-map", "the tag lies in this other map", "OTHER"));
@@ -259,6 +296,8 @@ std::vector<Command> Commands() {
        {ValueOption("class", "the class (default vehi)", "CODE")}, Tags},
       {"reflexive", "stage the map and show where the reflexive points and its count", TargetOptions(), Reflexive},
       {"add", "add chunks and write the enlarged map", addOptions, Add},
+      {"sign", "write a signed copy of the map",
+       {ValueOption("output", "the map to write (default: MAP with .map appended)", "FILE")}, Sign},
       {"dump", "print one chunk as the chunk viewer shows it", dumpOptions, Dump},
   };
 }

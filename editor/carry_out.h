@@ -15,10 +15,12 @@ struct InsertionDone {
   std::string outputPath;
 };
 
-// On failure the message says why; the caller then takes the fatal path.
+// With `sign`, the written map carries its signature (mapimage/signature.h). On
+// failure the message says why; the caller then takes the fatal path.
 std::variant<Refusal, InsertionDone> CarryOutInsertion(WorkingCopy& copy, const InsertionPlan& plan,
                                                        const MapSource& otherMap, const InputFiles& inputs,
                                                        const std::string& outputPath,
-                                                       const WriteAllFn& writeAll = WriteAllToDescriptor);
+                                                       const WriteAllFn& writeAll = WriteAllToDescriptor,
+                                                       bool sign = false);
 
 }  // namespace quillmark

@@ -199,33 +199,46 @@ void ShortenFill(InsertionPlan& plan, const LiveRanges& live, const MapStructure
   plan.trailingFill = std::min(plan.trailingFill, std::max<std::int64_t>(0, plan.length - highestEnd));
 }
 
-bool AllZero(const ByteImage& image, const ByteRange& range) {
+// How many chunks the in-place rebuild can append: it is safe only in the room
+// that the last expansion left behind the block it moved to L - 65536, that is in
+// zero bytes before the fill that nothing else reads.
+std::int64_t InPlaceRoom(const InsertionPlan& plan, const LiveRanges& live, const ByteImage& image) {
+  const std::int64_t l = plan.length;
+  const std::int64_t start = plan.stagedBlock + plan.count * plan.chunkSize;
+  if (plan.stagedBlock != l - kExpansionSize || start < 0) return 0;
+  std::int64_t limit = l - plan.trailingFill;
+  const auto stopAt = [&](const ByteRange& range) {
+    if (range.empty() || range.end <= start) return;
+    limit = std::min(limit, range.begin);
+  };
+  for (const ByteRange& range : {live.header, live.index, live.targetFields, live.presentChunks}) stopAt(range);
+  for (const ByteRange& range : live.sourceRanges) stopAt(range);
+  if (limit <= start) return 0;
   const std::uint8_t* bytes = image.data();
-  return std::all_of(bytes + range.begin, bytes + range.end, [](std::uint8_t b) { return b == 0; });
+  const std::uint8_t* used = std::find_if(bytes + start, bytes + limit, [](std::uint8_t b) { return b != 0; });
+  return (used - (bytes + start)) / plan.chunkSize;
 }
 
-// Appending in place is safe only in the room that the last expansion left behind
-// the block it moved to L - 65536: free (zero) bytes before the fill, which nothing
-// else reads.
+// How many chunks the expanding rebuild can append: the grown block must end before
+// the fill and the marker at the new end, that is (K + N) * S <= 65536 - max(T, 2).
+// None when the map cannot grow, or when the present chunks alone do not fit.
+std::int64_t ExpandingRoom(const InsertionPlan& plan) {
+  const std::int64_t l = plan.length;
+  const std::int64_t newPointer = l + plan.magic;
+  if (l + kExpansionSize > kLastImagePosition || newPointer < 0 || newPointer >= kTwoTo32) return 0;
+  const std::int64_t room = (kExpansionSize - std::max(plan.trailingFill, kMarkerLength)) / plan.chunkSize;
+  return std::max<std::int64_t>(0, room - plan.count);
+}
+
+std::string FitText(std::int64_t room) { return "At most " + std::to_string(room) + " more chunks fit"; }
+
 std::optional<Refusal> CheckInPlaceRoom(const InsertionPlan& plan, const LiveRanges& live, const ByteImage& image) {
   if (plan.mode != RebuildMode::InPlace || plan.added == 0) return std::nullopt;
-  const std::int64_t l = plan.length;
-  const std::int64_t present = plan.stagedBlock + plan.count * plan.chunkSize;
-  const ByteRange destination{present, present + plan.added * plan.chunkSize};
-  if (plan.stagedBlock != l - kExpansionSize || destination.begin < 0 || destination.end > l - plan.trailingFill ||
-      !AllZero(image, destination)) {
-    return Refusal{kNoRoomInPlace};
-  }
-  for (const ByteRange& range : {live.header, live.index, live.targetFields, live.presentChunks}) {
-    if (destination.Overlaps(range)) return Refusal{kNoRoomInPlace};
-  }
-  for (const ByteRange& range : live.sourceRanges) {
-    if (destination.Overlaps(range)) return Refusal{kNoRoomInPlace};
-  }
+  const std::int64_t room = InPlaceRoom(plan, live, image);
+  if (plan.added > room) return Refusal(kNoRoomInPlace, FitText(room));
   return std::nullopt;
 }
 
-// The grown block must end before the fill and the marker at the new end.
 std::optional<Refusal> CheckExpandingRoom(const InsertionPlan& plan) {
   if (plan.mode != RebuildMode::Expanding) return std::nullopt;
   const std::int64_t l = plan.length;
@@ -234,7 +247,9 @@ std::optional<Refusal> CheckExpandingRoom(const InsertionPlan& plan) {
     return Refusal{kMapTooLargeToGrow};
   }
   const std::int64_t grownBlock = (plan.count + plan.added) * plan.chunkSize;
-  if (grownBlock > kExpansionSize - std::max(plan.trailingFill, kMarkerLength)) return Refusal{kNoRoomExpanding};
+  if (grownBlock > kExpansionSize - std::max(plan.trailingFill, kMarkerLength)) {
+    return Refusal(kNoRoomExpanding, FitText(ExpandingRoom(plan)));
+  }
   return std::nullopt;
 }
 
@@ -259,6 +274,32 @@ std::variant<Refusal, InsertionPlan> CheckInsertion(const InsertionInput& input,
   if (auto refusal = CheckInPlaceRoom(plan, live, copy.image)) return *refusal;
   if (auto refusal = CheckExpandingRoom(plan)) return *refusal;
   return plan;
+}
+
+std::variant<Refusal, RoomForChunks> MeasureRoom(const InsertionInput& input, const WorkingCopy& copy) {
+  InsertionInput current = input;
+  current.source = ChunkSource::CurrentReflexive;
+  current.rows.clear();
+  current.injectAsNew = false;
+  InsertionPlan plan;
+  if (auto refusal = CheckStagedTarget(current, copy, plan)) return *refusal;
+  plan.sourceBlock = plan.stagedBlock;
+  const LiveRanges live = LiveRangesOf(plan, *copy.staged);
+  if (auto refusal = CheckTargetPlacement(live)) return *refusal;
+  RoomForChunks room;
+  const std::int64_t l = plan.length;
+  const bool endsWithMarker = copy.image.ReadByte(l - 2) == kFillByte && copy.image.ReadByte(l - 1) == kMarkerByte;
+  const std::int64_t measuredFill = MeasureTrailingFill(copy.image, l).value_or(0);
+  if (endsWithMarker) {
+    plan.mode = RebuildMode::InPlace;
+    plan.trailingFill = measuredFill;
+    room.inPlace = InPlaceRoom(plan, live, copy.image);
+  }
+  plan.mode = RebuildMode::Expanding;  // always open to Inject As New
+  plan.trailingFill = measuredFill;
+  ShortenFill(plan, live, copy.staged->structure);
+  room.expanding = ExpandingRoom(plan);
+  return room;
 }
 
 namespace {

@@ -106,6 +106,16 @@ struct InsertionPlan {
 std::variant<Refusal, InsertionPlan> CheckInsertion(const InsertionInput& input, const WorkingCopy& copy,
                                                     const MapSource& otherMap);
 
+// How many more chunks of the staged size the next "Add" from the current
+// reflexive could take each way; 0 where that way is refused.
+struct RoomForChunks {
+  std::int64_t expanding = 0;  // growing the map (always possible with Inject As New)
+  std::int64_t inPlace = 0;    // in the room of the last expansion
+};
+
+// The same checks as CheckInsertion's, with the request's rows left open.
+std::variant<Refusal, RoomForChunks> MeasureRoom(const InsertionInput& input, const WorkingCopy& copy);
+
 struct RebuildResult {
   std::int64_t newSize = 0;   // Z
   std::string headSig;        // the four bytes at header offset 8, in file order

@@ -19,6 +19,10 @@ inline constexpr std::int64_t kIndexSizeField = 20;     // the index's size; the
 inline constexpr std::int64_t kMetaSizeField = 24;          // the metas
 inline constexpr std::int64_t kIndexAndMetaSizeField = 28;  // the index and the metas together
 inline constexpr std::int64_t kTagNamesOffsetField = 708;  // file offset of the zero-separated tag paths
+// The signature the console checks: the exclusive-or of every whole 32-bit word of
+// the file from kSignedFrom on. The rebuild leaves it alone; signing sets it.
+inline constexpr std::int64_t kSignatureField = 720;
+inline constexpr std::int64_t kSignedFrom = 2048;
 inline constexpr std::int64_t kFootTextField = 2044;   // "toof": "foot", reversed
 inline constexpr char kFootText[] = "toof";
 

@@ -44,7 +44,7 @@ class CommandLine : public ::testing::Test {
 
 TEST_F(CommandLine, InfoAndTags) {
   EXPECT_EQ(Cli("info " + map).out, "size: " + std::to_string(demo.bytes.size()) + "\nmagic: " +
-                                        DisplayHex(demo.magic) + "\ntags: 5\n");
+                                        DisplayHex(demo.magic) + "\ntags: 5\nsignature: 00000000\nsigned: no\n");
   EXPECT_EQ(Cli("tags " + map).out, Tag(0) + " - WARTHOG\n" + Tag(1) + " - GHOST\n" + Tag(3) + " - SCORPION\n");
   EXPECT_EQ(Cli("tags " + map + " --class weap").out, Tag(2) + " - BATTLE_RIFLE\n");
   EXPECT_EQ(Cli("tags " + map + " --class VEHI").out, "");
@@ -173,10 +173,38 @@ TEST_F(CommandLine, AnInterruptedAddLeavesNoDebris) {
   EXPECT_GT(interrupted, 0);
 }
 
+TEST_F(CommandLine, SignedMaps) {
+  const std::string base = "add " + map + " --tag " + Tag(0) + " --offset 240 --size 176 --add 1:2";
+  ASSERT_EQ(Cli(base + " --sign").code, 0);
+  const auto info = Cli("info " + map + ".map");
+  EXPECT_NE(info.out.find("\nsigned: yes\n"), std::string::npos) << info.out;
+
+  // A byte changed after 2048 no longer matches.
+  auto changed = testing::ReadBytes(map + ".map");
+  changed[3000] ^= 0x40;
+  const std::string tampered = dir.Write("tampered.map", changed);
+  EXPECT_NE(Cli("info " + tampered).out.find("\nsigned: no\n"), std::string::npos);
+
+  // Signing it again mends it; signing a signed map changes nothing.
+  ASSERT_EQ(Cli("sign " + tampered + " --output " + dir.File("resigned.map")).code, 0);
+  EXPECT_NE(Cli("info " + dir.File("resigned.map")).out.find("\nsigned: yes\n"), std::string::npos);
+  ASSERT_EQ(Cli("sign " + dir.File("resigned.map")).code, 0);
+  EXPECT_EQ(testing::ReadBytes(dir.File("resigned.map.map")), testing::ReadBytes(dir.File("resigned.map")));
+
+  // Without --sign the output is what it always was, and only the signature differs.
+  ASSERT_EQ(Cli(base + " --output " + dir.File("plain.map")).code, 0);
+  auto plain = testing::ReadBytes(dir.File("plain.map"));
+  auto signedMap = testing::ReadBytes(map + ".map");
+  for (int i = 720; i < 724; ++i) plain[i] = signedMap[i] = 0;
+  EXPECT_EQ(plain, signedMap);
+  EXPECT_EQ(Cli("sign " + map + " --output " + map).code, 1);
+}
+
 TEST_F(CommandLine, ReflexiveStagesAsTheWindowDoes) {
   const auto run = Cli("reflexive " + map + " --tag '" + Tag(3) + " - SCORPION' --template Seats --plugin " + Plugin());
   EXPECT_EQ(run.code, 0);
-  EXPECT_EQ(run.out, "points to: " + std::to_string(demo.blockOffsets[3][0]) + "\nchunks: 6\n");
+  EXPECT_EQ(run.out, "points to: " + std::to_string(demo.blockOffsets[3][0]) +
+                         "\nchunks: 6\nroom expanding: 354\nroom in place: 0\n");
   const auto negative = Cli("reflexive " + map + " --tag 0 --offset -8 --size 4");
   EXPECT_EQ(negative.code, 1);
   EXPECT_EQ(negative.out, std::string(kCheckFileOrOffset) + "\n");
@@ -207,7 +235,7 @@ TEST_F(CommandLine, AddAndItsRefusals) {
   EXPECT_EQ(inPlace.out, "wrote " + map + ".map.map: " + std::to_string(demo.bytes.size() + 65536) +
                              " bytes, rebuilt in place\n");
   EXPECT_EQ(Cli("reflexive " + map + ".map.map --tag " + Tag(0) + " --offset 240 --size 176").out,
-            "points to: " + std::to_string(demo.bytes.size()) + "\nchunks: 7\n");
+            "points to: " + std::to_string(demo.bytes.size()) + "\nchunks: 7\nroom expanding: 353\nroom in place: 353\n");
   EXPECT_EQ(testing::ReadBytes(map), demo.bytes);
 
   // Another tag of the same map, and a tag of another map.

@@ -637,6 +637,62 @@ TEST(LiveBytes, InPlaceOnlyIntoFreeRoomOfTheLastExpansion) {
   }
 }
 
+// The room each way is exact: that many more chunks are accepted, one more is not.
+struct RoomCase {
+  const char* name;
+  friend void PrintTo(const RoomCase& c, std::ostream* os) { *os << c.name; }
+  std::function<Bytes()> map;
+  std::int64_t expanding;
+  std::int64_t inPlace;
+};
+
+class Room : public ::testing::TestWithParam<RoomCase> {};
+
+// N copies of chunk 0, in rows of at most 32767.
+std::vector<RequestRow> CopiesOfChunk0(std::int64_t n) {
+  std::vector<RequestRow> rows;
+  for (; n > 0; n -= std::min<std::int64_t>(n, 32767)) rows.push_back({true, "0", std::to_string(std::min<std::int64_t>(n, 32767))});
+  return rows;
+}
+
+Bytes GrownVehicleMap() {
+  Fixture f;
+  f.Stage();
+  return std::get<Bytes>(f.Add(f.Request({{true, "1", "1"}})));
+}
+
+TEST_P(Room, IsExactEachWay) {
+  Fixture f;
+  testing::WriteFile(f.path, GetParam().map());
+  ASSERT_EQ(f.Stage().refusal, std::nullopt);
+  const auto measured = MeasureRoom(f.Request({}), f.copy);
+  ASSERT_TRUE(std::holds_alternative<RoomForChunks>(measured));
+  const auto room = std::get<RoomForChunks>(measured);
+  EXPECT_EQ(room.expanding, GetParam().expanding);
+  EXPECT_EQ(room.inPlace, GetParam().inPlace);
+  const auto accepted = [&](std::int64_t n, bool injectAsNew) {
+    auto request = f.Request(CopiesOfChunk0(n));
+    request.injectAsNew = injectAsNew;
+    return std::holds_alternative<InsertionPlan>(CheckInsertion(request, f.copy, f.other));
+  };
+  EXPECT_TRUE(accepted(room.expanding, true));
+  EXPECT_FALSE(accepted(room.expanding + 1, true));
+  if (room.inPlace > 0) {
+    EXPECT_TRUE(accepted(room.inPlace, false));
+    EXPECT_FALSE(accepted(room.inPlace + 1, false));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Room,
+    ::testing::Values(
+        // (65536 - 0x800) / 0x2C = 1442 chunks, 4 of them present.
+        RoomCase{"FreshMap", [] { return BuildMap(VehicleMap()).bytes; }, 1438, 0},
+        RoomCase{"ShortFill", [] { return BuildMap(VehicleMap(3)).bytes; }, 1489 - 4, 0},
+        RoomCase{"GrownMapInPlace", GrownVehicleMap, (65536 - 0x800) / kSize - 5, (65536 - 0x800) / kSize - 5},
+        RoomCase{"NeverGrownButMarked", [] { auto b = BuildMap(VehicleMap()).bytes; b.back() = 0xCE; return b; }, 1438, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The file was replaced, after File > Open, by one of the same length with another
 // magic: no pointer of it can be trusted with the magic kept from the opening.
 TEST(Staging, RefusesAMapWhoseMagicHasChanged) {

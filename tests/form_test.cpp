@@ -7,6 +7,7 @@
 #include <QTest>
 #include <deque>
 #include <filesystem>
+#include <unistd.h>
 
 #include "app/form1.h"
 #include "app/guarded_application.h"
@@ -15,6 +16,7 @@
 #include "editor/insertion.h"
 #include "editor/output_file.h"
 #include "mapimage/codecs.h"
+#include "mapimage/signature.h"
 #include "tests/support/map_builder.h"
 #include "tests/support/run_command.h"
 #include "tests/support/scripted_dialogs.h"
@@ -455,6 +457,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, SharedView,
                                            SharedViewCase{"OtherMapWeapons", true, 0, "Weapons", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// "Sign Written Maps" signs what "Add" writes, says so before, and is remembered.
+TEST_F(Window, SignWrittenMapsSignsAndIsRemembered) {
+  EXPECT_FALSE(form->SignAction->isChecked());
+  form->SignAction->setChecked(true);
+  form = std::make_unique<Form1>(dialogs, QString::fromStdString(dir.File("plugin.xml")));
+  ASSERT_TRUE(form->SignAction->isChecked());
+  Stage(0);
+  Tick(0, "1", "1");
+  dialogs.answers.push_back(MessageAnswer::Yes);
+  form->AddSeat->click();
+  ASSERT_EQ(dialogs.Texts().back(), kDone);
+  const QString output = QString::fromStdString(mapPath + ".map");
+  EXPECT_EQ(dialogs.shown.back().informativeText, output);
+  EXPECT_EQ(dialogs.shown[dialogs.shown.size() - 2].informativeText,
+            output + "\nThe written map is signed for the console.");
+  const auto written = ByteImage::FromBytes(ReadBytes(mapPath + ".map"));
+  EXPECT_EQ(StoredSignature(written, written.size()), ComputeSignature(written, written.size()));
+  form->SignAction->setChecked(false);
+  form = std::make_unique<Form1>(dialogs, QString::fromStdString(dir.File("plugin.xml")));
+  EXPECT_FALSE(form->SignAction->isChecked());
+}
+
+// The question names the file it writes, and whether one is replaced.
+TEST_F(Window, TheQuestionSaysWhichFileIsWritten) {
+  testing::WriteFile(mapPath + ".map", {1, 2, 3});
+  Stage(0);
+  Tick(0, "1", "1");
+  dialogs.answers.push_back(MessageAnswer::No);
+  form->AddSeat->click();
+  ASSERT_EQ(dialogs.Texts().back(), kConfirm);
+  EXPECT_EQ(dialogs.shown.back().informativeText,
+            QString::fromStdString(mapPath + ".map") + " (replaces the existing file)");
+  EXPECT_EQ(ReadBytes(mapPath + ".map"), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
 // A Size far beyond the map: chunk 1 starts outside every image, so the view is
 // empty and says so; nothing is reserved for bytes that do not exist.
 TEST_F(Window, AHugeSizeInTheViewerShowsWhatExists) {
@@ -535,7 +572,15 @@ TEST(QtDialogs, FilterInQtForm) {
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The window's settings go to a folder of the test run's own, never the user's.
+  const std::string settings = std::filesystem::temp_directory_path() / ("quillmark-settings-" + std::to_string(::getpid()));
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(settings));
   quillmark::GuardedApplication app(argc, argv);
+  QCoreApplication::setOrganizationName("Quillmark");
+  QCoreApplication::setApplicationName("QuillmarkTest");
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  std::error_code error;
+  std::filesystem::remove_all(settings, error);
+  return result;
 }

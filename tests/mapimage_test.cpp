@@ -6,6 +6,7 @@
 #include "mapimage/byte_image.h"
 #include "mapimage/codecs.h"
 #include "mapimage/map_source.h"
+#include "mapimage/signature.h"
 #include "tests/support/little_endian.h"
 #include "tests/support/map_builder.h"
 
@@ -262,6 +263,25 @@ TEST(MapSource, LoadMapImageRefusesMissingFilesAndFolders) {
   EXPECT_EQ(LoadMapImage(source, "/nonexistent/quillmark.map"), std::string(kMapFileUnreadable));
   EXPECT_EQ(LoadMapImage(source, "/tmp"), std::string(kMapFileUnreadable));
   EXPECT_FALSE(source.loaded);
+}
+
+// The signature against a plain loop over the words, for lengths that end inside a
+// word as well as on its end.
+TEST(Signature, IsTheExclusiveOrOfTheWholeWordsFrom2048) {
+  auto bytes = BuildMap(TwoClassMap()).bytes;
+  for (std::size_t i = 2048; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
+  for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}}) {
+    std::vector<std::uint8_t> map(bytes.begin(), bytes.end() - static_cast<std::ptrdiff_t>(cut));
+    std::uint32_t expected = 0;
+    for (std::size_t at = 2048; at + 4 <= map.size(); at += 4) expected ^= static_cast<std::uint32_t>(testing::Get32(map, at));
+    const auto image = ByteImage::FromBytes(map);
+    EXPECT_EQ(ComputeSignature(image, image.size()), expected) << cut;
+  }
+  auto image = ByteImage::FromBytes(bytes);
+  ASSERT_TRUE(SignMap(image, image.size()));
+  EXPECT_EQ(StoredSignature(image, image.size()), ComputeSignature(image, image.size()));
+  EXPECT_EQ(ComputeSignature(ByteImage::FromBytes({1, 2, 3}), 3), 0u);
+  EXPECT_EQ(StoredSignature(ByteImage::FromBytes({1, 2, 3}), 3), std::nullopt);
 }
 
 }  // namespace

@@ -1,10 +1,21 @@
 // Form1's handler of "Add": gather the request, check it, ask, lock, rebuild, write, end.
+#include <filesystem>
+
 #include "app/form1.h"
 #include "editor/carry_out.h"
 #include "mapimage/codecs.h"
 
 namespace quillmark {
 namespace {
+
+// Which file "Add" writes, for the question before it does.
+QString WrittenFileText(const std::string& outputPath, bool sign) {
+  QString text = FromPath(outputPath);
+  std::error_code error;
+  if (std::filesystem::exists(outputPath, error)) text += " (replaces the existing file)";
+  if (sign) text += "\nThe written map is signed for the console.";
+  return text;
+}
 
 void Tidy(QComboBox* box) { box->setEditText(FromMapText(TidyListText(ToMapText(box->currentText())))); }
 
@@ -37,7 +48,11 @@ void Form1::AddSeat_Click() {
     ShowRefusal(*refusal);
     return;
   }
-  if (dialogs_.ShowMessage({kConfirm, QString(), MessageButtons::YesNo}) != MessageAnswer::Yes) return;
+  const std::string outputPath = OutputMapPath(input.mapPath);
+  const bool sign = SignAction->isChecked();
+  Message question(kConfirm, QString(), MessageButtons::YesNo);
+  question.informativeText = WrittenFileText(outputPath, sign);
+  if (dialogs_.ShowMessage(question) != MessageAnswer::Yes) return;
   Frame1->setEnabled(false);
   Frame3->setEnabled(false);
   Frame4->setEnabled(false);
@@ -45,7 +60,7 @@ void Form1::AddSeat_Click() {
   const auto& plan = std::get<InsertionPlan>(checked);
   InputFiles inputs(input.mapPath, {ToPath(pluginPath_)});
   if (other_.loaded) inputs.others.push_back(ToPath(otherfile->text()));
-  const auto done = CarryOutInsertion(*working_, plan, other_, inputs, OutputMapPath(input.mapPath));
+  const auto done = CarryOutInsertion(*working_, plan, other_, inputs, outputPath, WriteAllToDescriptor, sign);
   if (const auto* failure = std::get_if<Refusal>(&done)) {
     // The fatal message keeps its text; what failed and why follow it.
     std::string reason = failure->message == kFatal ? std::string() : failure->message;
@@ -57,7 +72,9 @@ void Form1::AddSeat_Click() {
   const auto& result = std::get<InsertionDone>(done).rebuild;
   Label4->setText("4. New Size:" + QString::number(result.newSize));
   Label5->setText("5. Head Sig:" + FromMapText(result.headSig));
-  dialogs_.ShowMessage({kDone, QString(), MessageButtons::Ok, MessageIcon::Information, true});
+  Message success(kDone, QString(), MessageButtons::Ok, MessageIcon::Information, true);
+  success.informativeText = FromPath(outputPath);
+  dialogs_.ShowMessage(success);
   dialogs_.EndProgram();
 }
 
