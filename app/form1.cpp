@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QMenuBar>
 #include <QSettings>
+#include <QStyle>
 #include <algorithm>
 #include <limits>
 #include <type_traits>
@@ -45,9 +46,8 @@ void Place(QWidget* widget, int left, int top, int width, int height) {
 template <typename Control>
 Control* Make(QWidget* parent, const char* caption, int left, int top, int width, int height) {
   Control* control = nullptr;
-  if constexpr (std::is_same_v<Control, QComboBox>) {
-    control = new QComboBox(parent);
-    control->setEditable(true);
+  if constexpr (std::is_same_v<Control, ChoiceBox>) {
+    control = new ChoiceBox(parent);
     control->setInsertPolicy(QComboBox::NoInsert);
     control->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     control->setMaxVisibleItems(20);
@@ -127,15 +127,15 @@ void Form1::BuildControls() {
   txtfile = Make<QLineEdit>(Frame1, "File", 120, 240, 3255, 375);
   txtfile->setEnabled(false);
   Frame2 = Make<QGroupBox>(Frame1, "Plugin", 120, 600, 3255, 1335);
-  typetxt = Make<QComboBox>(Frame2, "", 120, 240, 855, 315);
+  typetxt = Make<ChoiceBox>(Frame2, "", 120, 240, 855, 315);
   for (const char* tagClass : kTagClasses) typetxt->addItem(tagClass);
   typetxt->setCurrentIndex(typetxt->findText("vehi"));
-  plugcombo = Make<QComboBox>(Frame2, "Template", 1080, 240, 2055, 315);
+  plugcombo = Make<ChoiceBox>(Frame2, "Template", 1080, 240, 2055, 315);
   Label8 = Make<QLabel>(Frame2, "Offset", 240, 600, 615, 255);
   chuckoffset = Make<QLineEdit>(Frame2, "", 1080, 600, 2055, 285);
   Label9 = Make<QLabel>(Frame2, "Size", 240, 960, 615, 255);
   Chucksize = Make<QLineEdit>(Frame2, "", 1080, 960, 2055, 285);
-  vehiList = Make<QComboBox>(Frame1, "Meta Off Set", 120, 2040, 3255, 315);
+  vehiList = Make<ChoiceBox>(Frame1, "Meta Off Set", 120, 2040, 3255, 315);
   LoadMap = Make<QPushButton>(Frame1, "All Done Here", 1800, 2400, 1575, 375);
 
   Frame4 = Make<QGroupBox>(client, "Technical Details", 120, 3240, 3495, 1815);
@@ -150,17 +150,17 @@ void Form1::BuildControls() {
   Check1 = Make<QCheckBox>(Frame3, "Current Reflex", 120, 240, 1815, 255);
   Check1->setChecked(true);
   Check2 = Make<QCheckBox>(Frame3, "Other Reflex", 1560, 240, 1575, 255);
-  OtherReflexCmb = Make<QComboBox>(Frame3, "Other Refex", 2880, 240, 1695, 315);
+  OtherReflexCmb = Make<ChoiceBox>(Frame3, "Other Refex", 2880, 240, 1695, 315);
   OtherReflexCmb->setEnabled(false);
   Frame7 = Make<QGroupBox>(Frame3, "Added Chuck Info", 120, 600, 4575, 1695);
   chunkNumbers_ = new ChunkNumberModel(this);
   for (int i = 0; i < kRequestRows; ++i) {
     const int top = 240 + 360 * i;
     addthis[i] = Make<QCheckBox>(Frame7, "Add Chunk", 240, top, 1455, 255);
-    seccom[i] = Make<QComboBox>(Frame7, "Chunk #", 1800, top, 1335, 315);
+    seccom[i] = Make<ChoiceBox>(Frame7, "Chunk #", 1800, top, 1335, 315);
     seccom[i]->setModel(chunkNumbers_);
     ResetToPrompt(seccom[i]);
-    threecom[i] = Make<QComboBox>(Frame7, "# To Add", 3240, top, 1215, 315);
+    threecom[i] = Make<ChoiceBox>(Frame7, "# To Add", 3240, top, 1215, 315);
     for (int n = 1; n <= 6; ++n) threecom[i]->addItem(QString::number(n));
     ResetToPrompt(threecom[i]);
   }
@@ -168,11 +168,14 @@ void Form1::BuildControls() {
   chunkviewme = new QPlainTextEdit("00 00 00 00 00 00 00 00 00 00", Frame6);
   Place(chunkviewme, 120, 240, 4335, 1815);
   chunkviewme->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  chunkviewme->setReadOnly(true);  // its text can still be selected and copied
+  chunkviewme->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  chunkviewme->setTabChangesFocus(true);
   QFont fixed("Courier New");
   fixed.setStyleHint(QFont::Monospace);
   fixed.setFixedPitch(true);
   chunkviewme->setFont(fixed);
-  chunkdata = Make<QComboBox>(Frame6, "Chunk #", 3360, 2160, 1095, 315);
+  chunkdata = Make<ChoiceBox>(Frame6, "Chunk #", 3360, 2160, 1095, 315);
   chunkdata->setModel(chunkNumbers_);
   ResetToPrompt(chunkdata);
 
@@ -180,7 +183,7 @@ void Form1::BuildControls() {
   Check3 = Make<QCheckBox>(Otherfilebox, "", 120, 240, 615, 375);
   otherfile = Make<QLineEdit>(Otherfilebox, "File", 360, 240, 3255, 375);
   otherfile->setEnabled(false);
-  othercombofile = Make<QComboBox>(Otherfilebox, "Other Refex", 3720, 240, 1815, 315);
+  othercombofile = Make<ChoiceBox>(Otherfilebox, "Other Refex", 3720, 240, 1815, 315);
   othercombofile->setEnabled(false);
   Command4 = Make<QPushButton>(Otherfilebox, "Open", 5640, 240, 1095, 375);
   Command4->setEnabled(false);
@@ -207,24 +210,56 @@ void Form1::BuildControls() {
     seccom[i]->setObjectName(QString("seccom%1").arg(i));
     threecom[i]->setObjectName(QString("threecom%1").arg(i));
   }
+  NameForAccessibility();
+  WidenToFitCaptions();
+}
+
+// The layout was drawn for another face: a caption that would be clipped in this
+// one gets the width it needs.
+void Form1::WidenToFitCaptions() {
+  for (QCheckBox* box : findChildren<QCheckBox*>()) {
+    box->resize(std::max(box->width(), box->sizeHint().width()), box->height());
+  }
+  for (QPushButton* button : findChildren<QPushButton*>()) {
+    const int needed = button->fontMetrics().horizontalAdvance(button->text()) +
+                       2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin);
+    button->resize(std::max(button->width(), needed), button->height());
+  }
+}
+
+// What a sighted user reads for each control: the label beside it, its caption, or
+// for the unlabelled ones a short name of what it holds.
+void Form1::NameForAccessibility() {
+  const std::vector<std::pair<QWidget*, const char*>> names = {
+      {txtfile, "Map file"}, {typetxt, "Class"}, {plugcombo, "Template"}, {chuckoffset, "Offset"},
+      {Chucksize, "Size"}, {vehiList, "Tag"}, {OtherReflexCmb, "Other tag"}, {chunkviewme, "Chunk View"},
+      {chunkdata, "Chunk number to view"}, {Check3, "Copy from the other map file"}, {otherfile, "Other map file"},
+      {othercombofile, "Other map tag"}, {Text1, "Number to convert"}};
+  for (const auto& [control, name] : names) control->setAccessibleName(name);
+  for (int i = 0; i < kRequestRows; ++i) {
+    const QString row = QString(", row %1").arg(i + 1);
+    addthis[i]->setAccessibleName("Add Chunk" + row);
+    seccom[i]->setAccessibleName("Chunk number" + row);
+    threecom[i]->setAccessibleName("Number to add" + row);
+  }
 }
 
 void Form1::BindEvents() {
   connect(OpenAction, &QAction::triggered, this, [this] { Open_Click(); });
   connect(ExitAction, &QAction::triggered, this, [this] { Exit_Click(); });
   connect(SignAction, &QAction::toggled, this, [this] { SignAction_Toggled(); });
-  connect(typetxt, QOverload<int>::of(&QComboBox::activated), this, [this] { typetxt_Click(); });
-  connect(plugcombo, QOverload<int>::of(&QComboBox::activated), this, [this] { plugcombo_Click(); });
+  typetxt->SetChosenHandler([this] { typetxt_Click(); });
+  plugcombo->SetChosenHandler([this] { plugcombo_Click(); });
   connect(LoadMap, &QPushButton::clicked, this, [this] { LoadMap_Click(); });
   // A check box's handler runs whenever its value changes, by the user or by code.
   connect(Check1, &QCheckBox::toggled, this, [this] { Check1_Click(); });
   connect(Check2, &QCheckBox::toggled, this, [this] { Check2_Click(); });
   connect(Check3, &QCheckBox::toggled, this, [this] { Check3_Click(); });
-  connect(OtherReflexCmb, QOverload<int>::of(&QComboBox::activated), this, [this] { OtherReflexCmb_Click(); });
+  OtherReflexCmb->SetChosenHandler([this] { OtherReflexCmb_Click(); });
   connect(Command4, &QPushButton::clicked, this, [this] { Command4_Click(); });
-  connect(othercombofile, QOverload<int>::of(&QComboBox::activated), this, [this] { othercombofile_Click(); });
+  othercombofile->SetChosenHandler([this] { othercombofile_Click(); });
   connect(AddSeat, &QPushButton::clicked, this, [this] { AddSeat_Click(); });
-  connect(chunkdata, QOverload<int>::of(&QComboBox::activated), this, [this] { chunkdata_Click(); });
+  chunkdata->SetChosenHandler([this] { chunkdata_Click(); });
   connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
   connect(Command2, &QPushButton::clicked, this, [this] { Command2_Click(); });
   connect(Command3, &QPushButton::clicked, this, [this] { Command3_Click(); });
@@ -249,6 +284,10 @@ void Form1::Form_Load() {
 
 std::optional<MapSource> Form1::ChooseAndLoadMap(QString& path) {
   path = dialogs_.GetOpenFileName("Map Files (*.map)|*.map");
+  return LoadChosenMap(path);
+}
+
+std::optional<MapSource> Form1::LoadChosenMap(const QString& path) {
   if (path.isEmpty()) return std::nullopt;
   if (!QFileInfo::exists(path)) {
     dialogs_.ShowMessage({"File does not exist", "File not Found", MessageButtons::Ok, MessageIcon::Exclamation});
@@ -265,13 +304,23 @@ std::optional<MapSource> Form1::ChooseAndLoadMap(QString& path) {
 void Form1::Open_Click() {
   QString path;
   auto loaded = ChooseAndLoadMap(path);
-  if (!loaded) return;
-  primary_ = std::move(*loaded);
+  if (loaded) ShowOpenedMap(path, std::move(*loaded));
+}
+
+void Form1::OpenAtStart(const QString& path) {
+  auto loaded = LoadChosenMap(path);
+  if (loaded) ShowOpenedMap(path, std::move(*loaded));
+}
+
+void Form1::ShowOpenedMap(const QString& path, MapSource loaded) {
+  {
+  primary_ = std::move(loaded);
   txtfile->setText(path);
   Label3->setText("3. Map Size:" + QString::number(primary_.image.size()));
   Label6->setText("6. Map Magic:" + FromMapText(DisplayHex(primary_.magic)));
   SetTag(Label6, QString::number(primary_.magic));
   FillTagList(vehiList, ListTags(primary_, ToMapText(typetxt->currentText())));
+  }
 }
 
 void Form1::Exit_Click() { dialogs_.EndProgram(); }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/choice_box.h"
 #include "app/dialogs.h"
 #include "editor/insertion.h"
 #include "editor/staging.h"
@@ -61,8 +62,8 @@ class Form1 : public QMainWindow {
   // Controls, named as the window has always named them.
   QGroupBox *Frame1, *Frame2, *Frame3, *Frame4, *Frame5, *Frame6, *Frame7, *Otherfilebox;
   QLineEdit *txtfile, *chuckoffset, *Chucksize, *otherfile, *Text1;
-  QComboBox *vehiList, *typetxt, *plugcombo, *OtherReflexCmb, *othercombofile, *chunkdata;
-  std::array<QComboBox*, kRequestRows> seccom{}, threecom{};
+  ChoiceBox *vehiList, *typetxt, *plugcombo, *OtherReflexCmb, *othercombofile, *chunkdata;
+  std::array<ChoiceBox*, kRequestRows> seccom{}, threecom{};
   std::array<QCheckBox*, kRequestRows> addthis{};
   QCheckBox *Check1, *Check2, *Check3, *Closemap;
   QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8, *Label9, *Label10;
@@ -74,6 +75,8 @@ class Form1 : public QMainWindow {
   void Form_Load();
   void Open_Click();
   void Exit_Click();
+  // The map named on the command line, opened as File > Open opens a chosen one.
+  void OpenAtStart(const QString& path);
   void SignAction_Toggled();
   void typetxt_Click();
   void plugcombo_Click();
@@ -99,6 +102,10 @@ class Form1 : public QMainWindow {
   // The file-open dialog and the load of the chosen map, with their messages; the
   // chosen path is left in `path`.
   std::optional<MapSource> ChooseAndLoadMap(QString& path);
+  std::optional<MapSource> LoadChosenMap(const QString& path);
+  void ShowOpenedMap(const QString& path, MapSource loaded);
+  void NameForAccessibility();
+  void WidenToFitCaptions();
   // The refusal's message in a box of the program's name, its reason beneath it.
   void ShowRefusal(const Refusal& refusal);
   bool MapOpened() const;

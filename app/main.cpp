@@ -17,5 +17,7 @@ int main(int argc, char** argv) {
   quillmark::Form1 window(dialogs, QDir(QCoreApplication::applicationDirPath()).filePath("plugin.xml"));
   dialogs.SetParent(&window);
   window.show();
+  const QStringList arguments = QCoreApplication::arguments();
+  if (arguments.size() > 1) window.OpenAtStart(arguments[1]);
   return QApplication::exec();
 }

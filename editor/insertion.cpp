@@ -17,7 +17,6 @@ using namespace map_format;
 
 constexpr std::int64_t kLargestCount = 32767;
 
-bool IsPrompt(const std::string& text) { return UpperAscii(text) == "OTHER REFEX"; }
 
 std::optional<Refusal> CheckRowTexts(const std::vector<RequestRow>& rows) {
   for (const auto& row : rows) {
@@ -94,7 +93,7 @@ std::variant<Refusal, std::int64_t> CheckSource(const InsertionInput& input, con
       plan.sourceBlock = plan.stagedBlock;
       return plan.count;
     case ChunkSource::OtherTag: {
-      if (IsPrompt(input.otherTagText)) return Refusal{kCheckOtherReflexOffset};
+      if (IsOtherRefexPrompt(input.otherTagText)) return Refusal{kCheckOtherReflexOffset};
       const auto source = ReadNamedReflexive(copy.image, copy.length,
                                              {input.otherTagText, input.fieldOffsetText, input.chunkSizeText},
                                              plan.magic);
@@ -255,9 +254,11 @@ std::optional<Refusal> CheckExpandingRoom(const InsertionPlan& plan) {
 
 }  // namespace
 
+bool IsOtherRefexPrompt(const std::string& text) { return UpperAscii(text) == "OTHER REFEX"; }
+
 std::variant<Refusal, InsertionPlan> CheckInsertion(const InsertionInput& input, const WorkingCopy& copy,
                                                     const MapSource& otherMap) {
-  if (input.otherFileTicked && IsPrompt(input.otherFileText)) return Refusal{kCheckOtherFileOffset};
+  if (input.otherFileTicked && IsOtherRefexPrompt(input.otherFileText)) return Refusal{kCheckOtherFileOffset};
   if (auto refusal = CheckRowTexts(input.rows)) return *refusal;
   if (input.source == ChunkSource::None) return Refusal{kNoSource};
 

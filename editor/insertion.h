@@ -91,6 +91,9 @@ struct InsertionPlan {
   std::vector<PlannedRow> rows;   // ticked rows only, in order
 };
 
+// The prompt text of the two other-tag lists, in any mix of upper and lower case.
+bool IsOtherRefexPrompt(const std::string& text);
+
 // Runs every check, in the window's order, before anything is asked or changed.
 //
 // The contract: for every request it accepts, the output equals the plain

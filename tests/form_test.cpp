@@ -1,7 +1,10 @@
 // The window on Qt's offscreen platform: real widgets, scripted dialogs.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QLineEdit>
+#include <QStyle>
 #include <QMenuBar>
 #include <iostream>
 #include <QTest>
@@ -456,6 +459,119 @@ INSTANTIATE_TEST_SUITE_P(Cases, SharedView,
                                            SharedViewCase{"OtherMapSeats", true, 2, "Seats", 5},
                                            SharedViewCase{"OtherMapWeapons", true, 0, "Weapons", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Every caption is wholly visible at the size the layout gives it, in the window's
+// font; the full window, as after "All Done Here".
+TEST_F(Window, EveryCaptionFits) {
+  Stage(0);
+  form->show();
+  std::vector<std::string> clipped;
+  for (QWidget* widget : form->findChildren<QWidget*>()) {
+    const QFontMetrics metrics(widget->font());
+    int needed = 0;
+    QString text;
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+      if (label->wordWrap()) continue;
+      text = label->text();
+      needed = metrics.horizontalAdvance(text);
+    } else if (auto* check = qobject_cast<QCheckBox*>(widget)) {
+      text = check->text();
+      needed = check->sizeHint().width();
+    } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+      text = button->text();
+      needed = metrics.horizontalAdvance(text) + 2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin);
+    } else if (auto* frame = qobject_cast<QGroupBox*>(widget)) {
+      text = frame->title();
+      needed = metrics.horizontalAdvance(text) + 16;
+    } else {
+      continue;
+    }
+    if (!text.isEmpty() && needed > widget->width()) {
+      clipped.push_back(widget->objectName().toStdString() + " \"" + text.toStdString() + "\" needs " +
+                        std::to_string(needed) + ", has " + std::to_string(widget->width()));
+    }
+  }
+  EXPECT_TRUE(clipped.empty()) << ::testing::PrintToString(clipped);
+}
+
+// What assistive technology reads for each control is what a sighted user reads.
+TEST_F(Window, AccessibleNamesAreWhatTheUserReads) {
+  form->show();
+  const std::vector<std::pair<QWidget*, QString>> expected = {
+      {form->chuckoffset, "Offset"}, {form->Chucksize, "Size"}, {form->txtfile, "Map file"},
+      {form->otherfile, "Other map file"}, {form->vehiList, "Tag"}, {form->typetxt, "Class"},
+      {form->plugcombo, "Template"}, {form->seccom[0], "Chunk number, row 1"},
+      {form->threecom[3], "Number to add, row 4"}, {form->addthis[2], "Add Chunk, row 3"},
+      {form->LoadMap, "All Done Here"}, {form->Closemap, "Inject As New"}, {form->chunkviewme, "Chunk View"}};
+  for (const auto& [widget, name] : expected) {
+    const QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    ASSERT_NE(accessible, nullptr) << widget->objectName().toStdString();
+    EXPECT_EQ(accessible->text(QAccessible::Name), name) << widget->objectName().toStdString();
+  }
+}
+
+// Typed text stays as typed and runs no handler: not on typing, Enter or leaving.
+TEST_F(Window, TypedTextIsNeitherCompletedNorChosen) {
+  Open(mapPath);
+  form->show();
+  QApplication::setActiveWindow(form.get());
+  form->vehiList->setFocus();
+  form->vehiList->lineEdit()->clear();
+  QTest::keyClicks(form->vehiList->lineEdit(), Offset(0).left(2));
+  EXPECT_EQ(form->vehiList->currentText(), Offset(0).left(2));
+
+  const auto templates = Items(form->plugcombo);
+  form->typetxt->setFocus();
+  form->typetxt->lineEdit()->clear();
+  QTest::keyClicks(form->typetxt->lineEdit(), "w");
+  EXPECT_EQ(form->typetxt->currentText(), "w");
+  form->typetxt->lineEdit()->setText("weap");
+  QTest::keyClick(form->typetxt->lineEdit(), Qt::Key_Return);
+  EXPECT_EQ(Items(form->plugcombo), templates);  // still the vehi templates
+
+  Stage(0);
+  form->chunkdata->setFocus();
+  form->chunkdata->lineEdit()->setText("2");
+  const QString before = form->chunkviewme->toPlainText();
+  form->Chucksize->setFocus();  // leaves the viewer's list
+  EXPECT_EQ(form->chunkviewme->toPlainText(), before);
+  EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(Window, TheChunkViewIsReadOnlyAndTabLeavesIt) {
+  Stage(0);
+  form->show();
+  QApplication::setActiveWindow(form.get());
+  form->chunkviewme->setFocus();
+  QTest::keyClick(form->chunkviewme, Qt::Key_Tab);
+  EXPECT_NE(QApplication::focusWidget(), form->chunkviewme);
+  EXPECT_TRUE(form->chunkviewme->isReadOnly());
+  EXPECT_FALSE(form->chunkviewme->toPlainText().contains('\t'));
+}
+
+// The prompt of the other file's list is checked before its text is tidied.
+TEST_F(Window, TheOtherFilePromptIsCheckedBeforeTidying) {
+  Stage(0);
+  form->Check3->setChecked(true);
+  dialogs.paths.push_back(QString::fromStdString(mapPath));
+  form->Command4->click();
+  form->othercombofile->setEditText("Other Refex - X");
+  Tick(0, "1", "1");
+  form->AddSeat->click();
+  ASSERT_FALSE(dialogs.shown.empty());
+  EXPECT_NE(dialogs.Texts().front(), kCheckOtherFileOffset);
+  EXPECT_EQ(form->othercombofile->currentText(), "Other Refex");
+}
+
+TEST_F(Window, AMapNamedAtStartUpIsOpened) {
+  form->OpenAtStart(QString::fromStdString(mapPath));
+  EXPECT_EQ(form->txtfile->text().toStdString(), mapPath);
+  EXPECT_EQ(form->vehiList->count(), 3);
+  form = std::make_unique<Form1>(dialogs, QString::fromStdString(dir.File("plugin.xml")));
+  form->OpenAtStart(QString::fromStdString(dir.Write("bad.map", {1, 2, 3})));
+  EXPECT_EQ(dialogs.Texts().back(), kNotAValidMapFile);
+  EXPECT_EQ(form->txtfile->text(), "File");
+}
 
 // "Sign Written Maps" signs what "Add" writes, says so before, and is remembered.
 TEST_F(Window, SignWrittenMapsSignsAndIsRemembered) {

@@ -22,9 +22,11 @@ void Tidy(QComboBox* box) { box->setEditText(FromMapText(TidyListText(ToMapText(
 }  // namespace
 
 void Form1::AddSeat_Click() {
+  // The other file's prompt is checked before its text is tidied.
   Tidy(vehiList);
   Tidy(OtherReflexCmb);
-  Tidy(othercombofile);
+  const std::string otherFileText = ToMapText(othercombofile->currentText());
+  if (!(Check3->isChecked() && IsOtherRefexPrompt(otherFileText))) Tidy(othercombofile);
 
   InsertionInput input;
   input.mapOpened = MapOpened();
@@ -34,7 +36,7 @@ void Form1::AddSeat_Click() {
   input.chunkSizeText = ToMapText(Chucksize->text());
   input.source = FirstTickedSource();
   input.otherTagText = ToMapText(OtherReflexCmb->currentText());
-  input.otherFileText = ToMapText(othercombofile->currentText());
+  input.otherFileText = otherFileText;  // as typed: the checks see the prompt before the tidying
   input.otherFileTicked = Check3->isChecked();
   for (int i = 0; i <= lastRowIndex_; ++i) {
     input.rows.push_back({addthis[i]->isChecked(), ToMapText(seccom[i]->currentText()),
