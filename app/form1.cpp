@@ -364,6 +364,14 @@ void Form1::FillTagList(QComboBox* box, const std::vector<std::string>& items) {
   ResetToPrompt(box);
 }
 
+void Form1::OfferChunksOrRefuse(std::optional<std::int64_t> count, const char* message) {
+  if (count) {
+    FillChunkLists(*count);
+  } else {
+    ShowRefusal(Refusal(message));
+  }
+}
+
 void Form1::FillChunkLists(std::int64_t count) {
   // A list holds at most INT_MAX items; only a chunk block of over 2 GiB has more.
   chunkNumbers_->SetCount(static_cast<int>(std::min<std::int64_t>(count, std::numeric_limits<int>::max())));

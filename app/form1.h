@@ -58,6 +58,8 @@ class Form1 : public QMainWindow {
   int LastRowIndex() const { return lastRowIndex_; }
   // Offers the chunk numbers 0 to count - 1 in the four Chunk # lists and the viewer's.
   void FillChunkLists(std::int64_t count);
+  // The same for a count that may be missing, which the message then reports.
+  void OfferChunksOrRefuse(std::optional<std::int64_t> count, const char* message);
 
   // Controls, named as the window has always named them.
   QGroupBox *Frame1, *Frame2, *Frame3, *Frame4, *Frame5, *Frame6, *Frame7, *Otherfilebox;

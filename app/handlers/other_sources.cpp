@@ -38,12 +38,8 @@ void Form1::Check3_Click() {
 void Form1::OtherReflexCmb_Click() {
   if (!OtherReflexCmb->isEnabled()) return;
   const auto magic = MapMagic();
-  const auto count = magic ? ReadOtherTagCount(*working_, ReflexiveTextsOf(OtherReflexCmb), *magic) : std::nullopt;
-  if (!count) {
-    ShowRefusal(Refusal(kCheckOtherReflexOffset));
-    return;
-  }
-  FillChunkLists(*count);
+  OfferChunksOrRefuse(magic ? ReadOtherTagCount(*working_, ReflexiveTextsOf(OtherReflexCmb), *magic) : std::nullopt,
+                      kCheckOtherReflexOffset);
 }
 
 void Form1::Command4_Click() {
@@ -57,12 +53,7 @@ void Form1::Command4_Click() {
 
 void Form1::othercombofile_Click() {
   if (!othercombofile->isEnabled()) return;
-  const auto count = ReadOtherMapCount(other_, ReflexiveTextsOf(othercombofile));
-  if (!count) {
-    ShowRefusal(Refusal(kCheckOtherFileOffset));
-    return;
-  }
-  FillChunkLists(*count);
+  OfferChunksOrRefuse(ReadOtherMapCount(other_, ReflexiveTextsOf(othercombofile)), kCheckOtherFileOffset);
 }
 
 }  // namespace quillmark

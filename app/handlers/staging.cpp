@@ -48,12 +48,8 @@ void Form1::Check1_Click() {
   OtherReflexCmb->setEnabled(false);
   vehiList->setEditText(FromMapText(OffsetPart(ToMapText(vehiList->currentText()))));
   const auto magic = MapMagic();
-  const auto count = magic ? ReadWorkingCount(*working_, ReflexiveTextsOf(vehiList), *magic) : std::nullopt;
-  if (!count) {
-    ShowRefusal(Refusal(kCheckFileOrOffset));
-    return;
-  }
-  FillChunkLists(*count);
+  OfferChunksOrRefuse(magic ? ReadWorkingCount(*working_, ReflexiveTextsOf(vehiList), *magic) : std::nullopt,
+                      kCheckFileOrOffset);
 }
 
 }  // namespace quillmark
