@@ -89,6 +89,18 @@ TEST_F(CommandLine, AFailedWriteOfTheOutputIsReported) {
   const auto full = Cli("info " + map, "2>&1 >/dev/full");
   EXPECT_EQ(full.code, 1);
   EXPECT_EQ(full.out, "quillmark-cli: the output could not be written\n");
+  // A reader that has gone away: the tool says so instead of dying by SIGPIPE.
+  // The reader ends first; the tool's messages and exit code go to the test.
+  const auto gone = testing::RunShellCommand("exec 3>&1; { sleep 0.3; " + std::string(QUILLMARK_CLI) + " tags " +
+                                             map + " 2>&3; echo code=$? >&3; } | true");
+  EXPECT_EQ(gone.out, "quillmark-cli: the output could not be written\ncode=1\n");
+}
+
+TEST_F(CommandLine, AFailedOutputMapWriteGivesTheSystemsReason) {
+  std::filesystem::create_directory(dir.File("taken"));
+  const auto run = Cli("add " + map + " --tag " + Tag(0) + " --offset 240 --size 176 --output " + dir.File("taken"));
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, std::string(kOutputNotWritten) + ": Is a directory\n");
 }
 
 TEST_F(CommandLine, HugeFilesAreRefusedWithoutBeingRead) {
