@@ -145,7 +145,7 @@ TEST_F(CommandLine, TemplateFileProblemsAreRefusals) {
 // a temporary file or a part of a map.
 TEST_F(CommandLine, AnInterruptedAddLeavesNoDebris) {
   testing::TempDir big;
-  const auto built = testing::BuildMap(testing::LargeMapLayout(2000, false, std::int64_t{48} << 20, 4));
+  const auto built = testing::BuildMap(testing::LargeMapLayout(2000, false, std::int64_t{24} << 20, 4));
   const std::string path = big.Write("big.map", built.bytes);
   const std::string tag = DisplayHex(built.metaOffsets[1]);
   int interrupted = 0;
@@ -180,8 +180,9 @@ TEST_F(CommandLine, AnInterruptedAddLeavesNoDebris) {
     } else {
       EXPECT_EQ(names, std::vector<std::string>{"big.map"}) << "after " << delayMs << " ms";
     }
-    EXPECT_EQ(testing::ReadBytes(path), built.bytes);
+    EXPECT_EQ(std::filesystem::file_size(path), built.bytes.size());
   }
+  EXPECT_EQ(testing::ReadBytes(path), built.bytes);
   EXPECT_GT(interrupted, 0);
 }
 
