@@ -1,61 +1,34 @@
-// QComboBox activates on Enter in its text field and when the field loses the
-// focus while its text matches an item; those activations are dropped here.
+// QComboBox chooses the item whose text equals the typed text when its field
+// finishes editing (Enter, or the focus leaving the box): that connection is cut
+// here, so only its list chooses. Its wheel handling chooses too, wherever the
+// pointer passes; here only the focused box takes the wheel.
 #include "app/choice_box.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
-#include <QCoreApplication>
-#include <QKeyEvent>
 #include <QLineEdit>
+#include <QWheelEvent>
 
 namespace quillmark {
-namespace {
-
-class AccessibleChoiceBox : public QAccessibleWidget {
- public:
-  explicit AccessibleChoiceBox(QWidget* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
-  QString text(QAccessible::Text kind) const override {
-    const auto* box = static_cast<const QComboBox*>(widget());
-    if (kind == QAccessible::Name && !box->accessibleName().isEmpty()) return box->accessibleName();
-    if (kind == QAccessible::Value) return box->currentText();
-    return QAccessibleWidget::text(kind);
-  }
-};
-
-QAccessibleInterface* ChoiceBoxAccessibility(const QString&, QObject* object) {
-  auto* box = dynamic_cast<ChoiceBox*>(object);
-  return box != nullptr ? new AccessibleChoiceBox(box) : nullptr;
-}
-
-}  // namespace
-
-void InstallChoiceBoxAccessibility() {
-  static const bool installed = (QAccessible::installFactory(ChoiceBoxAccessibility), true);
-  (void)installed;
-}
 
 ChoiceBox::ChoiceBox(QWidget* parent) : QComboBox(parent) {
-  InstallChoiceBoxAccessibility();
   setEditable(true);
+  // A combo box takes the focus from a wheel turn over it; this one does not, so
+  // that a passing wheel turn finds it unfocused and leaves it alone.
+  setFocusPolicy(Qt::StrongFocus);
+  setInsertPolicy(QComboBox::NoInsert);
   setCompleter(nullptr);  // a typed offset is used as typed
-  lineEdit()->installEventFilter(this);
+  disconnect(lineEdit(), SIGNAL(editingFinished()), this, nullptr);
+  disconnect(lineEdit(), SIGNAL(returnPressed()), this, nullptr);
   connect(this, QOverload<int>::of(&QComboBox::activated), this, [this] {
-    if (!typing_ && chosen_) chosen_();
+    if (chosen_) chosen_();
   });
 }
 
-bool ChoiceBox::eventFilter(QObject* watched, QEvent* event) {
-  const bool enter = event->type() == QEvent::KeyPress &&
-                     (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Return ||
-                      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Enter);
-  if (watched != lineEdit() || typing_ || (!enter && event->type() != QEvent::FocusOut)) {
-    return QComboBox::eventFilter(watched, event);
+void ChoiceBox::wheelEvent(QWheelEvent* event) {
+  if (!hasFocus()) {
+    event->ignore();
+    return;
   }
-  // Let the field handle the event now, with the activation it causes dropped.
-  typing_ = true;
-  QCoreApplication::sendEvent(lineEdit(), event);
-  typing_ = false;
-  return true;
+  QComboBox::wheelEvent(event);
 }
 
 }  // namespace quillmark

@@ -13,6 +13,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "app/accessibility.h"
 #include "app/icon.h"
 #include "quillmark_version.h"
 #include "mapimage/codecs.h"
@@ -22,8 +23,11 @@ namespace {
 
 constexpr int kTwipsPerPixel = 15;
 constexpr int kStartHeight = 3870, kStartWidth = 3765;
-// Border and title bar of the outer size, which the window manager draws.
-constexpr int kFrameWidthPx = 6, kFrameHeightPx = 25;
+// What the outer size spends on the border, the title bar and the menu bar: the
+// full size of 8700 by 6645 twips leaves the layout's client area of 8610 by 5985.
+// The window manager draws the border and title bar; the menu bar is the window's.
+constexpr int kBorderWidthTwips = 90, kBorderHeightTwips = 660;
+constexpr int kFullClientWidthTwips = 8610, kFullClientHeightTwips = 5985;
 
 const char* const kTagClasses[] = {
     "adlg", "ant!", "bipd", "bitm", "bloc", "bsdt", "char", "clwd", "coll", "colo", "cont", "crea", "deca",
@@ -41,14 +45,13 @@ void Place(QWidget* widget, int left, int top, int width, int height) {
                       height / kTwipsPerPixel);
 }
 
-// One factory for every kind of control: made with its caption (for a list box,
-// its prompt text, which its Tag keeps) and placed in twips.
+// One factory for every kind of control: made with its name and its caption (for
+// a list box, its prompt text, which its Tag keeps) and placed in twips.
 template <typename Control>
-Control* Make(QWidget* parent, const char* caption, int left, int top, int width, int height) {
+Control* Make(QWidget* parent, const QString& name, const char* caption, int left, int top, int width, int height) {
   Control* control = nullptr;
   if constexpr (std::is_same_v<Control, ChoiceBox>) {
     control = new ChoiceBox(parent);
-    control->setInsertPolicy(QComboBox::NoInsert);
     control->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     control->setMaxVisibleItems(20);
     SetTag(control, caption);
@@ -56,9 +59,76 @@ Control* Make(QWidget* parent, const char* caption, int left, int top, int width
   } else {
     control = new Control(caption, parent);
     if constexpr (std::is_same_v<Control, QLabel>) SetTag(control, QString());
+    // A frame's caption is its name for assistive technology, which would
+    // otherwise read the caption of the frame around it.
+    if constexpr (std::is_same_v<Control, QGroupBox>) control->setAccessibleName(caption);
   }
+  control->setObjectName(name);
   Place(control, left, top, width, height);
   return control;
+}
+
+// The width and height a control needs to show its caption whole.
+QSize Needed(const QWidget* widget) {
+  if (const auto* label = qobject_cast<const QLabel*>(widget)) return label->sizeHint();
+  if (const auto* button = qobject_cast<const QPushButton*>(widget)) {
+    const int margin = 2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin);
+    return {button->fontMetrics().horizontalAdvance(button->text()) + margin, button->minimumSizeHint().height()};
+  }
+  if (qobject_cast<const QCheckBox*>(widget)) return widget->sizeHint();
+  if (const auto* frame = qobject_cast<const QGroupBox*>(widget)) {
+    QRect children;
+    for (const QWidget* child : frame->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      children |= child->geometry();
+    }
+    return {children.right() + 2, children.bottom() + 2};
+  }
+  return widget->minimumSizeHint();
+}
+
+// Two sibling controls that overlap: the earlier one (top to bottom, left to
+// right) gives up what it does not need along the axis where they overlap least,
+// and if that is not enough the later one moves on.
+bool SeparateOnce(QWidget* first, QWidget* second) {
+  const QRect a = first->geometry(), b = second->geometry();
+  if (!a.intersects(b)) return false;
+  const QRect overlap = a & b;
+  const QSize needed = Needed(first);
+  if (overlap.width() <= overlap.height()) {
+    const int room = b.left() - a.left();
+    first->resize(std::max(room, needed.width()), a.height());
+    if (first->geometry().right() >= b.left()) second->move(first->geometry().right() + 1, b.top());
+  } else {
+    const int room = b.top() - a.top();
+    first->resize(a.width(), std::max(room, needed.height()));
+    if (first->geometry().bottom() >= b.top()) second->move(b.left(), first->geometry().bottom() + 1);
+  }
+  return true;
+}
+
+// No two controls of one container overlap, so that a click on one never reaches
+// another; a list box that was pushed past its container's edge gives up width.
+void SeparateSiblings(QWidget* container, QSize area) {
+  QList<QWidget*> children;
+  for (QWidget* child : container->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (!child->isHidden()) children.push_back(child);
+  }
+  std::sort(children.begin(), children.end(), [](const QWidget* x, const QWidget* y) {
+    return std::make_pair(x->y(), x->x()) < std::make_pair(y->y(), y->x());
+  });
+  for (int pass = 0; pass < 8; ++pass) {
+    bool moved = false;
+    for (int i = 0; i < children.size(); ++i) {
+      for (int j = i + 1; j < children.size(); ++j) moved = SeparateOnce(children[i], children[j]) || moved;
+    }
+    if (!moved) break;
+  }
+  for (QWidget* child : children) {
+    const int room = area.width() - child->x() - 2;
+    if (qobject_cast<QComboBox*>(child) && child->width() > room) child->resize(room, child->height());
+    const int below = area.height() - child->y();
+    if (child->height() > below) child->resize(child->width(), std::max(below, Needed(child).height()));
+  }
 }
 
 }  // namespace
@@ -69,6 +139,8 @@ QString FromMapText(const std::string& text) { return QString::fromLatin1(text.d
 std::string ToMapText(const QString& text) { return text.toLatin1().toStdString(); }
 QString FromPath(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
 std::string ToPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+QString FromText(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
+std::string ToText(const QString& text) { return text.toUtf8().toStdString(); }
 
 void ChunkNumberModel::SetCount(int count) {
   beginResetModel();
@@ -83,7 +155,7 @@ QVariant ChunkNumberModel::data(const QModelIndex& index, int role) const {
   return QString::number(index.row());
 }
 
-Form1::Form1(Dialogs& dialogs, QString pluginPath, QWidget* parent)
+Form1::Form1(Dialogs& dialogs, std::string pluginPath, QWidget* parent)
     : QMainWindow(parent), dialogs_(dialogs), pluginPath_(std::move(pluginPath)) {
   setObjectName("Form1");
   BuildControls();
@@ -94,6 +166,7 @@ Form1::Form1(Dialogs& dialogs, QString pluginPath, QWidget* parent)
 Form1::~Form1() = default;
 
 void Form1::BuildControls() {
+  InstallAccessibility();
   auto* fileMenu = menuBar()->addMenu("&File");
   OpenAction = fileMenu->addAction("&Open");
   OpenAction->setShortcut(QKeySequence::Open);
@@ -113,60 +186,50 @@ void Form1::BuildControls() {
   auto* client = new QWidget(this);
   setCentralWidget(client);
 
-  // The hidden converter is built first: it comes first in the tab order, so the
-  // keyboard focus starts on "To dec".
-  Frame5 = Make<QGroupBox>(client, "Secret", 120, 6120, 3495, 1695);
-  Command3 = Make<QPushButton>(Frame5, "To dec", 1800, 1200, 1455, 375);
-  Command2 = Make<QPushButton>(Frame5, "Apply Hex", 1800, 720, 1455, 375);
-  Text1 = Make<QLineEdit>(Frame5, "", 120, 240, 1575, 375);
-  Command1 = Make<QPushButton>(Frame5, "Apply vert", 1800, 240, 1455, 375);
-  Label7 = Make<QLabel>(Frame5, "I Love you Man Marry me - Btw why are you look at this!", 120, 720, 1575, 735);
-  Label7->setWordWrap(true);
-
-  Frame1 = Make<QGroupBox>(client, "Settings", 120, 0, 3495, 3135);
-  txtfile = Make<QLineEdit>(Frame1, "File", 120, 240, 3255, 375);
+  Frame1 = Make<QGroupBox>(client, "Frame1", "Settings", 120, 0, 3495, 3135);
+  txtfile = Make<QLineEdit>(Frame1, "txtfile", "File", 120, 240, 3255, 375);
   txtfile->setEnabled(false);
-  Frame2 = Make<QGroupBox>(Frame1, "Plugin", 120, 600, 3255, 1335);
-  typetxt = Make<ChoiceBox>(Frame2, "", 120, 240, 855, 315);
+  Frame2 = Make<QGroupBox>(Frame1, "Frame2", "Plugin", 120, 600, 3255, 1335);
+  typetxt = Make<ChoiceBox>(Frame2, "typetxt", "", 120, 240, 855, 315);
   for (const char* tagClass : kTagClasses) typetxt->addItem(tagClass);
   typetxt->setCurrentIndex(typetxt->findText("vehi"));
-  plugcombo = Make<ChoiceBox>(Frame2, "Template", 1080, 240, 2055, 315);
-  Label8 = Make<QLabel>(Frame2, "Offset", 240, 600, 615, 255);
-  chuckoffset = Make<QLineEdit>(Frame2, "", 1080, 600, 2055, 285);
-  Label9 = Make<QLabel>(Frame2, "Size", 240, 960, 615, 255);
-  Chucksize = Make<QLineEdit>(Frame2, "", 1080, 960, 2055, 285);
-  vehiList = Make<ChoiceBox>(Frame1, "Meta Off Set", 120, 2040, 3255, 315);
-  LoadMap = Make<QPushButton>(Frame1, "All Done Here", 1800, 2400, 1575, 375);
+  plugcombo = Make<ChoiceBox>(Frame2, "plugcombo", "Template", 1080, 240, 2055, 315);
+  Label8 = Make<QLabel>(Frame2, "Label8", "Offset", 240, 600, 615, 255);
+  chuckoffset = Make<QLineEdit>(Frame2, "chuckoffset", "", 1080, 600, 2055, 285);
+  Label9 = Make<QLabel>(Frame2, "Label9", "Size", 240, 960, 615, 255);
+  Chucksize = Make<QLineEdit>(Frame2, "Chucksize", "", 1080, 960, 2055, 285);
+  vehiList = Make<ChoiceBox>(Frame1, "vehiList", "Meta Off Set", 120, 2040, 3255, 315);
+  LoadMap = Make<QPushButton>(Frame1, "LoadMap", "All Done Here", 1800, 2400, 1575, 375);
 
-  Frame4 = Make<QGroupBox>(client, "Technical Details", 120, 3240, 3495, 1815);
-  Label2 = Make<QLabel>(Frame4, "1. Points To:", 120, 240, 3255, 255);
-  Label1 = Make<QLabel>(Frame4, "2. Current Chunks:", 120, 480, 3255, 255);
-  Label3 = Make<QLabel>(Frame4, "3. Map Size:", 120, 720, 3255, 255);
-  Label4 = Make<QLabel>(Frame4, "4. New Size:", 120, 960, 3255, 255);
-  Label5 = Make<QLabel>(Frame4, "5. Head Sig:", 120, 1200, 3255, 255);
-  Label6 = Make<QLabel>(Frame4, "6. Map Magic:", 120, 1440, 3255, 255);
+  Frame4 = Make<QGroupBox>(client, "Frame4", "Technical Details", 120, 3240, 3495, 1815);
+  Label2 = Make<QLabel>(Frame4, "Label2", "1. Points To:", 120, 240, 3255, 255);
+  Label1 = Make<QLabel>(Frame4, "Label1", "2. Current Chunks:", 120, 480, 3255, 255);
+  Label3 = Make<QLabel>(Frame4, "Label3", "3. Map Size:", 120, 720, 3255, 255);
+  Label4 = Make<QLabel>(Frame4, "Label4", "4. New Size:", 120, 960, 3255, 255);
+  Label5 = Make<QLabel>(Frame4, "Label5", "5. Head Sig:", 120, 1200, 3255, 255);
+  Label6 = Make<QLabel>(Frame4, "Label6", "6. Map Magic:", 120, 1440, 3255, 255);
 
-  Frame3 = Make<QGroupBox>(client, "Chunk To Add", 3720, 0, 4815, 5055);
-  Check1 = Make<QCheckBox>(Frame3, "Current Reflex", 120, 240, 1815, 255);
+  Frame3 = Make<QGroupBox>(client, "Frame3", "Chunk To Add", 3720, 0, 4815, 5055);
+  Check1 = Make<QCheckBox>(Frame3, "Check1", "Current Reflex", 120, 240, 1815, 255);
   Check1->setChecked(true);
-  Check2 = Make<QCheckBox>(Frame3, "Other Reflex", 1560, 240, 1575, 255);
-  OtherReflexCmb = Make<ChoiceBox>(Frame3, "Other Refex", 2880, 240, 1695, 315);
+  Check2 = Make<QCheckBox>(Frame3, "Check2", "Other Reflex", 1560, 240, 1575, 255);
+  OtherReflexCmb = Make<ChoiceBox>(Frame3, "OtherReflexCmb", "Other Refex", 2880, 240, 1695, 315);
   OtherReflexCmb->setEnabled(false);
-  Frame7 = Make<QGroupBox>(Frame3, "Added Chuck Info", 120, 600, 4575, 1695);
+  Frame7 = Make<QGroupBox>(Frame3, "Frame7", "Added Chuck Info", 120, 600, 4575, 1695);
   chunkNumbers_ = new ChunkNumberModel(this);
   for (int i = 0; i < kRequestRows; ++i) {
     const int top = 240 + 360 * i;
-    addthis[i] = Make<QCheckBox>(Frame7, "Add Chunk", 240, top, 1455, 255);
-    seccom[i] = Make<ChoiceBox>(Frame7, "Chunk #", 1800, top, 1335, 315);
+    const QString row = QString::number(i);
+    addthis[i] = Make<QCheckBox>(Frame7, "addthis" + row, "Add Chunk", 240, top, 1455, 255);
+    seccom[i] = Make<ChoiceBox>(Frame7, "seccom" + row, "Chunk #", 1800, top, 1335, 315);
     seccom[i]->setModel(chunkNumbers_);
     ResetToPrompt(seccom[i]);
-    threecom[i] = Make<ChoiceBox>(Frame7, "# To Add", 3240, top, 1215, 315);
+    threecom[i] = Make<ChoiceBox>(Frame7, "threecom" + row, "# To Add", 3240, top, 1215, 315);
     for (int n = 1; n <= 6; ++n) threecom[i]->addItem(QString::number(n));
     ResetToPrompt(threecom[i]);
   }
-  Frame6 = Make<QGroupBox>(Frame3, "Chunk View", 120, 2400, 4575, 2535);
-  chunkviewme = new QPlainTextEdit("00 00 00 00 00 00 00 00 00 00", Frame6);
-  Place(chunkviewme, 120, 240, 4335, 1815);
+  Frame6 = Make<QGroupBox>(Frame3, "Frame6", "Chunk View", 120, 2400, 4575, 2535);
+  chunkviewme = Make<QPlainTextEdit>(Frame6, "chunkviewme", "00 00 00 00 00 00 00 00 00 00", 120, 240, 4335, 1815);
   chunkviewme->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   chunkviewme->setReadOnly(true);  // its text can still be selected and copied
   chunkviewme->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -175,56 +238,48 @@ void Form1::BuildControls() {
   fixed.setStyleHint(QFont::Monospace);
   fixed.setFixedPitch(true);
   chunkviewme->setFont(fixed);
-  chunkdata = Make<ChoiceBox>(Frame6, "Chunk #", 3360, 2160, 1095, 315);
+  chunkdata = Make<ChoiceBox>(Frame6, "chunkdata", "Chunk #", 3360, 2160, 1095, 315);
   chunkdata->setModel(chunkNumbers_);
   ResetToPrompt(chunkdata);
 
-  Otherfilebox = Make<QGroupBox>(client, "Reflexive File", 120, 5040, 6855, 735);
-  Check3 = Make<QCheckBox>(Otherfilebox, "", 120, 240, 615, 375);
-  otherfile = Make<QLineEdit>(Otherfilebox, "File", 360, 240, 3255, 375);
+  Otherfilebox = Make<QGroupBox>(client, "Otherfilebox", "Reflexive File", 120, 5040, 6855, 735);
+  Check3 = Make<QCheckBox>(Otherfilebox, "Check3", "", 120, 240, 615, 375);
+  otherfile = Make<QLineEdit>(Otherfilebox, "otherfile", "File", 360, 240, 3255, 375);
   otherfile->setEnabled(false);
-  othercombofile = Make<ChoiceBox>(Otherfilebox, "Other Refex", 3720, 240, 1815, 315);
+  othercombofile = Make<ChoiceBox>(Otherfilebox, "othercombofile", "Other Refex", 3720, 240, 1815, 315);
   othercombofile->setEnabled(false);
-  Command4 = Make<QPushButton>(Otherfilebox, "Open", 5640, 240, 1095, 375);
+  Command4 = Make<QPushButton>(Otherfilebox, "Command4", "Open", 5640, 240, 1095, 375);
   Command4->setEnabled(false);
 
-  AddSeat = Make<QPushButton>(client, "Add", 7080, 5160, 1455, 375);
-  Closemap = Make<QCheckBox>(client, "Inject As New", 7080, 5520, 1335, 255);
-  Label10 = Make<QLabel>(client, kCreditLine, 120, 5760, 3615, 255);
+  AddSeat = Make<QPushButton>(client, "AddSeat", "Add", 7080, 5160, 1455, 375);
+  Closemap = Make<QCheckBox>(client, "Closemap", "Inject As New", 7080, 5520, 1335, 255);
+  Label10 = Make<QLabel>(client, "Label10", kCreditLine, 120, 5760, 3615, 255);
 
-  // Name every control as the program always has, for tests and accessibility.
-  const std::vector<std::pair<QObject*, const char*>> names = {
-      {Frame1, "Frame1"}, {Frame2, "Frame2"}, {Frame3, "Frame3"}, {Frame4, "Frame4"}, {Frame5, "Frame5"},
-      {Frame6, "Frame6"}, {Frame7, "Frame7"}, {Otherfilebox, "Otherfilebox"}, {txtfile, "txtfile"},
-      {vehiList, "vehiList"}, {typetxt, "typetxt"}, {plugcombo, "plugcombo"}, {chuckoffset, "chuckoffset"},
-      {Chucksize, "Chucksize"}, {LoadMap, "LoadMap"}, {Check1, "Check1"}, {Check2, "Check2"},
-      {Check3, "Check3"}, {OtherReflexCmb, "OtherReflexCmb"}, {chunkviewme, "chunkviewme"},
-      {chunkdata, "chunkdata"}, {AddSeat, "AddSeat"}, {Closemap, "Closemap"}, {otherfile, "otherfile"},
-      {othercombofile, "othercombofile"}, {Command1, "Command1"}, {Command2, "Command2"},
-      {Command3, "Command3"}, {Command4, "Command4"}, {Text1, "Text1"}, {Label1, "Label1"},
-      {Label2, "Label2"}, {Label3, "Label3"}, {Label4, "Label4"}, {Label5, "Label5"}, {Label6, "Label6"},
-      {Label7, "Label7"}, {Label8, "Label8"}, {Label9, "Label9"}, {Label10, "Label10"}};
-  for (const auto& [control, name] : names) control->setObjectName(name);
-  for (int i = 0; i < kRequestRows; ++i) {
-    addthis[i]->setObjectName(QString("addthis%1").arg(i));
-    seccom[i]->setObjectName(QString("seccom%1").arg(i));
-    threecom[i]->setObjectName(QString("threecom%1").arg(i));
-  }
+  // The converter lies below the bottom of the window at every size, as it always
+  // has; hidden, it takes no keyboard focus either.
+  Frame5 = Make<QGroupBox>(client, "Frame5", "Secret", 120, 6120, 3495, 1695);
+  Text1 = Make<QLineEdit>(Frame5, "Text1", "", 120, 240, 1575, 375);
+  Command1 = Make<QPushButton>(Frame5, "Command1", "Apply vert", 1800, 240, 1455, 375);
+  Command2 = Make<QPushButton>(Frame5, "Command2", "Apply Hex", 1800, 720, 1455, 375);
+  Command3 = Make<QPushButton>(Frame5, "Command3", "To dec", 1800, 1200, 1455, 375);
+  Label7 = Make<QLabel>(Frame5, "Label7", "I Love you Man Marry me - Btw why are you look at this!", 120, 720, 1575, 735);
+  Label7->setWordWrap(true);
+  Frame5->hide();
+
   NameForAccessibility();
-  WidenToFitCaptions();
+  FitCaptions();
 }
 
-// The layout was drawn for another face: a caption that would be clipped in this
-// one gets the width it needs.
-void Form1::WidenToFitCaptions() {
-  for (QCheckBox* box : findChildren<QCheckBox*>()) {
-    box->resize(std::max(box->width(), box->sizeHint().width()), box->height());
-  }
+// The layout was drawn for another face: each caption gets the width it needs (a
+// check box exactly that, so that a click beside its caption ticks nothing), and
+// then no two controls may overlap.
+void Form1::FitCaptions() {
+  for (QCheckBox* box : findChildren<QCheckBox*>()) box->resize(box->sizeHint().width(), box->height());
   for (QPushButton* button : findChildren<QPushButton*>()) {
-    const int needed = button->fontMetrics().horizontalAdvance(button->text()) +
-                       2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin);
-    button->resize(std::max(button->width(), needed), button->height());
+    button->resize(std::max(button->width(), Needed(button).width()), button->height());
   }
+  for (QWidget* container : findChildren<QGroupBox*>()) SeparateSiblings(container, container->size());
+  SeparateSiblings(centralWidget(), QSize(kFullClientWidthTwips, kFullClientHeightTwips) / kTwipsPerPixel);
 }
 
 // What a sighted user reads for each control: the label beside it, its caption, or
@@ -236,6 +291,8 @@ void Form1::NameForAccessibility() {
       {chunkdata, "Chunk number to view"}, {Check3, "Copy from the other map file"}, {otherfile, "Other map file"},
       {othercombofile, "Other map tag"}, {Text1, "Number to convert"}};
   for (const auto& [control, name] : names) control->setAccessibleName(name);
+  Label8->setBuddy(chuckoffset);
+  Label9->setBuddy(Chucksize);
   for (int i = 0; i < kRequestRows; ++i) {
     const QString row = QString(", row %1").arg(i + 1);
     addthis[i]->setAccessibleName("Add Chunk" + row);
@@ -244,31 +301,46 @@ void Form1::NameForAccessibility() {
   }
 }
 
+// Each event runs its handler under the handler's name, which an observer (the
+// trace of the tests on a real X server) hears of once it has run.
 void Form1::BindEvents() {
-  connect(OpenAction, &QAction::triggered, this, [this] { Open_Click(); });
-  connect(ExitAction, &QAction::triggered, this, [this] { Exit_Click(); });
-  connect(SignAction, &QAction::toggled, this, [this] { SignAction_Toggled(); });
-  typetxt->SetChosenHandler([this] { typetxt_Click(); });
-  plugcombo->SetChosenHandler([this] { plugcombo_Click(); });
-  connect(LoadMap, &QPushButton::clicked, this, [this] { LoadMap_Click(); });
+  const auto bind = [this](const char* name, void (Form1::*handler)()) {
+    return [this, name, handler] {
+      (this->*handler)();
+      if (handlerObserver_) handlerObserver_(name);
+    };
+  };
+  connect(OpenAction, &QAction::triggered, this, bind("Open_Click", &Form1::Open_Click));
+  connect(ExitAction, &QAction::triggered, this, bind("Exit_Click", &Form1::Exit_Click));
+  connect(SignAction, &QAction::toggled, this, bind("SignAction_Toggled", &Form1::SignAction_Toggled));
+  typetxt->SetChosenHandler(bind("typetxt_Click", &Form1::typetxt_Click));
+  plugcombo->SetChosenHandler(bind("plugcombo_Click", &Form1::plugcombo_Click));
+  connect(LoadMap, &QPushButton::clicked, this, bind("LoadMap_Click", &Form1::LoadMap_Click));
   // A check box's handler runs whenever its value changes, by the user or by code.
-  connect(Check1, &QCheckBox::toggled, this, [this] { Check1_Click(); });
-  connect(Check2, &QCheckBox::toggled, this, [this] { Check2_Click(); });
-  connect(Check3, &QCheckBox::toggled, this, [this] { Check3_Click(); });
-  OtherReflexCmb->SetChosenHandler([this] { OtherReflexCmb_Click(); });
-  connect(Command4, &QPushButton::clicked, this, [this] { Command4_Click(); });
-  othercombofile->SetChosenHandler([this] { othercombofile_Click(); });
-  connect(AddSeat, &QPushButton::clicked, this, [this] { AddSeat_Click(); });
-  chunkdata->SetChosenHandler([this] { chunkdata_Click(); });
-  connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
-  connect(Command2, &QPushButton::clicked, this, [this] { Command2_Click(); });
-  connect(Command3, &QPushButton::clicked, this, [this] { Command3_Click(); });
+  connect(Check1, &QCheckBox::toggled, this, bind("Check1_Click", &Form1::Check1_Click));
+  connect(Check2, &QCheckBox::toggled, this, bind("Check2_Click", &Form1::Check2_Click));
+  connect(Check3, &QCheckBox::toggled, this, bind("Check3_Click", &Form1::Check3_Click));
+  OtherReflexCmb->SetChosenHandler(bind("OtherReflexCmb_Click", &Form1::OtherReflexCmb_Click));
+  connect(Command4, &QPushButton::clicked, this, bind("Command4_Click", &Form1::Command4_Click));
+  othercombofile->SetChosenHandler(bind("othercombofile_Click", &Form1::othercombofile_Click));
+  connect(AddSeat, &QPushButton::clicked, this, bind("AddSeat_Click", &Form1::AddSeat_Click));
+  chunkdata->SetChosenHandler(bind("chunkdata_Click", &Form1::chunkdata_Click));
+  connect(Command1, &QPushButton::clicked, this, bind("Command1_Click", &Form1::Command1_Click));
+  connect(Command2, &QPushButton::clicked, this, bind("Command2_Click", &Form1::Command2_Click));
+  connect(Command3, &QPushButton::clicked, this, bind("Command3_Click", &Form1::Command3_Click));
 }
 
+// The frames and controls that lie beyond the start-up size come into view, and
+// into the keyboard's reach, only with the full size.
 void Form1::SetOuterSizeTwips(int heightTwips, int widthTwips) {
   heightTwips_ = heightTwips;
   widthTwips_ = widthTwips;
-  setFixedSize(widthTwips / kTwipsPerPixel - kFrameWidthPx, heightTwips / kTwipsPerPixel - kFrameHeightPx);
+  setFixedSize((widthTwips - kBorderWidthTwips) / kTwipsPerPixel,
+               (heightTwips - kBorderHeightTwips) / kTwipsPerPixel + menuBar()->sizeHint().height());
+  const bool full = heightTwips > kStartHeight;
+  for (QWidget* control : std::initializer_list<QWidget*>{Frame3, Frame4, Otherfilebox, AddSeat, Closemap, Label10}) {
+    control->setVisible(full);
+  }
 }
 
 void Form1::Form_Load() {
@@ -279,22 +351,25 @@ void Form1::Form_Load() {
   typetxt->lineEdit()->selectAll();
   LoadTemplates(typetxt->currentText());
   lastRowIndex_ = kRequestRows - 1;
-  Command3->setFocus();
+  typetxt->setFocus();
 }
 
-std::optional<MapSource> Form1::ChooseAndLoadMap(QString& path) {
-  path = dialogs_.GetOpenFileName("Map Files (*.map)|*.map");
+// The dialog's choice as the bytes of a file name; a name that the system's file
+// name encoding cannot hold names no file.
+std::optional<MapSource> Form1::ChooseAndLoadMap(std::string& path) {
+  const QString chosen = dialogs_.GetOpenFileName("Map Files (*.map)|*.map");
+  if (chosen.isEmpty()) return std::nullopt;
+  path = ToPath(chosen);
+  if (FromPath(path) != chosen) {
+    ShowRefusal(Refusal(kFileDoesNotExist, ToText(chosen) + ": this name cannot be written in the system's file names"));
+    return std::nullopt;
+  }
   return LoadChosenMap(path);
 }
 
-std::optional<MapSource> Form1::LoadChosenMap(const QString& path) {
-  if (path.isEmpty()) return std::nullopt;
-  if (!QFileInfo::exists(path)) {
-    dialogs_.ShowMessage({"File does not exist", "File not Found", MessageButtons::Ok, MessageIcon::Exclamation});
-    return std::nullopt;
-  }
+std::optional<MapSource> Form1::LoadChosenMap(const std::string& path) {
   MapSource loaded;
-  if (auto refusal = LoadMapImage(loaded, ToPath(path))) {
+  if (auto refusal = OpenMapFile(loaded, path)) {
     ShowRefusal(*refusal);  // the map open before stays open, whole
     return std::nullopt;
   }
@@ -302,38 +377,43 @@ std::optional<MapSource> Form1::LoadChosenMap(const QString& path) {
 }
 
 void Form1::Open_Click() {
-  QString path;
+  std::string path;
   auto loaded = ChooseAndLoadMap(path);
   if (loaded) ShowOpenedMap(path, std::move(*loaded));
 }
 
-void Form1::OpenAtStart(const QString& path) {
+void Form1::OpenAtStart(const std::string& path) {
   auto loaded = LoadChosenMap(path);
   if (loaded) ShowOpenedMap(path, std::move(*loaded));
 }
 
-void Form1::ShowOpenedMap(const QString& path, MapSource loaded) {
-  {
+void Form1::ShowOpenedMap(const std::string& path, MapSource loaded) {
   primary_ = std::move(loaded);
-  txtfile->setText(path);
+  mapPath_ = path;
+  txtfile->setText(FromPath(path));
+  txtfile->setToolTip(FromPath(path));
   Label3->setText("3. Map Size:" + QString::number(primary_.image.size()));
   Label6->setText("6. Map Magic:" + FromMapText(DisplayHex(primary_.magic)));
   SetTag(Label6, QString::number(primary_.magic));
   FillTagList(vehiList, ListTags(primary_, ToMapText(typetxt->currentText())));
-  }
 }
 
 void Form1::Exit_Click() { dialogs_.EndProgram(); }
 
 void Form1::SignAction_Toggled() { QSettings().setValue(kSignSetting, SignAction->isChecked()); }
 
+// A missing file keeps the title and icon it has always had.
 void Form1::ShowRefusal(const Refusal& refusal) {
-  Message message(FromMapText(refusal.message));
-  message.informativeText = FromMapText(refusal.reason);
+  Message message(FromText(refusal.message));
+  message.informativeText = FromText(refusal.reason);
+  if (refusal.message == kFileDoesNotExist) {
+    message.title = "File not Found";
+    message.icon = MessageIcon::Exclamation;
+  }
   dialogs_.ShowMessage(message);
 }
 
-bool Form1::MapOpened() const { return txtfile->text() != "File"; }
+bool Form1::MapOpened() const { return !mapPath_.empty(); }
 
 std::optional<std::int64_t> Form1::MapMagic() const {
   return primary_.loaded ? std::optional<std::int64_t>(primary_.magic) : std::nullopt;

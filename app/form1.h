@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,7 +47,7 @@ inline constexpr int kRequestRows = 4;
 
 class Form1 : public QMainWindow {
  public:
-  Form1(Dialogs& dialogs, QString pluginPath, QWidget* parent = nullptr);
+  Form1(Dialogs& dialogs, std::string pluginPath, QWidget* parent = nullptr);
   ~Form1() override;
 
   // Outer size in twips, as last set (15 twips are one pixel).
@@ -56,6 +57,8 @@ class Form1 : public QMainWindow {
   const MapSource& PrimarySource() const { return primary_; }
   const MapSource& OtherSource() const { return other_; }
   int LastRowIndex() const { return lastRowIndex_; }
+  // Hears the name of each handler once it has run (the window's trace).
+  void ObserveHandlers(std::function<void(const char*)> observer) { handlerObserver_ = std::move(observer); }
   // Offers the chunk numbers 0 to count - 1 in the four Chunk # lists and the viewer's.
   void FillChunkLists(std::int64_t count);
   // The same for a count that may be missing, which the message then reports.
@@ -78,7 +81,7 @@ class Form1 : public QMainWindow {
   void Open_Click();
   void Exit_Click();
   // The map named on the command line, opened as File > Open opens a chosen one.
-  void OpenAtStart(const QString& path);
+  void OpenAtStart(const std::string& path);
   void SignAction_Toggled();
   void typetxt_Click();
   void plugcombo_Click();
@@ -103,11 +106,11 @@ class Form1 : public QMainWindow {
   // Helpers the handlers share.
   // The file-open dialog and the load of the chosen map, with their messages; the
   // chosen path is left in `path`.
-  std::optional<MapSource> ChooseAndLoadMap(QString& path);
-  std::optional<MapSource> LoadChosenMap(const QString& path);
-  void ShowOpenedMap(const QString& path, MapSource loaded);
+  std::optional<MapSource> ChooseAndLoadMap(std::string& path);
+  std::optional<MapSource> LoadChosenMap(const std::string& path);
+  void ShowOpenedMap(const std::string& path, MapSource loaded);
   void NameForAccessibility();
-  void WidenToFitCaptions();
+  void FitCaptions();
   // The refusal's message in a box of the program's name, its reason beneath it.
   void ShowRefusal(const Refusal& refusal);
   bool MapOpened() const;
@@ -121,12 +124,15 @@ class Form1 : public QMainWindow {
   void ShowReflexiveDetails(const StagingOutcome& outcome);
 
   Dialogs& dialogs_;
-  QString pluginPath_;
+  std::string pluginPath_;     // bytes of the template file's name
+  std::string mapPath_;        // the opened map, as the bytes of its name; empty: none
+  std::string otherMapPath_;   // the map of the "Reflexive File" frame
   MapSource primary_;  // the opened map
   MapSource other_;    // the map of the "Reflexive File" frame
   std::unique_ptr<WorkingCopy> working_;
   std::vector<PluginTemplate> templates_;
   ChunkNumberModel* chunkNumbers_ = nullptr;
+  std::function<void(const char*)> handlerObserver_;
   int lastRowIndex_ = 0;
   int widthTwips_ = 0;
   int heightTwips_ = 0;
@@ -136,11 +142,14 @@ class Form1 : public QMainWindow {
 QString Tag(const QObject* control);
 void SetTag(QObject* control, const QString& text);
 
-// Texts of the map and of the boxes are Latin-1, one byte a character; paths are in
-// the system's file name encoding.
+// Texts of the map and of the boxes are Latin-1, one byte a character; paths are
+// bytes in the system's file name encoding; messages, reasons and template names
+// are UTF-8 text.
 QString FromMapText(const std::string& text);
 std::string ToMapText(const QString& text);
 QString FromPath(const std::string& path);
 std::string ToPath(const QString& path);
+QString FromText(const std::string& text);
+std::string ToText(const QString& text);
 
 }  // namespace quillmark

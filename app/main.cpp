@@ -1,23 +1,103 @@
-// quillmark: the window.
-#include <QDir>
+// quillmark: the window. quillmark [MAP] opens MAP as File > Open would, once the
+// window is on the screen, so that a message about it appears over the window.
+#include <QCommandLineParser>
+#include <QTimer>
+#include <QWindow>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <memory>
 
 #include "app/form1.h"
 #include "app/guarded_application.h"
 #include "app/qt_dialogs.h"
+#include "app/window_trace.h"
 #include "quillmark_version.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// The arguments as the bytes they are: a file name need not be valid in the
+// locale's encoding, and one Latin-1 character per byte keeps every byte.
+QStringList RawArguments(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLatin1(argv[i]);
+  return arguments;
+}
+
+// Runs `open` once the window has been mapped and placed, so that any message it
+// shows is centred over the window and not in a corner of the screen.
+void WhenShown(QWidget& window, std::function<void()> open) {
+  class Waiter : public QObject {
+   public:
+    explicit Waiter(std::function<void()> open) : open_(std::move(open)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed() && open_) {
+        QTimer::singleShot(0, [open = std::move(open_)] { open(); });
+        open_ = nullptr;
+      }
+      return false;
+    }
+
+   private:
+    std::function<void()> open_;
+  };
+  window.windowHandle()->installEventFilter(new Waiter(std::move(open)));
+}
+
+int Run(int argc, char** argv) {
   quillmark::GuardedApplication app(argc, argv);
   QApplication::setOrganizationName("Quillmark");
   QApplication::setApplicationName("Quillmark");
   QApplication::setApplicationVersion(QUILLMARK_VERSION);
-  quillmark::QtDialogs dialogs;
-  app.SetDialogs(&dialogs);
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription("Quillmark: adds chunks to the reflexives of Halo 2 map files.");
+  parser.addHelpOption();
+  parser.addVersionOption();
+  parser.addPositionalArgument("MAP", "the map to open, as File > Open opens it", "[MAP]");
+  QCommandLineOption trace("trace", "write what the window does to FILE (for the tests)", "FILE");
+  trace.setFlags(QCommandLineOption::HiddenFromHelp);
+  parser.addOption(trace);
+  parser.process(RawArguments(argc, argv));
+  if (parser.positionalArguments().size() > 1) {
+    std::fprintf(stderr, "quillmark: give at most one map\n%s", parser.helpText().toLocal8Bit().constData());
+    return 2;
+  }
+
+  quillmark::QtDialogs shown;
+  std::unique_ptr<quillmark::WindowTrace> windowTrace;
+  std::unique_ptr<quillmark::TracedDialogs> traced;
+  quillmark::Dialogs* dialogs = &shown;
+  if (parser.isSet(trace)) {
+    windowTrace = std::make_unique<quillmark::WindowTrace>(parser.value(trace));
+    traced = std::make_unique<quillmark::TracedDialogs>(shown, *windowTrace);
+    dialogs = traced.get();
+  }
+  app.SetDialogs(dialogs);
   // The template file lies beside the program, not in the working directory.
-  quillmark::Form1 window(dialogs, QDir(QCoreApplication::applicationDirPath()).filePath("plugin.xml"));
-  dialogs.SetParent(&window);
+  const std::string programFolder = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+  quillmark::Form1 window(*dialogs, programFolder + "/plugin.xml");
+  shown.SetParent(&window);
+  if (windowTrace) windowTrace->Watch(window);
   window.show();
-  const QStringList arguments = QCoreApplication::arguments();
-  if (arguments.size() > 1) window.OpenAtStart(arguments[1]);
+  if (!parser.positionalArguments().isEmpty()) {
+    const std::string map = parser.positionalArguments().first().toLatin1().toStdString();
+    WhenShown(window, [&window, map] { window.OpenAtStart(map); });
+  }
   return QApplication::exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Nothing may end the program with an abort: an allocation that fails before the
+  // window runs (or anything else unforeseen) is a message and a clean exit.
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "quillmark: %s: %s\n", quillmark::kUnexpectedFailure, failure.what());
+  } catch (...) {
+    std::fprintf(stderr, "quillmark: %s\n", quillmark::kUnexpectedFailure);
+  }
+  return 1;
 }

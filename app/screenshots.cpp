@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   const QDir out(argv[1]);
   const QDir programs(QCoreApplication::applicationDirPath());
   DemoDialogs dialogs;
-  quillmark::Form1 form(dialogs, programs.filePath("plugin.xml"));
+  quillmark::Form1 form(dialogs, programs.filePath("plugin.xml").toStdString());
   form.show();
   bool saved = Save(form, out.filePath("start-up.png"));
   dialogs.paths.push_back(programs.filePath("demo.map"));

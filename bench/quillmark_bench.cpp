@@ -137,7 +137,7 @@ BENCHMARK(BM_ListTags)->Arg(5000)->Arg(10000)->Arg(20000)->Complexity(benchmark:
 
 void BM_FillChunkLists(benchmark::State& state) {
   testing::ScriptedDialogs dialogs;
-  Form1 form(dialogs, QString());
+  Form1 form(dialogs, std::string());
   form.show();
   for (auto _ : state) {
     form.FillChunkLists(65535);

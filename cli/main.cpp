@@ -78,13 +78,6 @@ std::vector<QCommandLineOption> TargetOptions() {
           ValueOption("plugin", "the template file (default: plugin.xml beside the program)", "FILE")};
 }
 
-// The map opened as File > Open opens it.
-std::optional<Refusal> OpenMap(MapSource& source, const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) return Refusal("File does not exist");
-  return LoadMapImage(source, path);
-}
-
 std::string TemplateFile(const Invocation& in) { return in.Get("plugin", in.programFolder + "/plugin.xml"); }
 
 // The target's texts as the window's boxes would hold them: --tag as typed in the
@@ -123,7 +116,7 @@ std::string SignatureText(std::uint32_t signature) {
 
 CommandResult Info(const Invocation& in) {
   MapSource map;
-  if (auto refusal = OpenMap(map, in.map)) return *refusal;
+  if (auto refusal = OpenMapFile(map, in.map)) return *refusal;
   std::cout << "size: " << map.image.size() << "\nmagic: " << DisplayHex(map.magic) << "\ntags: " << map.tags.size()
             << "\n";
   const auto stored = StoredSignature(map.image, map.image.size());
@@ -135,7 +128,7 @@ CommandResult Info(const Invocation& in) {
 
 CommandResult Sign(const Invocation& in) {
   MapSource map;
-  if (auto refusal = OpenMap(map, in.map)) return *refusal;
+  if (auto refusal = OpenMapFile(map, in.map)) return *refusal;
   const std::int64_t size = map.image.size();
   if (!SignMap(map.image, size)) return Refusal(kNotAValidMapFile);
   const std::string output = in.Get("output", OutputMapPath(in.map));
@@ -146,7 +139,7 @@ CommandResult Sign(const Invocation& in) {
 
 CommandResult Tags(const Invocation& in) {
   MapSource map;
-  if (auto refusal = OpenMap(map, in.map)) return *refusal;
+  if (auto refusal = OpenMapFile(map, in.map)) return *refusal;
   for (const auto& item : ListTags(map, in.Get("class", "vehi"))) std::cout << item << "\n";
   return 0;
 }
@@ -174,7 +167,7 @@ CommandResult Reflexive(const Invocation& in) {
   if (const auto* error = std::get_if<UsageError>(&targetOrError)) return *error;
   if (const auto* refusal = std::get_if<Refusal>(&targetOrError)) return *refusal;
   MapSource map;
-  if (auto refusal = OpenMap(map, in.map)) return *refusal;
+  if (auto refusal = OpenMapFile(map, in.map)) return *refusal;
   WorkingCopy copy;
   const auto outcome = StageMap(copy, StagingOf(in, map, std::get<ReflexiveTexts>(targetOrError)), map.image);
   if (outcome.refusal) return *outcome.refusal;
@@ -204,10 +197,10 @@ CommandResult Add(const Invocation& in) {
   const auto size = std::filesystem::file_size(in.map, error);
   if (!error && size > static_cast<std::uintmax_t>(kOutputImageSize)) return Refusal(kMapFileTooLarge);
   MapSource map;
-  if (auto refusal = OpenMap(map, in.map)) return *refusal;
+  if (auto refusal = OpenMapFile(map, in.map)) return *refusal;
   MapSource otherMap;
   if (in.Has("from-map")) {
-    if (auto refusal = OpenMap(otherMap, in.Get("from-map"))) return *refusal;
+    if (auto refusal = OpenMapFile(otherMap, in.Get("from-map"))) return *refusal;
   }
   WorkingCopy copy;
   const auto outcome = StageMap(copy, StagingOf(in, map, target), map.image);
@@ -248,10 +241,10 @@ CommandResult Dump(const Invocation& in) {
   if (const auto* refusal = std::get_if<Refusal>(&targetOrError)) return *refusal;
   const ReflexiveTexts& target = std::get<ReflexiveTexts>(targetOrError);
   MapSource primary;  // the edited map must be a map, as in the window
-  if (auto refusal = OpenMap(primary, in.map)) return *refusal;
+  if (auto refusal = OpenMapFile(primary, in.map)) return *refusal;
   MapSource otherMap;
   if (in.Has("from-map")) {
-    if (auto refusal = OpenMap(otherMap, in.Get("from-map"))) return *refusal;
+    if (auto refusal = OpenMapFile(otherMap, in.Get("from-map"))) return *refusal;
   }
   const MapSource& source = in.Has("from-map") ? otherMap : primary;
   if (!ParseChunkSize(target.chunkSizeText)) return Refusal(kCheckChunkSize);

@@ -175,6 +175,12 @@ std::optional<Refusal> LoadMapImage(MapSource& source, const std::string& path) 
   return LoadMapBytes(source, std::move(*image));
 }
 
+std::optional<Refusal> OpenMapFile(MapSource& source, const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return Refusal(kFileDoesNotExist, path);
+  return LoadMapImage(source, path);
+}
+
 std::optional<MapStructure> ReadMapStructure(const ByteImage& image, std::int64_t length) {
   try {
     auto parsed = ParseStructure(image, length);

@@ -45,12 +45,16 @@ struct MapSource {
   bool loaded = false;
 };
 
+inline constexpr char kFileDoesNotExist[] = "File does not exist";
 inline constexpr char kNotAValidMapFile[] = "Not A Valid Map File";
 inline constexpr char kMapFileUnreadable[] = "The Map File Could Not Be Read";
 
 // Reads the whole file and works out its magic, tag list and names. On failure the
 // message is returned and the source keeps what it held.
 std::optional<Refusal> LoadMapImage(MapSource& source, const std::string& path);
+// File > Open: a missing file is "File does not exist" (its reason the path), any
+// other file is loaded as LoadMapImage loads it.
+std::optional<Refusal> OpenMapFile(MapSource& source, const std::string& path);
 // The same over bytes already in memory.
 std::optional<Refusal> LoadMapBytes(MapSource& source, ByteImage bytes);
 

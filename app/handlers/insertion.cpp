@@ -30,7 +30,7 @@ void Form1::AddSeat_Click() {
 
   InsertionInput input;
   input.mapOpened = MapOpened();
-  input.mapPath = ToPath(txtfile->text());
+  input.mapPath = mapPath_;
   input.metaOffsetText = ToMapText(vehiList->currentText());
   input.fieldOffsetText = ToMapText(chuckoffset->text());
   input.chunkSizeText = ToMapText(Chucksize->text());
@@ -60,8 +60,8 @@ void Form1::AddSeat_Click() {
   Frame4->setEnabled(false);
 
   const auto& plan = std::get<InsertionPlan>(checked);
-  InputFiles inputs(input.mapPath, {ToPath(pluginPath_)});
-  if (other_.loaded) inputs.others.push_back(ToPath(otherfile->text()));
+  InputFiles inputs(input.mapPath, {pluginPath_});
+  if (other_.loaded) inputs.others.push_back(otherMapPath_);
   const auto done = CarryOutInsertion(*working_, plan, other_, inputs, outputPath, WriteAllToDescriptor, sign);
   if (const auto* failure = std::get_if<Refusal>(&done)) {
     // The fatal message keeps its text; what failed and why follow it.

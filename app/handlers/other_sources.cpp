@@ -43,11 +43,13 @@ void Form1::OtherReflexCmb_Click() {
 }
 
 void Form1::Command4_Click() {
-  QString path;
+  std::string path;
   auto loaded = ChooseAndLoadMap(path);
   if (!loaded) return;
   other_ = std::move(*loaded);
-  otherfile->setText(path);
+  otherMapPath_ = path;
+  otherfile->setText(FromPath(path));
+  otherfile->setToolTip(FromPath(path));
   FillTagList(othercombofile, ListTags(other_, ToMapText(typetxt->currentText())));
 }
 

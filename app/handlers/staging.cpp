@@ -13,7 +13,7 @@ constexpr int kFullHeight = 6645, kFullWidth = 8700;
 void Form1::LoadMap_Click() {
   StagingInput input;
   input.mapOpened = MapOpened();
-  input.mapPath = ToPath(txtfile->text());
+  input.mapPath = mapPath_;
   input.listText = ToMapText(vehiList->currentText());
   input.fieldOffsetText = ToMapText(chuckoffset->text());
   input.chunkSizeText = ToMapText(Chucksize->text());

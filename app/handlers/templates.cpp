@@ -4,9 +4,9 @@
 namespace quillmark {
 
 void Form1::LoadTemplates(const QString& classCode) {
-  templates_ = LoadPluginTemplates(ToPath(pluginPath_), ToMapText(classCode));
+  templates_ = LoadPluginTemplates(pluginPath_, ToMapText(classCode));
   plugcombo->clear();
-  for (const auto& t : templates_) plugcombo->addItem(FromMapText(t.name));
+  for (const auto& t : templates_) plugcombo->addItem(FromText(t.name));  // template names are text, not map bytes
   ResetToPrompt(plugcombo);
 }
 
@@ -18,8 +18,8 @@ void Form1::typetxt_Click() {
 void Form1::plugcombo_Click() {
   const int i = plugcombo->currentIndex();
   if (i < 0 || i >= static_cast<int>(templates_.size())) return;
-  chuckoffset->setText(FromMapText(templates_[static_cast<std::size_t>(i)].fieldOffset));
-  Chucksize->setText(FromMapText(templates_[static_cast<std::size_t>(i)].chunkSize));
+  chuckoffset->setText(FromText(templates_[static_cast<std::size_t>(i)].fieldOffset));
+  Chucksize->setText(FromText(templates_[static_cast<std::size_t>(i)].chunkSize));
 }
 
 }  // namespace quillmark

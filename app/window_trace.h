@@ -1,0 +1,48 @@
+// A record of what the window does, for the tests that drive the real window on an
+// X server with X input (quillmark --trace FILE): each handler that ran, each
+// message shown, and, whenever anything changes, the focus and every named
+// control's place on the screen, visibility and text.
+#pragma once
+
+#include <QFile>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include "app/dialogs.h"
+
+namespace quillmark {
+
+class Form1;
+
+class WindowTrace : public QObject {
+ public:
+  explicit WindowTrace(const QString& path);
+  // From now on the trace follows this window.
+  void Watch(Form1& form);
+  void Write(const QString& line);
+
+ private:
+  void WriteStateIfChanged();
+  QString State() const;
+
+  Form1* form_ = nullptr;
+  QFile file_;
+  QTimer timer_;
+  QString lastState_;
+};
+
+// Dialogs that write each message to the trace before they show it.
+class TracedDialogs : public Dialogs {
+ public:
+  TracedDialogs(Dialogs& shown, WindowTrace& trace) : shown_(shown), trace_(trace) {}
+  MessageAnswer ShowMessage(const Message& message) override;
+  QString GetOpenFileName(const QString& filter) override { return shown_.GetOpenFileName(filter); }
+  void EndProgram() override { shown_.EndProgram(); }
+
+ private:
+  Dialogs& shown_;
+  WindowTrace& trace_;
+};
+
+}  // namespace quillmark
