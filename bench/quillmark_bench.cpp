@@ -118,7 +118,7 @@ void BM_StageRebuildWrite(benchmark::State& state) {
         input.rows = {{true, "1", "4"}};
         input.magic = map.built.magic;
         const auto plan = std::get<InsertionPlan>(CheckInsertion(input, copy, none));
-        CarryOutInsertion(copy, plan, none, map.path, out);
+        CarryOutInsertion(copy, plan, none, InputFiles(map.path), out);
       });
 }
 BENCHMARK(BM_StageRebuildWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);

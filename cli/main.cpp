@@ -34,6 +34,9 @@ namespace {
 constexpr int kRefused = 1;
 constexpr int kUsageError = 2;
 
+// An argument's bytes, as they were given (see main).
+std::string Bytes(const QString& argument) { return argument.toLatin1().toStdString(); }
+
 struct UsageError {
   std::string message;
 };
@@ -47,11 +50,11 @@ struct Invocation {
 
   bool Has(const QString& name) const { return parser.isSet(name); }
   std::string Get(const QString& name, const std::string& fallback = "") const {
-    return Has(name) ? QFile::encodeName(parser.value(name)).toStdString() : fallback;
+    return Has(name) ? Bytes(parser.value(name)) : fallback;
   }
   std::vector<std::string> All(const QString& name) const {
     std::vector<std::string> values;
-    for (const QString& value : parser.values(name)) values.push_back(QFile::encodeName(value).toStdString());
+    for (const QString& value : parser.values(name)) values.push_back(Bytes(value));
     return values;
   }
 };
@@ -326,21 +329,21 @@ int RunCommand(const Command& command, const QStringList& arguments, const std::
   const QString qtHelp = parser.helpText();
   const std::string helpText = "usage: quillmark-cli " + std::string(command.name) + " MAP [options]" +
                                qtHelp.mid(qtHelp.indexOf('\n')).toStdString();
-  if (!parser.parse(arguments)) return Usage(parser.errorText().toStdString(), helpText);
+  if (!parser.parse(arguments)) return Usage(Bytes(parser.errorText()), helpText);
   if (parser.isSet(help)) {
     std::cout << helpText;
     return 0;
   }
   const QStringList positional = parser.positionalArguments();
   if (positional.isEmpty()) return Usage("no map given", helpText);
-  if (positional.size() > 1) return Usage("unexpected argument: " + positional[1].toStdString(), helpText);
+  if (positional.size() > 1) return Usage("unexpected argument: " + Bytes(positional[1]), helpText);
   for (const auto& option : command.options) {
     if (option.valueName().isEmpty() || option.names().first() == "add") continue;
     if (parser.values(option.names().first()).size() > 1) {
       return Usage("--" + option.names().first().toStdString() + " given twice", helpText);
     }
   }
-  const Invocation invocation{parser, QFile::encodeName(positional[0]).toStdString(), programFolder};
+  const Invocation invocation{parser, Bytes(positional[0]), programFolder};
   const CommandResult result = command.run(invocation);
   if (const auto* refusal = std::get_if<Refusal>(&result)) return Report(*refusal);
   if (const auto* error = std::get_if<UsageError>(&result)) return Usage(error->message, helpText);
@@ -366,7 +369,7 @@ int Run(const QStringList& arguments, const std::string& programFolder) {
     rest.removeAt(1);  // the command's parser sees the program's name, then its options
     return RunCommand(command, rest, programFolder);
   }
-  return Usage("unknown command: " + first.toStdString(), overview);
+  return Usage("unknown command: " + Bytes(first), overview);
 }
 
 }  // namespace
@@ -376,8 +379,12 @@ int main(int argc, char** argv) {
   // A closed pipe is a failed write to report, not a signal that ends the program.
   std::signal(SIGPIPE, SIG_IGN);
   QCoreApplication application(argc, argv);
-  const std::string programFolder = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
-  const int code = quillmark::Run(QCoreApplication::arguments(), programFolder);
+  const std::string programFolder = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+  // One Latin-1 character per byte: the parser sees every argument, and every file
+  // name is used with exactly the bytes it was given, whatever the locale.
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLatin1(argv[i]);
+  const int code = quillmark::Run(arguments, programFolder);
   std::cout.flush();
   if (!std::cout || std::fflush(stdout) != 0) {
     std::cerr << "quillmark-cli: the output could not be written\n";

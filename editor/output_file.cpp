@@ -1,9 +1,10 @@
 // The atomic output write. The map goes into an unnamed file in the target's folder
-// (O_TMPFILE), is flushed, gets a short temporary name and is renamed over the
-// target, and then the folder is flushed so the new name survives a power cut.
-// Until the link, an interrupted write leaves nothing behind whatever kills it;
-// the temporary name, and the named file where the file system has no unnamed
-// files, are removed on SIGINT, SIGTERM and SIGHUP.
+// (O_TMPFILE) and is flushed. A new output is linked straight to its name; one that
+// replaces a file gets a short temporary name and is renamed over it. Then the
+// folder is flushed so the new name survives a power cut. Until the link, an
+// interrupted write leaves nothing behind whatever kills it; the temporary name,
+// and the named file where the file system has no unnamed files, are removed on
+// SIGINT, SIGTERM and SIGHUP, unless the user chose to ignore the signal.
 #include "editor/output_file.h"
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -41,15 +43,22 @@ extern "C" void RemovePendingAndEnd(int signal) {
 // The handlers are in place only while a write is in progress.
 class PendingName {
  public:
+  // A signal the user chose to ignore (nohup, trap '' INT) stays ignored.
   PendingName() {
     struct sigaction action {};
     action.sa_handler = RemovePendingAndEnd;
     sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(kCleanedSignals); ++i) ::sigaction(kCleanedSignals[i], &action, &saved_[i]);
+    for (std::size_t i = 0; i < std::size(kCleanedSignals); ++i) {
+      struct sigaction current {};
+      installed_[i] = ::sigaction(kCleanedSignals[i], nullptr, &current) == 0 && current.sa_handler != SIG_IGN &&
+                      ::sigaction(kCleanedSignals[i], &action, &saved_[i]) == 0;
+    }
   }
   ~PendingName() {
     Clear();
-    for (std::size_t i = 0; i < std::size(kCleanedSignals); ++i) ::sigaction(kCleanedSignals[i], &saved_[i], nullptr);
+    for (std::size_t i = 0; i < std::size(kCleanedSignals); ++i) {
+      if (installed_[i]) ::sigaction(kCleanedSignals[i], &saved_[i], nullptr);
+    }
   }
   PendingName(const PendingName&) = delete;
   PendingName& operator=(const PendingName&) = delete;
@@ -82,6 +91,7 @@ class PendingName {
 
  private:
   std::array<struct sigaction, std::size(kCleanedSignals)> saved_{};
+  std::array<bool, std::size(kCleanedSignals)> installed_{};
 };
 
 mode_t CurrentUmask() {
@@ -114,6 +124,10 @@ Refusal NotWritten(int error) {
   return Refusal(kOutputNotWritten, error != 0 ? std::strerror(error) : std::string());
 }
 
+Refusal NotWritten(const std::string& where, int error) {
+  return Refusal(kOutputNotWritten, where + ": " + std::strerror(error));
+}
+
 // A short name, so that any output name the file system takes leaves room for it.
 std::string TemporaryName(const std::string& folder) {
   static std::mt19937 generator{std::random_device{}()};
@@ -126,6 +140,55 @@ std::string TemporaryName(const std::string& folder) {
 bool IsInput(const fs::path& output, const std::string& input) {
   std::error_code error;
   return !input.empty() && fs::equivalent(output, input, error);
+}
+
+std::string FolderOf(const std::string& path) {
+  const fs::path output(path);
+  return output.has_parent_path() ? output.parent_path().string() : std::string(".");
+}
+
+// A link is followed to the file it finally names; one that names nothing is
+// refused, since writing it would replace the link, not what it was meant to name.
+std::variant<Refusal, OutputTarget> FollowLinks(const std::string& path) {
+  OutputTarget target{path, FolderOf(path), false};
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return target;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    const int error = errno;
+    std::error_code ignored;
+    const std::string names = fs::read_symlink(path, ignored).string();
+    return Refusal(kOutputNotWritten, path + " is a link to " + names + ", which " +
+                                          (error == ENOENT ? std::string("does not exist") : std::strerror(error)));
+  }
+  target.path = resolved;
+  std::free(resolved);
+  target.folder = FolderOf(target.path);
+  return target;
+}
+
+// The folder must take a new file: the test is to make an unnamed one there.
+std::optional<Refusal> CheckFolderTakesAFile(const OutputTarget& target) {
+#ifdef O_TMPFILE
+  const int probe = ::open(target.folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (probe >= 0) {
+    ::close(probe);
+    return std::nullopt;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return NotWritten(target.folder, errno);
+#endif
+  if (::access(target.folder.c_str(), W_OK | X_OK) != 0) return NotWritten(target.folder, errno);
+  return std::nullopt;
+}
+
+// In a folder with the sticky bit (such as /tmp) only the owner of a file, or of
+// the folder, may replace it.
+std::optional<Refusal> CheckMayReplace(const OutputTarget& target, const struct stat& file) {
+  struct stat folder {};
+  if (::stat(target.folder.c_str(), &folder) != 0 || !(folder.st_mode & S_ISVTX)) return std::nullopt;
+  const uid_t self = ::geteuid();
+  if (self == 0 || file.st_uid == self || folder.st_uid == self) return std::nullopt;
+  return NotWritten(target.path, EPERM);
 }
 
 struct OpenedOutput {
@@ -161,13 +224,14 @@ OpenedOutput OpenOutput(const std::string& folder, PendingName& pending) {
   return out;
 }
 
+std::string SelfLink(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 // Gives an unnamed file its temporary name, through its /proc entry.
-bool LinkOutput(OpenedOutput& out, const std::string& folder, PendingName& pending) {
-  const std::string self = "/proc/self/fd/" + std::to_string(out.fd);
+bool LinkToTemporaryName(OpenedOutput& out, const std::string& folder, PendingName& pending) {
   const PendingName::Held held;
   for (int attempt = 0; attempt < 100; ++attempt) {
     out.name = TemporaryName(folder);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, out.name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (::linkat(AT_FDCWD, SelfLink(out.fd).c_str(), AT_FDCWD, out.name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       return pending.Set(out.name);
     }
     if (errno != EEXIST) break;
@@ -176,11 +240,21 @@ bool LinkOutput(OpenedOutput& out, const std::string& folder, PendingName& pendi
   return false;
 }
 
-void FlushFolder(const std::string& folder) {
+// The replaced file's mode, and its owner and group where this process may set
+// them (a user may give the file a group of their own, root any owner).
+void KeepModeAndOwner(int fd, const std::string& replaced) {
+  struct stat old {};
+  if (::stat(replaced.c_str(), &old) != 0) return;
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  (void)::fchmod(fd, old.st_mode & 07777);
+}
+
+bool FlushFolder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
+  if (fd < 0) return false;
+  const bool flushed = ::fsync(fd) == 0;
   ::close(fd);
+  return flushed;
 }
 
 }  // namespace
@@ -200,37 +274,60 @@ bool WriteAllToDescriptor(int fd, const std::uint8_t* bytes, std::int64_t size) 
   return true;
 }
 
+std::variant<Refusal, OutputTarget> CheckOutputMap(const std::string& path, const InputFiles& inputs) {
+  auto followed = FollowLinks(path);
+  if (auto* refusal = std::get_if<Refusal>(&followed)) return *refusal;
+  OutputTarget target = std::get<OutputTarget>(followed);
+  if (IsInput(target.path, inputs.openedMap)) return Refusal(kOutputIsOpenedMap);
+  for (const auto& input : inputs.others) {
+    if (IsInput(target.path, input)) return Refusal(kOutputIsAnInput);
+  }
+  // Only a regular file is ever replaced: never a folder, a device, a FIFO or a socket.
+  struct stat file {};
+  if (::stat(target.path.c_str(), &file) == 0) {
+    if (S_ISDIR(file.st_mode)) return NotWritten(EISDIR);
+    if (!S_ISREG(file.st_mode)) return Refusal(kOutputNotWritten, "not a regular file");
+    target.exists = true;
+    if (auto refusal = CheckMayReplace(target, file)) return *refusal;
+  } else if (errno != ENOENT) {
+    return NotWritten(target.path, errno);
+  }
+  if (auto refusal = CheckFolderTakesAFile(target)) return *refusal;
+  return target;
+}
+
 std::optional<Refusal> WriteOutputMap(const ByteImage& image, std::int64_t size, const std::string& path,
                                       const InputFiles& inputs, const WriteAllFn& writeAll) {
   if (size < 0 || size > image.size()) return Refusal(kOutputNotWritten);
-  const fs::path output(path);
-  if (IsInput(output, inputs.openedMap)) return Refusal(kOutputIsOpenedMap);
-  for (const auto& input : inputs.others) {
-    if (IsInput(output, input)) return Refusal(kOutputIsAnInput);
-  }
-  // Only a regular file is ever replaced: never a folder, a device, a FIFO or a socket.
-  std::error_code error;
-  const fs::file_status status = fs::status(output, error);
-  if (fs::exists(status) && !fs::is_regular_file(status)) {
-    return fs::is_directory(status) ? NotWritten(EISDIR) : Refusal(kOutputNotWritten, "not a regular file");
-  }
-  const std::string folder = output.has_parent_path() ? output.parent_path().string() : std::string(".");
+  const auto checked = CheckOutputMap(path, inputs);
+  if (const auto* refusal = std::get_if<Refusal>(&checked)) return *refusal;
+  const OutputTarget& target = std::get<OutputTarget>(checked);
 
   PendingName pending;
-  OpenedOutput out = OpenOutput(folder, pending);
+  OpenedOutput out = OpenOutput(target.folder, pending);
   if (out.fd < 0) return NotWritten(errno);
   errno = 0;
   bool written = writeAll(out.fd, image.data(), size) && ::fdatasync(out.fd) == 0;
-  if (written && out.unnamed) written = LinkOutput(out, folder, pending);
+  bool named = false;
+  if (written && target.exists) KeepModeAndOwner(out.fd, target.path);
+  if (written && out.unnamed && !target.exists) {
+    // A new output takes its name at once: no temporary name is ever left behind.
+    named = ::linkat(AT_FDCWD, SelfLink(out.fd).c_str(), AT_FDCWD, target.path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (!named && errno != EEXIST) written = false;
+  }
+  if (written && !named && out.unnamed) written = LinkToTemporaryName(out, target.folder, pending);
   int failure = errno;
   if (::close(out.fd) != 0 && written) written = false, failure = errno;
-  if (written && ::rename(out.name.c_str(), path.c_str()) != 0) written = false, failure = errno;
+  if (written && !named && ::rename(out.name.c_str(), target.path.c_str()) != 0) written = false, failure = errno;
   if (!written) {
     if (!out.name.empty()) ::unlink(out.name.c_str());
     return NotWritten(failure);
   }
   pending.Clear();
-  FlushFolder(folder);
+  if (!FlushFolder(target.folder)) {
+    return Refusal(kOutputNotWritten, "the map was written to " + target.path +
+                                          ", but its name may not survive a power cut: " + std::strerror(errno));
+  }
   return std::nullopt;
 }
 

@@ -1,11 +1,14 @@
-// Writing the output map: to a temporary file in the target's folder, flushed to
-// disk, then renamed over the target, so a failed write leaves nothing half done.
+// Writing the output map: to an unnamed file in the target's folder, flushed to
+// disk, then named, so a failed write leaves nothing half done. Everything the
+// write will refuse can be asked beforehand, so that nothing the user confirmed
+// fails for a reason known before the question.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "mapimage/byte_image.h"
@@ -24,16 +27,29 @@ inline constexpr char kOutputIsAnInput[] = "The Output Map Must Not Be the Other
 
 // The files a request reads: none of them is ever written.
 struct InputFiles {
-  InputFiles(std::string openedMap_, std::vector<std::string> others_ = {})
+  explicit InputFiles(std::string openedMap_, std::vector<std::string> others_ = {})
       : openedMap(std::move(openedMap_)), others(std::move(others_)) {}
   std::string openedMap;
   std::vector<std::string> others;  // the other map, the template file
 };
 
-// Writes the first `size` bytes of the image to `path`, atomically. An output that
-// names an input (by any spelling, link or hard link) is refused, and so is one
-// that exists but is not a regular file. A failed write leaves no file behind and
-// gives the system's reason where there is one.
+// Where the output goes: a symbolic link is written through, so the file it names
+// (following every link) is the one replaced, in its own folder.
+struct OutputTarget {
+  std::string path;    // the file that is written
+  std::string folder;  // its folder, where the unnamed file is made
+  bool exists = false;  // a regular file is there and is replaced
+};
+
+// Every rule of the write that can be known before it: the output must not name an
+// input (by any spelling, link or hard link); a link must name something; what is
+// there must be a regular file, not a folder, a device, a FIFO or a socket; and
+// the folder must take a new file (it exists, may be written, is not read-only).
+std::variant<Refusal, OutputTarget> CheckOutputMap(const std::string& path, const InputFiles& inputs);
+
+// Writes the first `size` bytes of the image to `path`, atomically, after the same
+// checks. A replaced file keeps its mode, and its owner where the process may set
+// it. A failed write leaves no file behind and gives the system's reason.
 std::optional<Refusal> WriteOutputMap(const ByteImage& image, std::int64_t size, const std::string& path,
                                       const InputFiles& inputs, const WriteAllFn& writeAll = WriteAllToDescriptor);
 

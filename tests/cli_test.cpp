@@ -141,49 +141,93 @@ TEST_F(CommandLine, TemplateFileProblemsAreRefusals) {
   EXPECT_EQ(malformed.out.rfind(std::string(kTemplateFileMalformed) + ": " + bad + ": ", 0), 0u) << malformed.out;
 }
 
-// SIGTERM at any moment of an add leaves either nothing or the whole output: never
-// a temporary file or a part of a map.
+// A signal at any moment of an add leaves either nothing or the whole output:
+// never a temporary file or a part of a map. SIGTERM is caught and cleaned up
+// after; SIGKILL cannot be, yet a new output is linked straight to its name, so
+// there is no temporary name to leave.
 TEST_F(CommandLine, AnInterruptedAddLeavesNoDebris) {
   testing::TempDir big;
   const auto built = testing::BuildMap(testing::LargeMapLayout(2000, false, std::int64_t{24} << 20, 4));
   const std::string path = big.Write("big.map", built.bytes);
   const std::string tag = DisplayHex(built.metaOffsets[1]);
   int interrupted = 0;
-  for (const int delayMs : {2, 5, 10, 20, 40, 80, 160, 320}) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::freopen("/dev/null", "w", stdout);
-      ::freopen("/dev/null", "w", stderr);
-      ::execl(QUILLMARK_CLI, "quillmark-cli", "add", path.c_str(), "--tag", tag.c_str(), "--offset", "240",
-              "--size", "44", "--add", "0:1", static_cast<char*>(nullptr));
-      ::_exit(127);
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    for (const int delayMs : {2, 5, 10, 20, 40, 80, 160, 320}) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::freopen("/dev/null", "w", stdout);
+        ::freopen("/dev/null", "w", stderr);
+        ::execl(QUILLMARK_CLI, "quillmark-cli", "add", path.c_str(), "--tag", tag.c_str(), "--offset", "240",
+                "--size", "44", "--add", "0:1", static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      ::usleep(delayMs * 1000);
+      ::kill(pid, signal);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      std::vector<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator(big.File(""))) {
+        names.push_back(entry.path().filename().string());
+      }
+      std::sort(names.begin(), names.end());
+      if (WIFSIGNALED(status)) {
+        ++interrupted;
+      } else {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+      }
+      // Killed after the output took its name, it is there and whole.
+      if (names.size() == 2) {
+        EXPECT_EQ(names[1], "big.map.map");
+        EXPECT_EQ(std::filesystem::file_size(path + ".map"), built.bytes.size() + 65536);
+        std::filesystem::remove(path + ".map");
+      } else {
+        EXPECT_EQ(names, std::vector<std::string>{"big.map"}) << strsignal(signal) << " after " << delayMs << " ms";
+      }
+      EXPECT_EQ(std::filesystem::file_size(path), built.bytes.size());
     }
-    ::usleep(delayMs * 1000);
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(big.File(""))) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    if (WIFSIGNALED(status)) {
-      ++interrupted;
-    } else {
-      EXPECT_EQ(WEXITSTATUS(status), 0);
-    }
-    // Killed after the rename, the output is there and whole.
-    if (names.size() == 2) {
-      EXPECT_EQ(names[1], "big.map.map");
-      EXPECT_EQ(std::filesystem::file_size(path + ".map"), built.bytes.size() + 65536);
-      std::filesystem::remove(path + ".map");
-    } else {
-      EXPECT_EQ(names, std::vector<std::string>{"big.map"}) << "after " << delayMs << " ms";
-    }
-    EXPECT_EQ(std::filesystem::file_size(path), built.bytes.size());
   }
   EXPECT_EQ(testing::ReadBytes(path), built.bytes);
   EXPECT_GT(interrupted, 0);
+}
+
+// A hang-up the user chose to ignore (nohup) does not end the write.
+TEST_F(CommandLine, AnIgnoredHangUpDoesNotEndTheWrite) {
+  testing::TempDir big;
+  const auto built = testing::BuildMap(testing::LargeMapLayout(2000, false, std::int64_t{24} << 20, 4));
+  const std::string path = big.Write("big.map", built.bytes);
+  for (const int delayMs : {5, 20, 80}) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::signal(SIGHUP, SIG_IGN);
+      ::freopen("/dev/null", "w", stdout);
+      ::execl(QUILLMARK_CLI, "quillmark-cli", "add", path.c_str(), "--tag", DisplayHex(built.metaOffsets[1]).c_str(),
+              "--offset", "240", "--size", "44", "--add", "0:1", "--output", (path + ".out").c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::usleep(delayMs * 1000);
+    ::kill(pid, SIGHUP);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "after " << delayMs << " ms";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(std::filesystem::file_size(path + ".out"), built.bytes.size() + 65536);
+  }
+}
+
+// File names are used with exactly the bytes given, whatever the locale: a Latin-1
+// name is neither read nor written as another name.
+TEST_F(CommandLine, FileNamesAreKeptByteForByte) {
+  const std::string latin1 = dir.File("keep\xe9");
+  const std::string unrelated = dir.Write("keep\xef\xbf\xbd.map", {1, 2, 3});  // the name U+FFFD would give
+  const std::string input = dir.Write("keep\xe9.map", demo.bytes);
+  const auto added = Cli("add '" + input + "' --tag " + Tag(0) + " --offset 240 --size 176 --add 1:1 --output '" +
+                         latin1 + ".out.map'");
+  ASSERT_EQ(added.code, 0) << added.out;
+  EXPECT_TRUE(std::filesystem::exists(latin1 + ".out.map"));
+  EXPECT_EQ(testing::ReadBytes(unrelated), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(Cli("info '" + input + "'").code, 0);
+  EXPECT_NE(added.out.find(latin1 + ".out.map"), std::string::npos);
 }
 
 TEST_F(CommandLine, SignedMaps) {

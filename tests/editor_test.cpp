@@ -82,7 +82,7 @@ struct Fixture {
   std::variant<std::string, std::vector<std::uint8_t>> Add(const InsertionInput& input) {
     const auto checked = CheckInsertion(input, copy, other);
     if (const auto* refusal = std::get_if<Refusal>(&checked)) return refusal->message;
-    const auto done = CarryOutInsertion(copy, std::get<InsertionPlan>(checked), other, path, OutputMapPath(path));
+    const auto done = CarryOutInsertion(copy, std::get<InsertionPlan>(checked), other, InputFiles(path), OutputMapPath(path));
     if (const auto* refusal = std::get_if<Refusal>(&done)) return refusal->message;
     return ReadBytes(OutputMapPath(path));
   }
@@ -718,21 +718,21 @@ TEST(OutputFile, FailedWriteLeavesNoFileAndKeepsAnExistingOne) {
     return false;
   };
   const std::string out = OutputMapPath(f.path);
-  EXPECT_TRUE(std::holds_alternative<Refusal>(CarryOutInsertion(f.copy, plan, f.other, f.path, out, failHalfWay)));
+  EXPECT_TRUE(std::holds_alternative<Refusal>(CarryOutInsertion(f.copy, plan, f.other, InputFiles(f.path), out, failHalfWay)));
   EXPECT_FALSE(std::filesystem::exists(out));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(std::filesystem::path(f.path).parent_path()), {}), 1);
 
   testing::WriteFile(out, {1, 2, 3});
-  EXPECT_EQ(MessageOf(WriteOutputMap(f.copy.image, 100, out, f.path, failHalfWay)), kOutputNotWritten);
+  EXPECT_EQ(MessageOf(WriteOutputMap(f.copy.image, 100, out, InputFiles(f.path), failHalfWay)), kOutputNotWritten);
   EXPECT_EQ(ReadBytes(out), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
 TEST(OutputFile, RefusesMissingFolderAFolderAndTheOpenedMap) {
   Fixture f;
-  EXPECT_EQ(MessageOf(WriteOutputMap(f.copy.image, 10, f.dir.File("missing/x.map"), f.path)), kOutputNotWritten);
+  EXPECT_EQ(MessageOf(WriteOutputMap(f.copy.image, 10, f.dir.File("missing/x.map"), InputFiles(f.path))), kOutputNotWritten);
   std::filesystem::create_directory(f.dir.File("folder"));
-  EXPECT_EQ(MessageOf(WriteOutputMap(f.copy.image, 10, f.dir.File("folder"), f.path)), kOutputNotWritten);
-  EXPECT_EQ(MessageOf(WriteOutputMap(f.copy.image, 10, f.path, f.path)), kOutputIsOpenedMap);
+  EXPECT_EQ(MessageOf(WriteOutputMap(f.copy.image, 10, f.dir.File("folder"), InputFiles(f.path))), kOutputNotWritten);
+  EXPECT_EQ(MessageOf(WriteOutputMap(f.copy.image, 10, f.path, InputFiles(f.path))), kOutputIsOpenedMap);
   EXPECT_EQ(ReadBytes(f.path), f.built.bytes);
 }
 
@@ -782,15 +782,74 @@ INSTANTIATE_TEST_SUITE_P(
         BadOutputCase{"AFifo", [](auto& d, auto&) { ::mkfifo(d.File("fifo").c_str(), 0600); return d.File("fifo"); },
                       kOutputNotWritten},
         BadOutputCase{"ADevice", [](auto&, auto&) { return std::string("/dev/null"); }, kOutputNotWritten},
-        BadOutputCase{"AMissingFolder", [](auto& d, auto&) { return d.File("missing/x.map"); }, kOutputNotWritten}),
+        BadOutputCase{"AMissingFolder", [](auto& d, auto&) { return d.File("missing/x.map"); }, kOutputNotWritten},
+        BadOutputCase{"ADanglingLink",
+                      [](auto& d, auto&) { std::filesystem::create_symlink(d.File("gone.map"), d.File("dangling.map")); return d.File("dangling.map"); },
+                      kOutputNotWritten},
+        BadOutputCase{"ALinkToAFolder",
+                      [](auto& d, auto&) {
+                        std::filesystem::create_directory(d.File("folder"));
+                        std::filesystem::create_symlink(d.File("folder"), d.File("to-folder.map"));
+                        return d.File("to-folder.map");
+                      },
+                      kOutputNotWritten},
+        BadOutputCase{"ALinkToALinkToTheOtherMap",
+                      [](auto& d, auto&) {
+                        std::filesystem::create_symlink(d.File("other.map"), d.File("first.map"));
+                        std::filesystem::create_symlink(d.File("first.map"), d.File("second.map"));
+                        return d.File("second.map");
+                      },
+                      kOutputIsAnInput}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A link is written through: the file it names is replaced, and the link stays.
+TEST(OutputFile, ALinkIsWrittenThrough) {
+  testing::TempDir dir;
+  std::filesystem::create_directory(dir.File("elsewhere"));
+  const std::string named = dir.Write("elsewhere/real.map", {9, 9});
+  std::filesystem::create_symlink(named, dir.File("link.map"));
+  const std::vector<std::uint8_t> bytes = {1, 2, 3};
+  ASSERT_EQ(WriteOutputMap(ByteImage::FromBytes(bytes), 3, dir.File("link.map"), InputFiles(dir.File("a.map"))),
+            std::nullopt);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.map")));
+  EXPECT_EQ(ReadBytes(named), bytes);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("elsewhere")), {}), 1);
+}
+
+// A replaced file keeps its mode, and its owner and group where the process may
+// set them; a new one gets the usual mode.
+TEST(OutputFile, AReplacedFileKeepsItsModeAndOwner) {
+  testing::TempDir dir;
+  const std::string out = dir.Write("out.map", {7});
+  ::chmod(out.c_str(), 0600);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(out.c_str(), 4321, 4322), 0);
+  }
+  const std::vector<std::uint8_t> bytes = {1, 2, 3};
+  ASSERT_EQ(WriteOutputMap(ByteImage::FromBytes(bytes), 3, out, InputFiles(dir.File("a.map"))), std::nullopt);
+  struct stat written {};
+  ASSERT_EQ(::stat(out.c_str(), &written), 0);
+  EXPECT_EQ(written.st_mode & 07777, 0600u);
+  if (root) {
+    EXPECT_EQ(written.st_uid, 4321u);
+    EXPECT_EQ(written.st_gid, 4322u);
+  }
+  EXPECT_EQ(ReadBytes(out), bytes);
+  const mode_t mask = ::umask(022);
+  ASSERT_EQ(WriteOutputMap(ByteImage::FromBytes(bytes), 3, dir.File("new.map"), InputFiles(dir.File("a.map"))),
+            std::nullopt);
+  ::umask(mask);
+  ASSERT_EQ(::stat(dir.File("new.map").c_str(), &written), 0);
+  EXPECT_EQ(written.st_mode & 07777, 0644u);
+}
 
 TEST(OutputFile, TakesNamesUpToTheFileSystemsLimit) {
   testing::TempDir dir;
   const std::vector<std::uint8_t> bytes = {1, 2, 3, 4, 5};
   for (const std::size_t length : {249u, 255u}) {
     const std::string out = dir.File(std::string(length - 4, 'm') + ".map");
-    ASSERT_EQ(WriteOutputMap(ByteImage::FromBytes(bytes), 5, out, dir.File("opened.map")), std::nullopt) << length;
+    ASSERT_EQ(WriteOutputMap(ByteImage::FromBytes(bytes), 5, out, InputFiles(dir.File("opened.map"))), std::nullopt) << length;
     EXPECT_EQ(ReadBytes(out), bytes);
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("")), {}), 2);
@@ -802,7 +861,7 @@ TEST(OutputFile, WritesEveryByteOfAMapLongerThanOneWriteSlice) {
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 20));
   const std::string out = dir.File("big.map");
   ASSERT_EQ(WriteOutputMap(ByteImage::FromBytes(bytes), static_cast<std::int64_t>(bytes.size()), out,
-                           dir.File("opened.map")),
+                           InputFiles(dir.File("opened.map"))),
             std::nullopt);
   EXPECT_TRUE(ReadBytes(out) == bytes);
 }

@@ -457,17 +457,74 @@ TEST_F(Window, NoTwoControlsOverlap) {
   EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
-TEST_F(Window, FailedWriteTakesTheFatalPath) {
-  std::filesystem::create_directory(mapPath + ".map");  // the output name is taken by a folder
+// Only a failure during the write itself takes the fatal path: here the output's
+// name is taken by a folder after the user said Yes.
+TEST_F(Window, AWriteThatFailsAfterTheQuestionTakesTheFatalPath) {
   Stage(0);
   Tick(0, "1", "1");
   dialogs.answers.push_back(MessageAnswer::Yes);
+  dialogs.beforeAnswer = [&] { std::filesystem::create_directory(mapPath + ".map"); };
   form->AddSeat->click();
   EXPECT_EQ(dialogs.Texts().back(), kFatal);
   EXPECT_EQ(dialogs.shown.back().informativeText, QString(kOutputNotWritten) + ": Is a directory");
   EXPECT_TRUE(dialogs.ended);
   EXPECT_TRUE(std::filesystem::is_directory(mapPath + ".map"));
   EXPECT_EQ(ReadBytes(mapPath), demo.bytes);
+}
+
+// What the write would refuse is refused before the question, and the window
+// stays as it was: the output is a folder, a device, a FIFO, or lies in a folder
+// that takes no new file.
+struct UnwritableOutputCase {
+  const char* name;
+  friend void PrintTo(const UnwritableOutputCase& c, std::ostream* os) { *os << c.name; }
+  std::function<void(const std::string& output)> make;
+  const char* reason;
+};
+
+class UnwritableOutput : public Window, public ::testing::WithParamInterface<UnwritableOutputCase> {};
+
+TEST_P(UnwritableOutput, IsRefusedBeforeTheQuestion) {
+  GetParam().make(mapPath + ".map");
+  Stage(0);
+  Tick(0, "1", "1");
+  dialogs.answers.push_back(MessageAnswer::Yes);
+  form->AddSeat->click();
+  ASSERT_EQ(dialogs.Texts().size(), 1u);
+  EXPECT_EQ(dialogs.shown.back().text, kOutputNotWritten);
+  EXPECT_TRUE(dialogs.shown.back().informativeText.endsWith(GetParam().reason))
+      << dialogs.shown.back().informativeText.toStdString();
+  EXPECT_FALSE(dialogs.ended);
+  EXPECT_TRUE(form->Frame1->isEnabled() && form->Frame3->isEnabled());
+  EXPECT_EQ(ReadBytes(mapPath), demo.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnwritableOutput,
+    ::testing::Values(
+        UnwritableOutputCase{"AFolder", [](const std::string& out) { std::filesystem::create_directory(out); },
+                             "Is a directory"},
+        UnwritableOutputCase{"AFifo", [](const std::string& out) { ::mkfifo(out.c_str(), 0600); },
+                             "not a regular file"},
+        UnwritableOutputCase{"ADanglingLink",
+                             [](const std::string& out) { std::filesystem::create_symlink(out + ".gone", out); },
+                             "which does not exist"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A map in a folder that takes no new file, as the installed demo map is: the
+// refusal comes before the question.
+TEST_F(Window, AMapInAReadOnlyFolderIsRefusedBeforeTheQuestion) {
+  const testing::ReadOnlyFolder readOnly(std::filesystem::path(mapPath).parent_path().string());
+  if (!readOnly.made()) GTEST_SKIP() << "this machine cannot make a folder read-only";
+  Stage(0);
+  Tick(0, "1", "1");
+  dialogs.answers.push_back(MessageAnswer::Yes);
+  form->AddSeat->click();
+  ASSERT_EQ(dialogs.Texts().size(), 1u);
+  EXPECT_EQ(dialogs.shown.back().text, kOutputNotWritten);
+  EXPECT_TRUE(dialogs.shown.back().informativeText.startsWith(
+      QString::fromStdString(std::filesystem::path(mapPath).parent_path().string() + ": ")));
+  EXPECT_FALSE(dialogs.ended);
 }
 
 // quillmark-cli dump prints what the Chunk View shows for the same values: both
@@ -679,6 +736,23 @@ TEST_F(Window, AMapNamedAtStartUpIsOpened) {
   form->OpenAtStart(dir.Write("bad.map", {1, 2, 3}));
   EXPECT_EQ(dialogs.Texts().back(), kNotAValidMapFile);
   EXPECT_EQ(form->txtfile->text(), "File");
+}
+
+// A map named on the command line with bytes that are no text in the locale is
+// opened, staged and written under exactly those bytes.
+TEST_F(Window, AMapNameIsKeptByteForByte) {
+  mapPath = dir.Write("keep\xe9.map", demo.bytes);
+  const std::string unrelated = dir.Write("keep\xef\xbf\xbd.map.map", {1, 2, 3});
+  form->OpenAtStart(mapPath);
+  ChooseIndex(form->vehiList, 0);
+  Choose(form->plugcombo, "Seats");
+  form->LoadMap->click();
+  Tick(0, "1", "1");
+  dialogs.answers.push_back(MessageAnswer::Yes);
+  form->AddSeat->click();
+  ASSERT_EQ(dialogs.Texts().back(), kDone);
+  EXPECT_EQ(ReadBytes(mapPath + ".map").size(), demo.bytes.size() + 65536);
+  EXPECT_EQ(ReadBytes(unrelated), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
 // "Sign Written Maps" signs what "Add" writes, says so before, and is remembered.

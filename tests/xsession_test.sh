@@ -14,13 +14,13 @@ done
 work=$(mktemp -d)
 trace=$work/trace
 mkdir -m 700 "$work/run"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
 app=
 cleanup() {
   [ -n "$app" ] && kill "$app" 2>/dev/null
   kill "$xvfb" 2>/dev/null
-  rm -rf "$work"
+  [ -n "${KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
@@ -29,6 +29,8 @@ printf 'RandomPlacement\nNoGrabServer\n' >"$work/twmrc"
 LC_ALL=C twm -f "$work/twmrc" >"$work/twm.log" 2>&1 &
 
 failures=0
+# ONLY=TEXT runs only the rows whose name holds TEXT; KEEP=1 keeps the work folder.
+wanted() { [[ -z ${ONLY:-} || $row == *"$ONLY"* ]]; }
 fail() {
   echo "FAIL [$row]: $*"
   failures=$((failures + 1))
@@ -65,15 +67,21 @@ start_window() {
     "$bin/quillmark" --trace "$trace" "$@" >>"$work/app.log" 2>&1 &
   app=$!
   wait_for grep -q '^window ' "$trace" || { fail "the window did not appear"; return 1; }
+  # The window manager places each new window a little further on; this one goes
+  # back to the top left, so that all of it stays on the screen.
+  local window
+  window=$(xdotool search --sync --pid "$app" --name '^Quillmark V' | head -n 1)
+  xdotool windowmove --sync "$window" 20 20 2>/dev/null
   sleep 0.3
   read -r _ x y _ < <(grep '^window ' "$trace" | tail -n 1)
   xdotool mousemove $((x + 5)) $((y + 5))
   wait_for window_is_active || fail "the window did not become active"
 }
 
-# Opens the demo map, chooses the warthog and its seats, and stages.
+# Opens a map (the demo map by default), chooses its first tag and the Seats
+# template, and stages.
 stage_demo() {
-  start_window "$bin/demo.map" || return 1
+  start_window "${1:-$bin/demo.map}" || return 1
   wait_for test "$(items_of vehiList)" -gt 0 || fail "the demo map's tags are not listed"
   click vehiList
   xdotool key Down
@@ -93,6 +101,7 @@ list_row() {
   local box=$1 typed=$2 action=$3 handler=$4 runs=$5
   shift 5
   row="$box, $typed, $action"
+  wanted || return 0
   if [ "$box" = chunkdata ]; then stage_demo || return; else start_window "$bin/demo.map" || return; fi
   local before
   before=$(ran "$handler")
@@ -156,9 +165,31 @@ list_row plugcombo - list-click plugcombo_Click 1 plugcombo=Weapons chuckoffset=
 list_row typetxt - arrow typetxt_Click 1 typetxt=vrtx plugcombo#0
 list_row chunkdata - arrow chunkdata_Click 1 chunkdata=0
 
+# An output that is a folder is refused before the question, and the window stays
+# as it was.
+row="output is a folder"
+wanted && mkdir -p "$work/maps/demo.map.map"
+wanted && cp "$bin/demo.map" "$work/maps/demo.map"
+wanted && stage_demo "$work/maps/demo.map" && {
+  click addthis0
+  click seccom0
+  xdotool key Down
+  click threecom0
+  xdotool key Down
+  click AddSeat
+  wait_for grep -q '^message ' "$trace" || fail "no message"
+  grep -q '^message The Output Map Could Not Be Written | Is a directory$' "$trace" || fail "$(grep '^message' "$trace")"
+  grep -q '^message Are you Sure' "$trace" && fail "the question was asked"
+  xdotool key Return
+  settle
+  kill -0 "$app" 2>/dev/null || fail "the program ended"
+  [ "$(control Frame1 | cut -d' ' -f6)" = 1 ] || fail "the window was locked"
+  [ "$(text_of Label1)" = "2. Current Chunks:4" ] || fail "the staging was lost"
+}
+
 # The title names the version, and Ctrl+Q ends the program cleanly.
 row="title and Ctrl+Q"
-start_window && {
+wanted && start_window && {
   title=$(xdotool search --pid "$app" --name '^Quillmark V' getwindowname %@ | head -n 1)
   case $title in
     "Quillmark V.$version"*) ;;

@@ -1,6 +1,4 @@
 // Form1's handler of "Add": gather the request, check it, ask, lock, rebuild, write, end.
-#include <filesystem>
-
 #include "app/form1.h"
 #include "editor/carry_out.h"
 #include "mapimage/codecs.h"
@@ -9,10 +7,10 @@ namespace quillmark {
 namespace {
 
 // Which file "Add" writes, for the question before it does.
-QString WrittenFileText(const std::string& outputPath, bool sign) {
+QString WrittenFileText(const std::string& outputPath, const OutputTarget& target, bool sign) {
   QString text = FromPath(outputPath);
-  std::error_code error;
-  if (std::filesystem::exists(outputPath, error)) text += " (replaces the existing file)";
+  if (target.path != outputPath) text += " (a link to " + FromPath(target.path) + ")";
+  if (target.exists) text += " (replaces the existing file)";
   if (sign) text += "\nThe written map is signed for the console.";
   return text;
 }
@@ -51,17 +49,23 @@ void Form1::AddSeat_Click() {
     return;
   }
   const std::string outputPath = OutputMapPath(input.mapPath);
+  InputFiles inputs(input.mapPath, {pluginPath_});
+  if (other_.loaded) inputs.others.push_back(otherMapPath_);
+  // Whatever the write would refuse is refused now, before the user says Yes.
+  const auto target = CheckOutputMap(outputPath, inputs);
+  if (const auto* refusal = std::get_if<Refusal>(&target)) {
+    ShowRefusal(*refusal);
+    return;
+  }
   const bool sign = SignAction->isChecked();
   Message question(kConfirm, QString(), MessageButtons::YesNo);
-  question.informativeText = WrittenFileText(outputPath, sign);
+  question.informativeText = WrittenFileText(outputPath, std::get<OutputTarget>(target), sign);
   if (dialogs_.ShowMessage(question) != MessageAnswer::Yes) return;
   Frame1->setEnabled(false);
   Frame3->setEnabled(false);
   Frame4->setEnabled(false);
 
   const auto& plan = std::get<InsertionPlan>(checked);
-  InputFiles inputs(input.mapPath, {pluginPath_});
-  if (other_.loaded) inputs.others.push_back(otherMapPath_);
   const auto done = CarryOutInsertion(*working_, plan, other_, inputs, outputPath, WriteAllToDescriptor, sign);
   if (const auto* failure = std::get_if<Refusal>(&done)) {
     // The fatal message keeps its text; what failed and why follow it.

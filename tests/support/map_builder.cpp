@@ -5,10 +5,14 @@
 #include "tests/support/little_endian.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <iterator>
 #include <stdexcept>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillmark::testing {
 namespace {
@@ -184,6 +188,28 @@ std::vector<std::uint8_t> ReadBytes(const std::string& path) {
   in.seekg(0);
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return bytes;
+}
+
+}  // namespace quillmark::testing
+
+namespace quillmark::testing {
+
+ReadOnlyFolder::ReadOnlyFolder(std::string folder) : folder_(std::move(folder)) {
+  if (::geteuid() == 0) {
+    const std::string quoted = "'" + folder_ + "'";
+    mounted_ = std::system(("mount --bind " + quoted + " " + quoted + " 2>/dev/null").c_str()) == 0;
+    if (mounted_ && std::system(("mount -o remount,ro,bind " + quoted + " 2>/dev/null").c_str()) != 0) {
+      std::system(("umount " + quoted).c_str());
+      mounted_ = false;
+    }
+    return;
+  }
+  changedMode_ = ::chmod(folder_.c_str(), 0555) == 0;
+}
+
+ReadOnlyFolder::~ReadOnlyFolder() {
+  if (mounted_) std::system(("umount '" + folder_ + "'").c_str());
+  if (changedMode_) ::chmod(folder_.c_str(), 0755);
 }
 
 }  // namespace quillmark::testing

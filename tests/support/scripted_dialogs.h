@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "app/dialogs.h"
@@ -16,10 +17,12 @@ class ScriptedDialogs : public Dialogs {
   std::deque<MessageAnswer> answers;
   std::deque<QString> paths;
   bool ended = false;
+  std::function<void()> beforeAnswer;  // runs when a question is answered, before the answer
 
   MessageAnswer ShowMessage(const Message& message) override {
     shown.push_back(message);
     if (message.buttons == MessageButtons::Ok) return MessageAnswer::Ok;
+    if (beforeAnswer) beforeAnswer();
     if (answers.empty()) return MessageAnswer::No;
     const auto answer = answers.front();
     answers.pop_front();

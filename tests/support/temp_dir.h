@@ -32,4 +32,20 @@ class TempDir {
 
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
 
+// Makes a folder refuse new files for as long as it lives: a read-only bind mount
+// where the process may mount (root), else no write permission for its owner.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(std::string folder);
+  ~ReadOnlyFolder();
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+  bool made() const { return mounted_ || changedMode_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+  bool changedMode_ = false;
+};
+
 }  // namespace quillmark::testing
