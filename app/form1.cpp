@@ -426,8 +426,9 @@ ChunkSource Form1::FirstTickedSource() const {
   return ChunkSource::None;
 }
 
-ReflexiveTexts Form1::ReflexiveTextsOf(const QComboBox* tagList) const {
-  return {ToMapText(tagList->currentText()), ToMapText(chuckoffset->text()), ToMapText(Chucksize->text())};
+TargetTexts Form1::TargetOfWindow() const {
+  return {MapOpened(), mapPath_, ToMapText(vehiList->currentText()), ToMapText(chuckoffset->text()),
+          ToMapText(Chucksize->text()), MapMagic()};
 }
 
 void Form1::ResetToPrompt(QComboBox* box) {
@@ -444,11 +445,11 @@ void Form1::FillTagList(QComboBox* box, const std::vector<std::string>& items) {
   ResetToPrompt(box);
 }
 
-void Form1::OfferChunksOrRefuse(std::optional<std::int64_t> count, const char* message) {
-  if (count) {
-    FillChunkLists(*count);
+void Form1::OfferChunksOrRefuse(const std::variant<Refusal, std::int64_t>& count) {
+  if (const auto* refusal = std::get_if<Refusal>(&count)) {
+    ShowRefusal(*refusal);
   } else {
-    ShowRefusal(Refusal(message));
+    FillChunkLists(std::get<std::int64_t>(count));
   }
 }
 

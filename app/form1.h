@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/choice_box.h"
@@ -61,8 +62,8 @@ class Form1 : public QMainWindow {
   void ObserveHandlers(std::function<void(const char*)> observer) { handlerObserver_ = std::move(observer); }
   // Offers the chunk numbers 0 to count - 1 in the four Chunk # lists and the viewer's.
   void FillChunkLists(std::int64_t count);
-  // The same for a count that may be missing, which the message then reports.
-  void OfferChunksOrRefuse(std::optional<std::int64_t> count, const char* message);
+  // The same for a count that may have been refused, which the window then reports.
+  void OfferChunksOrRefuse(const std::variant<Refusal, std::int64_t>& count);
 
   // Controls, named as the window has always named them.
   QGroupBox *Frame1, *Frame2, *Frame3, *Frame4, *Frame5, *Frame6, *Frame7, *Otherfilebox;
@@ -116,12 +117,14 @@ class Form1 : public QMainWindow {
   bool MapOpened() const;
   std::optional<std::int64_t> MapMagic() const;
   ChunkSource FirstTickedSource() const;
-  // The reflexive named by a tag list and the Offset and Size boxes.
-  ReflexiveTexts ReflexiveTextsOf(const QComboBox* tagList) const;
+  // The target as the window's controls name it: the map, the tag list, Offset, Size.
+  TargetTexts TargetOfWindow() const;
   void LoadTemplates(const QString& classCode);
   void FillTagList(QComboBox* box, const std::vector<std::string>& items);
   void ResetToPrompt(QComboBox* box);
   void ShowReflexiveDetails(const StagingOutcome& outcome);
+  // The converter's result in its box, or its refusal.
+  void ShowConversion(const std::variant<Refusal, std::string>& converted);
 
   Dialogs& dialogs_;
   std::string pluginPath_;     // bytes of the template file's name

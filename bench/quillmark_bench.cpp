@@ -106,17 +106,11 @@ void BM_StageRebuildWrite(benchmark::State& state) {
   TimeAgainstBaseline(
       state, "ratio_to_read_write", [&] { PlainWrite(out, PlainRead(map.path)); },
       [&] {
-        StagingInput staging{true, map.path, NumberToHex(map.built.metaOffsets[1]), "240", "44", map.built.magic};
-        StageMap(copy, staging);
         InsertionInput input;
-        input.mapOpened = true;
-        input.mapPath = map.path;
-        input.metaOffsetText = staging.listText;
-        input.fieldOffsetText = "240";
-        input.chunkSizeText = "44";
+        input.target = {true, map.path, NumberToHex(map.built.metaOffsets[1]), "240", "44", map.built.magic};
+        StageMap(copy, input.target);
         input.source = ChunkSource::CurrentReflexive;
         input.rows = {{true, "1", "4"}};
-        input.magic = map.built.magic;
         const auto plan = std::get<InsertionPlan>(CheckInsertion(input, copy, none));
         CarryOutInsertion(copy, plan, none, InputFiles(map.path), out);
       });
@@ -146,6 +140,35 @@ void BM_FillChunkLists(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FillChunkLists)->Unit(benchmark::kMillisecond);
+
+// The window's Chunk View on the demo map, for Sizes from a chunk's own to far
+// beyond any map, and chunks from the first to far past the block: each choice
+// must come back at once (goal: within 100 ms), whatever the Size.
+void BM_ChunkViewAnySize(benchmark::State& state) {
+  static const char* const kSizes[] = {"176", "32767", "32768", "1000000000000000"};
+  const char* size = kSizes[state.range(0)];
+  const int chunk = static_cast<int>(state.range(1));
+  testing::TempDir dir;
+  const std::string xml = testing::DemoPluginXml();
+  dir.Write("plugin.xml", std::vector<std::uint8_t>(xml.begin(), xml.end()));
+  const std::string map = dir.Write("demo.map", testing::BuildMap(testing::DemoMapLayout()).bytes);
+  testing::ScriptedDialogs dialogs;
+  Form1 form(dialogs, dir.File("plugin.xml"));
+  form.OpenAtStart(map);
+  form.vehiList->setCurrentIndex(0);
+  form.chuckoffset->setText("240");
+  form.Chucksize->setText("176");
+  form.LoadMap->click();
+  form.FillChunkLists(chunk + 1);
+  form.Chucksize->setText(size);
+  form.chunkdata->setCurrentIndex(chunk);
+  for (auto _ : state) {
+    form.chunkdata_Click();
+    QApplication::processEvents();
+  }
+  state.SetLabel(std::string("Size ") + size + ", chunk " + std::to_string(chunk));
+}
+BENCHMARK(BM_ChunkViewAnySize)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 1000}})->Unit(benchmark::kMillisecond);
 
 std::string ProgramFolder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path().string(); }
 

@@ -83,15 +83,15 @@ std::vector<QCommandLineOption> TargetOptions() {
 
 std::string TemplateFile(const Invocation& in) { return in.Get("plugin", in.programFolder + "/plugin.xml"); }
 
-// The target's texts as the window's boxes would hold them: --tag as typed in the
-// tag list, --offset and --size, or a template's values.
-std::variant<Refusal, UsageError, ReflexiveTexts> ReadTarget(const Invocation& in) {
+// The target's texts as the window's controls would hold them once MAP is open:
+// --tag as typed in the tag list, --offset and --size, or a template's values.
+std::variant<Refusal, UsageError, TargetTexts> ReadTarget(const Invocation& in) {
   if (!in.Has("tag")) return UsageError{"--tag is required"};
   const bool byNumbers = in.Has("offset") || in.Has("size");
   if (in.Has("template") == byNumbers) return UsageError{"give --offset and --size, or --template"};
   if (byNumbers) {
     if (!in.Has("offset") || !in.Has("size")) return UsageError{"give both --offset and --size"};
-    return ReflexiveTexts{in.Get("tag"), in.Get("offset"), in.Get("size")};
+    return TargetTexts{true, in.map, in.Get("tag"), in.Get("offset"), in.Get("size"), std::nullopt};
   }
   const std::string file = TemplateFile(in);
   const std::string classCode = in.Get("class", "vehi");
@@ -108,7 +108,24 @@ std::variant<Refusal, UsageError, ReflexiveTexts> ReadTarget(const Invocation& i
     return Refusal("no template named " + in.Get("template") + " for class " + classCode + " in " + file,
                    names.empty() ? "it has no templates for that class" : "its templates are " + names);
   }
-  return ReflexiveTexts{in.Get("tag"), chosen->fieldOffset, chosen->chunkSize};
+  return TargetTexts{true, in.map, in.Get("tag"), chosen->fieldOffset, chosen->chunkSize, std::nullopt};
+}
+
+// The target's texts with MAP opened into `map`, as File > Open opens it.
+std::variant<Refusal, UsageError, TargetTexts> OpenTarget(const Invocation& in, MapSource& map) {
+  auto target = ReadTarget(in);
+  if (!std::holds_alternative<TargetTexts>(target)) return target;
+  if (auto refusal = OpenMapFile(map, in.map)) return *refusal;
+  std::get<TargetTexts>(target).magic = map.magic;
+  return target;
+}
+
+// A command's first result that is not the value it needs.
+template <typename Value>
+std::optional<CommandResult> Failure(const std::variant<Refusal, UsageError, Value>& result) {
+  if (const auto* error = std::get_if<UsageError>(&result)) return *error;
+  if (const auto* refusal = std::get_if<Refusal>(&result)) return *refusal;
+  return std::nullopt;
 }
 
 // The stored word as eight upper-case hexadecimal digits.
@@ -147,76 +164,80 @@ CommandResult Tags(const Invocation& in) {
   return 0;
 }
 
-StagingInput StagingOf(const Invocation& in, const MapSource& map, const ReflexiveTexts& target) {
-  return {true, in.map, target.listText, target.fieldOffsetText, target.chunkSizeText, map.magic};
-}
+// The target staged from the bytes read when MAP was opened, with the tag list's
+// text cut to its offset part as staging leaves it.
+struct Staged {
+  TargetTexts target;
+  std::int64_t blockOffset = 0;
+  std::int64_t count = 0;
+};
 
-// The request "Add" would check for this target, before its source and rows.
-InsertionInput TargetRequest(const Invocation& in, const MapSource& map, const ReflexiveTexts& target,
-                             const std::string& tidiedListText) {
-  InsertionInput input;
-  input.mapOpened = true;
-  input.mapPath = in.map;
-  input.metaOffsetText = tidiedListText;
-  input.fieldOffsetText = target.fieldOffsetText;
-  input.chunkSizeText = target.chunkSizeText;
-  input.source = ChunkSource::CurrentReflexive;
-  input.magic = map.magic;
-  return input;
+std::variant<Refusal, UsageError, Staged> StageTarget(TargetTexts target, const MapSource& map, WorkingCopy& copy) {
+  const auto outcome = StageMap(copy, target, map.image);
+  if (outcome.refusal) return *outcome.refusal;
+  target.tagText = *outcome.listText;
+  return Staged{target, *outcome.blockOffset, *outcome.count};
 }
 
 CommandResult Reflexive(const Invocation& in) {
-  const auto targetOrError = ReadTarget(in);
-  if (const auto* error = std::get_if<UsageError>(&targetOrError)) return *error;
-  if (const auto* refusal = std::get_if<Refusal>(&targetOrError)) return *refusal;
   MapSource map;
-  if (auto refusal = OpenMapFile(map, in.map)) return *refusal;
+  auto target = OpenTarget(in, map);
+  if (auto failure = Failure(target)) return *failure;
   WorkingCopy copy;
-  const auto outcome = StageMap(copy, StagingOf(in, map, std::get<ReflexiveTexts>(targetOrError)), map.image);
-  if (outcome.refusal) return *outcome.refusal;
-  std::cout << "points to: " << *outcome.blockOffset << "\nchunks: " << *outcome.count << "\n";
-  const ReflexiveTexts& target = std::get<ReflexiveTexts>(targetOrError);
-  const auto room = MeasureRoom(TargetRequest(in, map, target, *outcome.listText), copy);
-  const auto* rooms = std::get_if<RoomForChunks>(&room);
-  std::cout << "room expanding: " << (rooms ? rooms->expanding : 0) << "\nroom in place: "
-            << (rooms ? rooms->inPlace : 0) << "\n";
+  const auto staged = StageTarget(std::get<TargetTexts>(target), map, copy);
+  if (auto failure = Failure(staged)) return *failure;
+  const Staged& reflexive = std::get<Staged>(staged);
+  // A target that "Add" would refuse is refused here too, whatever its count.
+  const auto room = MeasureRoom(reflexive.target, copy);
+  if (const auto* refusal = std::get_if<Refusal>(&room)) return *refusal;
+  const auto& rooms = std::get<RoomForChunks>(room);
+  std::cout << "points to: " << reflexive.blockOffset << "\nchunks: " << reflexive.count << "\nroom expanding: "
+            << rooms.expanding << "\nroom in place: " << rooms.inPlace << "\n";
   return 0;
 }
 
-CommandResult Add(const Invocation& in) {
-  const auto targetOrError = ReadTarget(in);
-  if (const auto* error = std::get_if<UsageError>(&targetOrError)) return *error;
-  if (const auto* refusal = std::get_if<Refusal>(&targetOrError)) return *refusal;
-  if (in.Has("from-map") && !in.Has("from-tag")) return UsageError{"--from-map goes with --from-tag"};
+// The request's rows, one --add CHUNK:COUNT each.
+std::variant<Refusal, UsageError, std::vector<RequestRow>> ReadRows(const Invocation& in) {
   std::vector<RequestRow> rows;
   for (const auto& row : in.All("add")) {
     const auto colon = row.find(':');
     if (colon == std::string::npos) return UsageError{"--add takes CHUNK:COUNT"};
     rows.push_back({true, row.substr(0, colon), row.substr(colon + 1)});
   }
-  const ReflexiveTexts& target = std::get<ReflexiveTexts>(targetOrError);
+  return rows;
+}
+
+CommandResult Add(const Invocation& in) {
+  if (in.Has("from-map") && !in.Has("from-tag")) return UsageError{"--from-map goes with --from-tag"};
+  auto rows = ReadRows(in);
+  if (auto failure = Failure(rows)) return *failure;
+  if (auto failure = Failure(ReadTarget(in))) return *failure;
   // A map the working copy cannot hold is refused before it is read.
   std::error_code error;
   const auto size = std::filesystem::file_size(in.map, error);
-  if (!error && size > static_cast<std::uintmax_t>(kOutputImageSize)) return Refusal(kMapFileTooLarge);
+  if (!error && size > static_cast<std::uintmax_t>(kOutputImageSize)) {
+    return Refusal(kMapFileTooLarge, in.map + " has " + std::to_string(size) + " bytes");
+  }
   MapSource map;
-  if (auto refusal = OpenMapFile(map, in.map)) return *refusal;
+  auto target = OpenTarget(in, map);
+  if (auto failure = Failure(target)) return *failure;
   MapSource otherMap;
   if (in.Has("from-map")) {
     if (auto refusal = OpenMapFile(otherMap, in.Get("from-map"))) return *refusal;
   }
   WorkingCopy copy;
-  const auto outcome = StageMap(copy, StagingOf(in, map, target), map.image);
-  if (outcome.refusal) return *outcome.refusal;
+  const auto staged = StageTarget(std::get<TargetTexts>(target), map, copy);
+  if (auto failure = Failure(staged)) return *failure;
 
-  InsertionInput input = TargetRequest(in, map, target, *outcome.listText);
+  InsertionInput input;
+  input.target = std::get<Staged>(staged).target;
   input.source = !in.Has("from-tag") ? ChunkSource::CurrentReflexive
                  : in.Has("from-map") ? ChunkSource::OtherMap
                                       : ChunkSource::OtherTag;
   (input.source == ChunkSource::OtherMap ? input.otherFileText : input.otherTagText) =
       TidyListText(in.Get("from-tag"));
   input.otherFileTicked = input.source == ChunkSource::OtherMap;
-  input.rows = std::move(rows);
+  input.rows = std::move(std::get<std::vector<RequestRow>>(rows));
   input.injectAsNew = in.Has("inject-as-new");
 
   const auto checked = CheckInsertion(input, copy, otherMap);
@@ -239,31 +260,31 @@ CommandResult Add(const Invocation& in) {
 // the window's Chunk View shows for the same values.
 CommandResult Dump(const Invocation& in) {
   if (!in.Has("chunk")) return UsageError{"--chunk is required"};
-  const auto targetOrError = ReadTarget(in);
-  if (const auto* error = std::get_if<UsageError>(&targetOrError)) return *error;
-  if (const auto* refusal = std::get_if<Refusal>(&targetOrError)) return *refusal;
-  const ReflexiveTexts& target = std::get<ReflexiveTexts>(targetOrError);
   MapSource primary;  // the edited map must be a map, as in the window
-  if (auto refusal = OpenMapFile(primary, in.map)) return *refusal;
+  auto targetOrFailure = OpenTarget(in, primary);
+  if (auto failure = Failure(targetOrFailure)) return *failure;
+  const TargetTexts& target = std::get<TargetTexts>(targetOrFailure);
   MapSource otherMap;
   if (in.Has("from-map")) {
     if (auto refusal = OpenMapFile(otherMap, in.Get("from-map"))) return *refusal;
   }
   const MapSource& source = in.Has("from-map") ? otherMap : primary;
-  if (!ParseChunkSize(target.chunkSizeText)) return Refusal(kCheckChunkSize);
-  const auto named = ReadNamedReflexive(source.image, source.image.size(), target, source.magic);
-  if (!named) return Refusal(kErrorDisplayingChunk);
-  if (!named->read.ok()) return Refusal(kCheckFileOrOffset);
+  if (!ParseChunkSize(target.chunkSizeText)) {
+    return Refusal(kCheckChunkSize, reason::ChunkSizeIsNoNumber(target.chunkSizeText));
+  }
+  const auto count = ReadReflexiveCount(source.image, source.image.size(), target, source.magic, kCheckFileOrOffset);
+  if (const auto* refusal = std::get_if<Refusal>(&count)) return *refusal;
   const auto chunk = ParseWholeNumber(in.Get("chunk"));
-  if (!chunk || *chunk < 0 || *chunk >= *named->read.count) return Refusal(kCheckChunkNumber);
+  if (!chunk || *chunk < 0 || *chunk >= std::get<std::int64_t>(count)) {
+    return Refusal(kCheckChunkNumber, reason::NoSuchChunk(in.Get("chunk"), ChunkSource::CurrentReflexive,
+                                                          std::get<std::int64_t>(count)));
+  }
 
   ChunkViewInput view;
   view.source = in.Has("from-map") ? ChunkSource::OtherMap : ChunkSource::OtherTag;
   view.chunkNumber = static_cast<double>(*chunk);
-  view.sourceListText = OffsetPart(target.listText);
-  view.fieldOffsetText = target.fieldOffsetText;
-  view.chunkSizeText = target.chunkSizeText;
-  const ChunkView shown = ViewChunk(view, primary.image, primary.magic, otherMap);
+  view.texts = target.ForTag(OffsetPart(target.tagText));
+  const ChunkView shown = ViewChunk(view, primary.image, otherMap);
   if (shown.refusal) return *shown.refusal;
   // The view's lines end in CR LF; a shell's in LF, and the last line ends too.
   std::string text;

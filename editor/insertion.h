@@ -14,9 +14,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
+#include "editor/reflexive.h"
 #include "editor/staging.h"
 #include "mapimage/map_source.h"
 #include "mapimage/refusal.h"
@@ -52,18 +54,13 @@ struct RequestRow {
 
 // The request as texts, exactly as the controls hold them after tidying.
 struct InsertionInput {
-  bool mapOpened = false;
-  std::string mapPath;
-  std::string metaOffsetText;   // vehiList
-  std::string fieldOffsetText;  // chuckoffset
-  std::string chunkSizeText;    // Chucksize
+  TargetTexts target;
   ChunkSource source = ChunkSource::None;  // the first ticked source box
   std::string otherTagText;     // OtherReflexCmb
   std::string otherFileText;    // othercombofile
   bool otherFileTicked = false; // Check3, for the prompt check that comes first
   std::vector<RequestRow> rows;
   bool injectAsNew = false;
-  std::optional<std::int64_t> magic;  // of the opened map
 };
 
 struct PlannedRow {
@@ -116,8 +113,9 @@ struct RoomForChunks {
   std::int64_t inPlace = 0;    // in the room of the last expansion
 };
 
-// The same checks as CheckInsertion's, with the request's rows left open.
-std::variant<Refusal, RoomForChunks> MeasureRoom(const InsertionInput& input, const WorkingCopy& copy);
+// The same checks as CheckInsertion's for the staged target, with the source and
+// the rows left open.
+std::variant<Refusal, RoomForChunks> MeasureRoom(const TargetTexts& target, const WorkingCopy& copy);
 
 struct RebuildResult {
   std::int64_t newSize = 0;   // Z
@@ -132,5 +130,17 @@ std::optional<RebuildResult> Rebuild(WorkingCopy& copy, const InsertionPlan& pla
 
 // The output map's name: the opened map's path with ".map" appended.
 std::string OutputMapPath(const std::string& mapPath);
+
+// The reasons of the refusals of "Add": what is wrong, and what would be accepted.
+namespace reason {
+std::string ChunkNumberIsNoNumber(std::size_t row, std::string_view text);
+std::string NumberToAddIsNoNumber(std::size_t row, std::string_view text);
+std::string NoSuchChunk(std::string_view text, ChunkSource source, std::int64_t count);
+std::string ChunkNumberOutOfRange(std::size_t row, std::string_view text, ChunkSource source, std::int64_t count);
+std::string NoSourceTicked();
+std::string NoOtherTagChosen();
+std::string NoOtherMapTagChosen();
+std::string NoOtherMapOpen();
+}  // namespace reason
 
 }  // namespace quillmark

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 
 #include "editor/reflexive.h"
 #include "mapimage/byte_image.h"
@@ -43,16 +45,6 @@ struct WorkingCopy {
   std::optional<StagedTarget> staged;
 };
 
-// What the window gathers for "All Done Here".
-struct StagingInput {
-  bool mapOpened = false;          // txtfile is not "File"
-  std::string mapPath;
-  std::string listText;            // vehiList as the user left it
-  std::string fieldOffsetText;     // chuckoffset
-  std::string chunkSizeText;       // Chucksize
-  std::optional<std::int64_t> magic;
-};
-
 // A refused staging still tells where the block would lie when the pointer was read.
 struct StagingOutcome {
   std::optional<Refusal> refusal;
@@ -73,13 +65,20 @@ std::optional<Refusal> LoadWorkingCopy(WorkingCopy& copy, const ByteImage& bytes
 // before anything else is checked.
 // The magic is worked out again from the staged bytes: a file that no longer has
 // the magic of the opened map is refused, since every pointer would be misread.
-StagingOutcome StageMap(WorkingCopy& copy, const StagingInput& input);
+StagingOutcome StageMap(WorkingCopy& copy, const TargetTexts& target);
 // The same over the bytes of the opened map as they were read when it was opened.
-StagingOutcome StageMap(WorkingCopy& copy, const StagingInput& input, const ByteImage& mapBytes);
+StagingOutcome StageMap(WorkingCopy& copy, const TargetTexts& target, const ByteImage& mapBytes);
 
-// The count of the reflexive at meta offset M (hexadecimal text) in the working copy,
-// as ticking "Current Reflex" reads it; nothing when it does not lie in the staged map.
-std::optional<std::int64_t> ReadWorkingCount(const WorkingCopy& copy, const ReflexiveTexts& texts,
-                                             std::int64_t magic);
+// The count of the reflexive the texts name in the working copy, as ticking "Current
+// Reflex" reads it; refused with `message` when it does not lie in the staged map.
+std::variant<Refusal, std::int64_t> ReadWorkingCount(const WorkingCopy& copy, const TargetTexts& texts,
+                                                     const char* message);
+
+namespace reason {
+std::string NoMapOpen();
+std::string NoTagChosen();
+std::string NoOffsetPart(std::string_view tagText);
+std::string NotStaged();
+}  // namespace reason
 
 }  // namespace quillmark

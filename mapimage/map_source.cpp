@@ -8,6 +8,7 @@
 #include <fstream>
 #include <new>
 #include <utility>
+#include <variant>
 
 #include "mapimage/codecs.h"
 #include "mapimage/map_format.h"
@@ -34,18 +35,39 @@ class BoundedReader {
   std::int64_t length_;
 };
 
-std::optional<std::int64_t> MapMagic(const BoundedReader& map) {
-  const auto a = map.UInt32(kIndexOffsetField);
-  const auto s = map.UInt32(kIndexSizeField);
-  if (!a || !s) return std::nullopt;
-  const auto p = map.UInt32(*a + kIndexClassTablePointer);
-  const auto tagIndexPointer = map.UInt32(*a + kIndexTagTablePointer);
-  if (!p || !tagIndexPointer) return std::nullopt;
-  const std::int64_t primaryMagic = *p - (*a + kIndexHeaderSize);
-  const std::int64_t firstEntry = *tagIndexPointer - primaryMagic;
-  const auto firstMetaPointer = map.UInt32(firstEntry + kTagEntryMetaPointer);
-  if (!firstMetaPointer) return std::nullopt;
-  return *firstMetaPointer - (*a + *s);
+// Why a file is no map, in the words the user reads beneath "Not A Valid Map File".
+std::string Outside(const std::string& what, std::int64_t at, std::int64_t length) {
+  return what + " at " + std::to_string(at) + " lies outside the file, which has " + std::to_string(length) + " bytes";
+}
+
+template <typename Value>
+using Parsed = std::variant<std::string, Value>;  // the reason, or the value
+
+Parsed<std::int64_t> Field(const BoundedReader& map, const std::string& what, std::int64_t at, std::int64_t length) {
+  if (auto value = map.UInt32(at)) return *value;
+  return Outside(what, at, length);
+}
+
+// A header field the file is too short for.
+std::string TooShort(std::int64_t field, std::int64_t length) {
+  return "it has " + std::to_string(length) + " bytes, too few for the header's field at " + std::to_string(field);
+}
+
+Parsed<std::int64_t> MapMagic(const BoundedReader& map, std::int64_t length) {
+  for (const std::int64_t field : {kIndexOffsetField, kIndexSizeField}) {
+    if (!map.UInt32(field)) return TooShort(field, length);
+  }
+  const auto a = *map.UInt32(kIndexOffsetField);
+  const auto s = *map.UInt32(kIndexSizeField);
+  const auto p = Field(map, "the index", a + kIndexClassTablePointer, length);
+  const auto tagIndexPointer = Field(map, "the index", a + kIndexTagTablePointer, length);
+  if (auto* reason = std::get_if<std::string>(&p)) return *reason;
+  if (auto* reason = std::get_if<std::string>(&tagIndexPointer)) return *reason;
+  const std::int64_t primaryMagic = std::get<std::int64_t>(p) - (a + kIndexHeaderSize);
+  const std::int64_t firstEntry = std::get<std::int64_t>(tagIndexPointer) - primaryMagic;
+  const auto firstMetaPointer = Field(map, "the first tag entry", firstEntry + kTagEntryMetaPointer, length);
+  if (auto* reason = std::get_if<std::string>(&firstMetaPointer)) return *reason;
+  return std::get<std::int64_t>(firstMetaPointer) - (a + s);
 }
 
 // Walks the names table once: a name ends at a zero byte and a run of zero bytes
@@ -75,26 +97,32 @@ struct ParsedMap {
 };
 
 // The magic, the index and the tag entries, every position checked first.
-std::optional<ParsedMap> ParseStructure(const ByteImage& image, std::int64_t length) {
+Parsed<ParsedMap> ParseStructure(const ByteImage& image, std::int64_t length) {
   const BoundedReader map(image, length);
   ParsedMap parsed;
-  const auto magic = MapMagic(map);
-  const auto a = map.UInt32(kIndexOffsetField);
-  if (!magic || !a) return std::nullopt;
-  const auto classCount = map.UInt32(*a + kIndexClassCount);
-  const auto tagCount = map.UInt32(*a + kIndexTagCount);
-  if (!classCount || !tagCount) return std::nullopt;
-  const std::int64_t firstEntry = *a + kIndexHeaderSize + kClassRowSize * *classCount;
-  if (!map.Contains(firstEntry, kTagEntrySize * *tagCount)) return std::nullopt;
-  parsed.structure = {*magic, {*a, firstEntry + kTagEntrySize * *tagCount}, {}};
+  const auto magic = MapMagic(map, length);
+  if (auto* reason = std::get_if<std::string>(&magic)) return *reason;
+  const std::int64_t a = *map.UInt32(kIndexOffsetField);
+  const auto classCount = Field(map, "the index", a + kIndexClassCount, length);
+  const auto tagCount = Field(map, "the index", a + kIndexTagCount, length);
+  if (auto* reason = std::get_if<std::string>(&classCount)) return *reason;
+  if (auto* reason = std::get_if<std::string>(&tagCount)) return *reason;
+  const std::int64_t tags = std::get<std::int64_t>(tagCount);
+  const std::int64_t firstEntry = a + kIndexHeaderSize + kClassRowSize * std::get<std::int64_t>(classCount);
+  if (!map.Contains(firstEntry, kTagEntrySize * tags)) {
+    return "its " + std::to_string(tags) + " tag entries from " + std::to_string(firstEntry) +
+           " run past the end of the file, which has " + std::to_string(length) + " bytes";
+  }
+  const std::int64_t mapMagic = std::get<std::int64_t>(magic);
+  parsed.structure = {mapMagic, {a, firstEntry + kTagEntrySize * tags}, {}};
 
-  parsed.tags.reserve(static_cast<std::size_t>(*tagCount));
-  for (std::int64_t j = 0; j < *tagCount; ++j) {
+  parsed.tags.reserve(static_cast<std::size_t>(tags));
+  for (std::int64_t j = 0; j < tags; ++j) {
     const std::int64_t e = firstEntry + kTagEntrySize * j;
     TagEntry tag;
     tag.classCode = *ReadClassCode(image, e, true);
     tag.identifier = *image.ReadUInt32(e + kTagEntryIdentifier);
-    tag.metaOffset = *image.ReadUInt32(e + kTagEntryMetaPointer) - *magic;
+    tag.metaOffset = *image.ReadUInt32(e + kTagEntryMetaPointer) - mapMagic;
     tag.metaSize = *image.ReadUInt32(e + kTagEntryMetaSize);
     tag.nameNumber = *image.ReadUInt16(e + kTagEntryIdentifier);
     parsed.tags.push_back(std::move(tag));
@@ -107,15 +135,20 @@ std::optional<ParsedMap> ParseStructure(const ByteImage& image, std::int64_t len
   return parsed;
 }
 
-std::optional<ParsedMap> ParseMap(const ByteImage& image) {
+Parsed<ParsedMap> ParseMap(const ByteImage& image) {
   auto parsed = ParseStructure(image, image.size());
-  const auto namesOffset = image.ReadUInt32(kTagNamesOffsetField);
-  if (!parsed || !namesOffset) return std::nullopt;
+  if (auto* reason = std::get_if<std::string>(&parsed)) return *reason;
+  ParsedMap& map = std::get<ParsedMap>(parsed);
+  if (!image.Contains(kTagNamesOffsetField, 4)) return TooShort(kTagNamesOffsetField, image.size());
+  const std::int64_t namesOffset = *image.ReadUInt32(kTagNamesOffsetField);
   std::int64_t highestName = -1;
-  for (const TagEntry& tag : parsed->tags) highestName = std::max(highestName, tag.nameNumber);
+  for (const TagEntry& tag : map.tags) highestName = std::max(highestName, tag.nameNumber);
   if (highestName >= 0) {
-    if (!image.Contains(*namesOffset, 1)) return std::nullopt;
-    if (!ScanNames(image, *namesOffset, highestName, parsed->names)) return std::nullopt;
+    if (!image.Contains(namesOffset, 1)) return Outside("the tag names table", namesOffset, image.size());
+    if (!ScanNames(image, namesOffset, highestName, map.names)) {
+      return "the tag names table at " + std::to_string(namesOffset) +
+             " runs to the end of the file without ending its last name";
+    }
   }
   return parsed;
 }
@@ -150,17 +183,18 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) 
 }
 
 std::optional<Refusal> LoadMapBytes(MapSource& source, ByteImage bytes) {
-  std::optional<ParsedMap> parsed;
+  Parsed<ParsedMap> parsed;
   try {
     parsed = ParseMap(bytes);
   } catch (const std::bad_alloc&) {
-    return Refusal(kMapFileUnreadable);  // a tag list too large for the memory there is
+    return Refusal(kMapFileUnreadable, "its tag list is larger than the memory there is");
   }
-  if (!parsed) return Refusal(kNotAValidMapFile);
+  if (auto* reason = std::get_if<std::string>(&parsed)) return Refusal(kNotAValidMapFile, *reason);
+  ParsedMap& map = std::get<ParsedMap>(parsed);
   source.image = std::move(bytes);
-  source.magic = parsed->structure.magic;
-  source.tags = std::move(parsed->tags);
-  source.names = std::move(parsed->names);
+  source.magic = map.structure.magic;
+  source.tags = std::move(map.tags);
+  source.names = std::move(map.names);
   source.loaded = true;
   return std::nullopt;
 }
@@ -169,10 +203,15 @@ std::optional<Refusal> LoadMapImage(MapSource& source, const std::string& path) 
   // Its size field has 32 bits: a file of 4 GiB or more is no map, and is not read.
   std::error_code error;
   const auto size = std::filesystem::file_size(path, error);
-  if (!error && size >= static_cast<std::uintmax_t>(kTwoTo32)) return Refusal(kNotAValidMapFile);
+  if (!error && size >= static_cast<std::uintmax_t>(kTwoTo32)) {
+    return Refusal(kNotAValidMapFile, path + ": it has " + std::to_string(size) +
+                                          " bytes, more than a map's 32-bit size field can hold");
+  }
   auto image = ReadFileImage(path);
-  if (!image) return Refusal(kMapFileUnreadable);
-  return LoadMapBytes(source, std::move(*image));
+  if (!image) return Refusal(kMapFileUnreadable, path);
+  auto refusal = LoadMapBytes(source, std::move(*image));
+  if (refusal) refusal->reason = path + ": " + refusal->reason;
+  return refusal;
 }
 
 std::optional<Refusal> OpenMapFile(MapSource& source, const std::string& path) {
@@ -184,8 +223,8 @@ std::optional<Refusal> OpenMapFile(MapSource& source, const std::string& path) {
 std::optional<MapStructure> ReadMapStructure(const ByteImage& image, std::int64_t length) {
   try {
     auto parsed = ParseStructure(image, length);
-    if (!parsed) return std::nullopt;
-    return std::move(parsed->structure);
+    if (!std::holds_alternative<ParsedMap>(parsed)) return std::nullopt;
+    return std::move(std::get<ParsedMap>(parsed).structure);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <variant>
 
 #include "editor/reflexive.h"
 #include "editor/staging.h"
@@ -11,11 +11,10 @@
 
 namespace quillmark {
 
-// The count of the reflexive that the texts name (the list text a hexadecimal
-// offset, or a whole item); nothing when the field offset is not a 16-bit whole
-// number or the reflexive does not lie in its map.
-std::optional<std::int64_t> ReadOtherTagCount(const WorkingCopy& copy, const ReflexiveTexts& texts,
-                                              std::int64_t magic);
-std::optional<std::int64_t> ReadOtherMapCount(const MapSource& otherMap, const ReflexiveTexts& texts);
+// The count of the reflexive that the texts name (the tag text a hexadecimal
+// offset, or a whole item), refused with the source's message and the reason when
+// the field offset is no 16-bit whole number or the reflexive does not lie in its map.
+std::variant<Refusal, std::int64_t> ReadOtherTagCount(const WorkingCopy& copy, const TargetTexts& texts);
+std::variant<Refusal, std::int64_t> ReadOtherMapCount(const MapSource& otherMap, const TargetTexts& texts);
 
 }  // namespace quillmark

@@ -59,7 +59,8 @@ TEST_F(CommandLine, ExitCodes) {
   EXPECT_EQ(Cli("info " + dir.File("missing.map")).code, 1);
   const auto bad = Cli("info " + dir.Write("bad.map", {1, 2, 3}));
   EXPECT_EQ(bad.code, 1);
-  EXPECT_EQ(bad.out, std::string(kNotAValidMapFile) + "\n");
+  EXPECT_EQ(bad.out, std::string(kNotAValidMapFile) + ": " + dir.File("bad.map") +
+                         ": it has 3 bytes, too few for the header's field at 16\n");
 }
 
 // Every command has its own --help; usage errors give the command's usage and 2.
@@ -109,11 +110,12 @@ TEST_F(CommandLine, HugeFilesAreRefusedWithoutBeingRead) {
   std::filesystem::resize_file(huge, std::uintmax_t{4} << 30);  // sparse: no disk is used
   const auto info = Cli("info " + huge);
   EXPECT_EQ(info.code, 1);
-  EXPECT_EQ(info.out, std::string(kNotAValidMapFile) + "\n");
+  EXPECT_EQ(info.out, std::string(kNotAValidMapFile) + ": " + huge +
+                          ": it has 4294967296 bytes, more than a map's 32-bit size field can hold\n");
   std::filesystem::resize_file(huge, std::uintmax_t{3} << 30);
   const auto add = Cli("add " + huge + " --tag " + Tag(0) + " --offset 240 --size 176 --add 0:1");
   EXPECT_EQ(add.code, 1);
-  EXPECT_EQ(add.out, std::string(kMapFileTooLarge) + "\n");
+  EXPECT_EQ(add.out, std::string(kMapFileTooLarge) + ": " + huge + " has 3221225472 bytes\n");
 }
 
 // A map larger than the memory the tool may use is a read failure, not an abort.
@@ -127,7 +129,7 @@ TEST_F(CommandLine, AMapLargerThanTheMemoryIsUnreadable) {
   const auto info = testing::RunShellCommand("ulimit -v 1500000; " + std::string(QUILLMARK_CLI) + " info " + huge +
                                              " 2>&1");
   EXPECT_EQ(info.code, 1);
-  EXPECT_EQ(info.out, std::string(kMapFileUnreadable) + "\n");
+  EXPECT_EQ(info.out, std::string(kMapFileUnreadable) + ": " + huge + "\n");
 }
 
 TEST_F(CommandLine, TemplateFileProblemsAreRefusals) {
@@ -264,8 +266,14 @@ TEST_F(CommandLine, ReflexiveStagesAsTheWindowDoes) {
                          "\nchunks: 6\nroom expanding: 354\nroom in place: 0\n");
   const auto negative = Cli("reflexive " + map + " --tag 0 --offset -8 --size 4");
   EXPECT_EQ(negative.code, 1);
-  EXPECT_EQ(negative.out, std::string(kCheckFileOrOffset) + "\n");
+  EXPECT_EQ(negative.out, std::string(kCheckFileOrOffset) +
+                              ": the pointer field at -8 lies outside the map, which has 8804 bytes\n");
   EXPECT_EQ(Cli("reflexive " + map + " --tag 960").code, 2);
+  // A target whose fields lie in the header is refused as "Add" refuses it.
+  const auto header = Cli("reflexive " + map + " --tag 0x960 --offset 240 --size 176");
+  EXPECT_EQ(header.code, 1);
+  EXPECT_EQ(header.out, std::string(kCheckFileOrOffset) +
+                            ": the reflexive's count and pointer (236 to 243) lie in the map's header (0 to 2047)\n");
 }
 
 TEST_F(CommandLine, AddAndItsRefusals) {
@@ -273,16 +281,19 @@ TEST_F(CommandLine, AddAndItsRefusals) {
   // in the header, so nothing is written.
   const auto header = Cli("add " + map + " --tag 0x960 --offset 240 --size 176");
   EXPECT_EQ(header.code, 1);
-  EXPECT_EQ(header.out, std::string(kCheckFileOrOffset) + "\n");
+  EXPECT_EQ(header.out, std::string(kCheckFileOrOffset) +
+                            ": the reflexive's count and pointer (236 to 243) lie in the map's header (0 to 2047)\n");
   EXPECT_FALSE(std::filesystem::exists(OutputMapPath(map)));
 
   const std::string base = "add " + map + " --tag " + Tag(0) + " --offset 240 --size 176 ";
   const auto refusedChunk = Cli(base + "--add -1:1");
   EXPECT_EQ(refusedChunk.code, 1);
-  EXPECT_EQ(refusedChunk.out, std::string(kCheckChunkNumber) + "\n");
-  EXPECT_EQ(Cli(base + "--add 1:1.5").out, std::string(kCheckNumberToAdd) + "\n");
+  EXPECT_EQ(refusedChunk.out,
+            std::string(kCheckChunkNumber) + ": row 1: chunk \"-1\" does not exist: this reflexive has 4 chunks: 0 to 3\n");
+  EXPECT_EQ(Cli(base + "--add 1:1.5").out,
+            std::string(kCheckNumberToAdd) + ": row 1: \"1.5\" is not a whole number of copies from 0 to 32767\n");
   EXPECT_EQ(Cli("add " + map + " --tag " + Tag(0) + " --offset 240 --size -4 --add 0:1").out,
-            std::string(kCheckChunkSize) + "\n");
+            std::string(kCheckChunkSize) + ": the Size \"-4\" is not a whole number from 1 to 32767\n");
   EXPECT_FALSE(std::filesystem::exists(map + ".map"));
 
   const auto expanded = Cli(base + "--add 1:2");
@@ -297,7 +308,9 @@ TEST_F(CommandLine, AddAndItsRefusals) {
 
   // Another tag of the same map, and a tag of another map.
   EXPECT_EQ(Cli(base + "--add 5:1 --from-tag " + Tag(3) + " --output " + dir.File("t.map")).code, 0);
-  EXPECT_EQ(Cli(base + "--add 6:1 --from-tag " + Tag(3)).out, std::string(kCheckChunkNumber) + "\n");
+  EXPECT_EQ(Cli(base + "--add 6:1 --from-tag " + Tag(3)).out,
+            std::string(kCheckChunkNumber) +
+                ": row 1: chunk \"6\" does not exist: the other tag's reflexive has 6 chunks: 0 to 5\n");
   EXPECT_EQ(Cli(base + "--add 1:1 --from-tag " + Tag(1) + " --from-map " + map + " --output " + dir.File("m.map")).code, 0);
   EXPECT_EQ(Cli(base + "--output " + map).out, std::string(kOutputIsOpenedMap) + "\n");
 }

@@ -57,7 +57,7 @@ struct Fixture {
 
   explicit Fixture(const MapLayout& layout = VehicleMap()) : built(BuildMap(layout)), path(dir.Write("a.map", built.bytes)) {}
 
-  StagingInput Staging(int tag = 0) const {
+  TargetTexts Staging(int tag = 0) const {
     return {true, path, NumberToHex(built.metaOffsets[tag]), std::to_string(kField), std::to_string(kSize),
             built.magic};
   }
@@ -65,16 +65,11 @@ struct Fixture {
 
   InsertionInput Request(std::vector<RequestRow> rows) const {
     InsertionInput input;
-    input.mapOpened = true;
-    input.mapPath = path;
-    input.metaOffsetText = NumberToHex(built.metaOffsets[0]);
-    input.fieldOffsetText = std::to_string(kField);
-    input.chunkSizeText = std::to_string(kSize);
+    input.target = Staging(0);
     input.source = ChunkSource::CurrentReflexive;
     input.otherTagText = "Other Refex";
     input.otherFileText = "Other Refex";
     input.rows = std::move(rows);
-    input.magic = built.magic;
     return input;
   }
 
@@ -114,9 +109,10 @@ TEST(Staging, CountIsReadWhole) {
 struct StagingCase {
   const char* name;
   friend void PrintTo(const StagingCase& c, std::ostream* os) { *os << c.name; }
-  std::function<void(StagingInput&, Fixture&)> change;
+  std::function<void(TargetTexts&, Fixture&)> change;
   const char* message;
   bool pointerShown;
+  const char* reason;  // what the reason says, in part
 };
 
 class StagingRefusal : public ::testing::TestWithParam<StagingCase> {};
@@ -128,6 +124,7 @@ TEST_P(StagingRefusal, GivesItsMessage) {
   const auto outcome = StageMap(f.copy, input);
   ASSERT_TRUE(outcome.refusal.has_value());
   EXPECT_EQ(outcome.refusal->message, GetParam().message);
+  EXPECT_NE(outcome.refusal->reason.find(GetParam().reason), std::string::npos) << outcome.refusal->reason;
   EXPECT_EQ(outcome.blockOffset.has_value(), GetParam().pointerShown);
   EXPECT_FALSE(outcome.count.has_value());
   EXPECT_FALSE(f.copy.staged.has_value());
@@ -136,33 +133,33 @@ TEST_P(StagingRefusal, GivesItsMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StagingRefusal,
     ::testing::Values(
-        StagingCase{"NoMapOpenedWinsOverGoodOffset", [](auto& in, auto&) { in.mapOpened = false; }, kNoFileLoaded, false},
-        StagingCase{"EmptyText", [](auto& in, auto&) { in.listText = ""; }, kCheckFileOrOffset, false},
-        StagingCase{"EmptyTextWinsOverNoMap", [](auto& in, auto&) { in.listText = ""; in.mapOpened = false; }, kCheckFileOrOffset, false},
-        StagingCase{"EmptyOffsetPart", [](auto& in, auto&) { in.listText = " - WARTHOG"; }, kNoOffset, false},
-        StagingCase{"FieldOffsetNotNumber", [](auto& in, auto&) { in.fieldOffsetText = "abc"; }, kCheckFileOrOffset, false},
-        StagingCase{"FieldOffsetOutOfRange", [](auto& in, auto&) { in.fieldOffsetText = "40000"; }, kCheckFileOrOffset, false},
+        StagingCase{"NoMapOpenedWinsOverGoodOffset", [](auto& in, auto&) { in.mapOpened = false; }, kNoFileLoaded, false, "no map is open: open one with File > Open"},
+        StagingCase{"EmptyText", [](auto& in, auto&) { in.tagText = ""; }, kCheckFileOrOffset, false, "no tag is chosen"},
+        StagingCase{"EmptyTextWinsOverNoMap", [](auto& in, auto&) { in.tagText = ""; in.mapOpened = false; }, kCheckFileOrOffset, false, "no tag is chosen"},
+        StagingCase{"EmptyOffsetPart", [](auto& in, auto&) { in.tagText = " - WARTHOG"; }, kNoOffset, false, "the tag \" - WARTHOG\" has no meta offset before \" - \""},
+        StagingCase{"FieldOffsetNotNumber", [](auto& in, auto&) { in.fieldOffsetText = "abc"; }, kCheckFileOrOffset, false, "the Offset \"abc\" is not a whole number from -32768 to 32767"},
+        StagingCase{"FieldOffsetOutOfRange", [](auto& in, auto&) { in.fieldOffsetText = "40000"; }, kCheckFileOrOffset, false, "the Offset \"40000\""},
         StagingCase{"NegativeFieldOffsetAtZero",
-                    [](auto& in, auto&) { in.listText = "G"; in.fieldOffsetText = "-4"; }, kCheckFileOrOffset, false},
+                    [](auto& in, auto&) { in.tagText = "G"; in.fieldOffsetText = "-4"; }, kCheckFileOrOffset, false, "the pointer field at -4 lies outside the map"},
         StagingCase{"CountFieldBeforeFileStart",
-                    [](auto& in, auto&) { in.listText = "0"; in.fieldOffsetText = "2"; }, kCheckFileOrOffset, true},
+                    [](auto& in, auto&) { in.tagText = "0"; in.fieldOffsetText = "2"; }, kCheckFileOrOffset, true, "the count field at -2 lies outside the map"},
         StagingCase{"PointerPastStagedFile",
-                    [](auto& in, auto& f) { (void)in; in.listText = NumberToHex(f.built.bytes.size() - 2); in.fieldOffsetText = "0"; },
-                    kCheckFileOrOffset, false},
+                    [](auto& in, auto& f) { (void)in; in.tagText = NumberToHex(f.built.bytes.size() - 2); in.fieldOffsetText = "0"; },
+                    kCheckFileOrOffset, false, "the pointer field at"},
         StagingCase{"BlockPastEnd",
                     [](auto& in, auto& f) { (void)in;
                       auto bytes = f.built.bytes;
                       Put32(bytes, f.built.metaOffsets[0] + kField, bytes.size() - 10 + f.built.magic);
                       testing::WriteFile(f.path, bytes);
                     },
-                    kCheckFileOrOffset, true},
+                    kCheckFileOrOffset, true, "run past the end of the map"},
         StagingCase{"BlockBelowZero",
                     [](auto& in, auto& f) { (void)in;
                       auto bytes = f.built.bytes;
                       Put32(bytes, f.built.metaOffsets[0] + kField, f.built.magic - 1);
                       testing::WriteFile(f.path, bytes);
                     },
-                    kCheckFileOrOffset, true},
+                    kCheckFileOrOffset, true, "before the start of the map"},
         StagingCase{"CountAllOnes",
                     [](auto& in, auto& f) {
                       (void)in;
@@ -170,11 +167,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Put32(bytes, f.built.metaOffsets[0] + kField - 4, 0xFFFFFFFF);
                       testing::WriteFile(f.path, bytes);
                     },
-                    kCheckFileOrOffset, true},
-        StagingCase{"MapVanished", [](auto& in, auto& f) { (void)in; std::filesystem::remove(f.path); }, kMapFileGone, false},
+                    kCheckFileOrOffset, true, "its 4294967295 chunks of 44 bytes"},
+        StagingCase{"MapVanished", [](auto& in, auto& f) { (void)in; std::filesystem::remove(f.path); }, kMapFileGone, false, "a.map"},
         StagingCase{"MapTooLarge",
                     [](auto& in, auto& f) { (void)in; std::filesystem::resize_file(f.path, kOutputImageSize + 1); },
-                    kMapFileTooLarge, false}),
+                    kMapFileTooLarge, false, "has 70000002 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Staging, VanishedMapIsNotCreatedAgain) {
@@ -378,6 +375,7 @@ struct RefusalCase {
   friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
   std::function<void(InsertionInput&, Fixture&)> change;
   const char* message;
+  const char* reason;  // what the reason says, in part
 };
 
 class AddRefusal : public ::testing::TestWithParam<RefusalCase> {};
@@ -391,6 +389,8 @@ TEST_P(AddRefusal, ChangesNothingAndWritesNoFile) {
   const auto checked = CheckInsertion(input, f.copy, f.other);
   ASSERT_TRUE(std::holds_alternative<Refusal>(checked));
   EXPECT_EQ(std::get<Refusal>(checked).message, GetParam().message);
+  EXPECT_NE(std::get<Refusal>(checked).reason.find(GetParam().reason), std::string::npos)
+      << std::get<Refusal>(checked).reason;
   EXPECT_EQ(0, std::memcmp(before.data(), f.copy.image.data(), before.size()));
   EXPECT_FALSE(std::filesystem::exists(OutputMapPath(f.path)));
 }
@@ -398,28 +398,28 @@ TEST_P(AddRefusal, ChangesNothingAndWritesNoFile) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AddRefusal,
     ::testing::Values(
-        RefusalCase{"OtherFilePrompt", [](auto& in, auto&) { in.otherFileTicked = true; in.otherFileText = "oTHER rEFEX"; }, kCheckOtherFileOffset},
-        RefusalCase{"ChunkNotNumeric", [](auto& in, auto&) { in.rows = {{true, "1", "1"}, {false, "x", "x"}, {true, "Chunk #", "1"}}; }, kCheckChunkNumber},
-        RefusalCase{"CountNotNumericAfterAllChunks", [](auto& in, auto&) { in.rows = {{true, "3", "# To Add"}, {true, "Chunk #", "1"}}; }, kCheckChunkNumber},
-        RefusalCase{"CountNotNumeric", [](auto& in, auto&) { in.rows = {{true, "3", "# To Add"}}; }, kCheckNumberToAdd},
-        RefusalCase{"NoSource", [](auto& in, auto&) { in.source = ChunkSource::None; }, kNoSource},
-        RefusalCase{"NoMapOpened", [](auto& in, auto&) { in.mapOpened = false; }, kStageAgain},
-        RefusalCase{"OtherPath", [](auto& in, auto&) { in.mapPath += "x"; }, kStageAgain},
-        RefusalCase{"OtherTarget", [](auto& in, auto& f) { (void)in; in.metaOffsetText = NumberToHex(f.built.metaOffsets[1]); }, kStageAgain},
-        RefusalCase{"OtherFieldOffset", [](auto& in, auto&) { in.fieldOffsetText = "244"; }, kStageAgain},
-        RefusalCase{"OtherChunkSize", [](auto& in, auto&) { in.chunkSizeText = "40"; }, kStageAgain},
-        RefusalCase{"FractionalChunkSize", [](auto& in, auto&) { in.chunkSizeText = "44.5"; }, kCheckChunkSize},
-        RefusalCase{"ZeroChunkSize", [](auto& in, auto&) { in.chunkSizeText = "0"; }, kCheckChunkSize},
-        RefusalCase{"FileChangedOnDisk", [](auto& in, auto& f) { (void)in; std::filesystem::resize_file(f.path, f.built.bytes.size() + 1); }, kStageAgain},
-        RefusalCase{"OtherReflexPrompt", [](auto& in, auto&) { in.source = ChunkSource::OtherTag; in.otherTagText = "OTHER REFEX"; }, kCheckOtherReflexOffset},
-        RefusalCase{"OtherReflexOutside", [](auto& in, auto&) { in.source = ChunkSource::OtherTag; in.otherTagText = "FFFFFF"; }, kCheckOtherReflexOffset},
-        RefusalCase{"OtherMapNotLoaded", [](auto& in, auto&) { in.source = ChunkSource::OtherMap; in.otherFileText = "960"; }, kCheckOtherFileOffset},
-        RefusalCase{"ChunkBeyondCount", [](auto& in, auto&) { in.rows = {{true, "4", "1"}}; }, kCheckChunkNumber},
-        RefusalCase{"NegativeChunk", [](auto& in, auto&) { in.rows = {{true, "-1", "1"}}; }, kCheckChunkNumber},
-        RefusalCase{"FractionalChunk", [](auto& in, auto&) { in.rows = {{true, "1.5", "1"}}; }, kCheckChunkNumber},
-        RefusalCase{"NegativeCount", [](auto& in, auto&) { in.rows = {{true, "1", "-1"}}; }, kCheckNumberToAdd},
-        RefusalCase{"FractionalCount", [](auto& in, auto&) { in.rows = {{true, "1", "1.5"}}; }, kCheckNumberToAdd},
-        RefusalCase{"NoRoomWhenExpanding", [](auto& in, auto&) { in.rows = {{true, "1", "1500"}}; }, kNoRoomExpanding},
+        RefusalCase{"OtherFilePrompt", [](auto& in, auto&) { in.otherFileTicked = true; in.otherFileText = "oTHER rEFEX"; }, kCheckOtherFileOffset, "no tag of the other map is chosen"},
+        RefusalCase{"ChunkNotNumeric", [](auto& in, auto&) { in.rows = {{true, "1", "1"}, {false, "x", "x"}, {true, "Chunk #", "1"}}; }, kCheckChunkNumber, "row 3: \"Chunk #\" is no chunk number"},
+        RefusalCase{"CountNotNumericAfterAllChunks", [](auto& in, auto&) { in.rows = {{true, "3", "# To Add"}, {true, "Chunk #", "1"}}; }, kCheckChunkNumber, "row 2: \"Chunk #\" is no chunk number"},
+        RefusalCase{"CountNotNumeric", [](auto& in, auto&) { in.rows = {{true, "3", "# To Add"}}; }, kCheckNumberToAdd, "row 1: \"# To Add\" is not a whole number of copies from 0 to 32767"},
+        RefusalCase{"NoSource", [](auto& in, auto&) { in.source = ChunkSource::None; }, kNoSource, "tick Current Reflex, Other Reflex, or the box of the Reflexive File frame"},
+        RefusalCase{"NoMapOpened", [](auto& in, auto&) { in.target.mapOpened = false; }, kStageAgain, "no map is open"},
+        RefusalCase{"OtherPath", [](auto& in, auto&) { in.target.mapPath += "x"; }, kStageAgain, "the map is "},
+        RefusalCase{"OtherTarget", [](auto& in, auto& f) { (void)in; in.target.tagText = NumberToHex(f.built.metaOffsets[1]); }, kStageAgain, "the tag is "},
+        RefusalCase{"OtherFieldOffset", [](auto& in, auto&) { in.target.fieldOffsetText = "244"; }, kStageAgain, "the Offset is 244 now; it was 240 when the map was staged"},
+        RefusalCase{"OtherChunkSize", [](auto& in, auto&) { in.target.chunkSizeText = "40"; }, kStageAgain, "the Size is 40 now; it was 44 when the map was staged"},
+        RefusalCase{"FractionalChunkSize", [](auto& in, auto&) { in.target.chunkSizeText = "44.5"; }, kCheckChunkSize, "the Size \"44.5\" is not a whole number from 1 to 32767"},
+        RefusalCase{"ZeroChunkSize", [](auto& in, auto&) { in.target.chunkSizeText = "0"; }, kCheckChunkSize, "the Size \"0\""},
+        RefusalCase{"FileChangedOnDisk", [](auto& in, auto& f) { (void)in; std::filesystem::resize_file(f.path, f.built.bytes.size() + 1); }, kStageAgain, "bytes now; it was"},
+        RefusalCase{"OtherReflexPrompt", [](auto& in, auto&) { in.source = ChunkSource::OtherTag; in.otherTagText = "OTHER REFEX"; }, kCheckOtherReflexOffset, "no other tag is chosen"},
+        RefusalCase{"OtherReflexOutside", [](auto& in, auto&) { in.source = ChunkSource::OtherTag; in.otherTagText = "FFFFFF"; }, kCheckOtherReflexOffset, "the pointer field at"},
+        RefusalCase{"OtherMapNotLoaded", [](auto& in, auto&) { in.source = ChunkSource::OtherMap; in.otherFileText = "960"; }, kCheckOtherFileOffset, "no other map is open"},
+        RefusalCase{"ChunkBeyondCount", [](auto& in, auto&) { in.rows = {{true, "4", "1"}}; }, kCheckChunkNumber, "row 1: chunk \"4\" does not exist: this reflexive has 4 chunks: 0 to 3"},
+        RefusalCase{"NegativeChunk", [](auto& in, auto&) { in.rows = {{true, "-1", "1"}}; }, kCheckChunkNumber, "chunk \"-1\" does not exist"},
+        RefusalCase{"FractionalChunk", [](auto& in, auto&) { in.rows = {{true, "1.5", "1"}}; }, kCheckChunkNumber, "chunk \"1.5\" does not exist"},
+        RefusalCase{"NegativeCount", [](auto& in, auto&) { in.rows = {{true, "1", "-1"}}; }, kCheckNumberToAdd, "row 1: \"-1\" is not a whole number of copies"},
+        RefusalCase{"FractionalCount", [](auto& in, auto&) { in.rows = {{true, "1", "1.5"}}; }, kCheckNumberToAdd, "row 1: \"1.5\""},
+        RefusalCase{"NoRoomWhenExpanding", [](auto& in, auto&) { in.rows = {{true, "1", "1500"}}; }, kNoRoomExpanding, "At most 1438 more chunks fit"},
         RefusalCase{"ThirdPartyEnding",
                     [](auto& in, auto& f) { (void)in;
                       auto bytes = f.built.bytes;
@@ -428,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
                       testing::WriteFile(f.path, bytes);
                       f.Stage();
                     },
-                    kThirdParty}),
+                    kThirdParty, "it ends with the bytes 00 00"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AddRefusal, InPlaceOutsideTheGrownRoom) {
@@ -480,8 +480,8 @@ TEST(AddRefusal, NotAMapEndingWithThreeFillBytesUnderInjectAsNew) {
 // ExpectAdded for a request from the current reflexive: the rows' chunks come
 // from the present ones.
 void ExpectRoundTrip(const BuiltMap& built, const Bytes& before, const InsertionInput& request, const Bytes& out) {
-  const std::int64_t field = *HexToOffset(request.metaOffsetText) + std::stoll(request.fieldOffsetText);
-  const std::int64_t s = std::stoll(request.chunkSizeText);
+  const std::int64_t field = *HexToOffset(request.target.tagText) + std::stoll(request.target.fieldOffsetText);
+  const std::int64_t s = std::stoll(request.target.chunkSizeText);
   const std::int64_t stagedBlock = Get32(before, field) - built.magic;
   std::vector<Bytes> chunks;
   for (std::int64_t k = 0; k < Get32(before, field - 4); ++k) {
@@ -516,9 +516,7 @@ TEST_P(LiveBytes, AreNeverRewrittenBeforeUse) {
   testing::WriteFile(f.path, before);
   auto request = f.Request({{true, "0", "1"}});
   GetParam().request(request, built);
-  const StagingInput staging{true, f.path, request.metaOffsetText, request.fieldOffsetText, request.chunkSizeText,
-                             built.magic};
-  ASSERT_EQ(StageMap(f.copy, staging).refusal, std::nullopt);
+  ASSERT_EQ(StageMap(f.copy, request.target).refusal, std::nullopt);
   const auto written = f.Add(request);
   if (GetParam().refusal) {
     ASSERT_TRUE(std::holds_alternative<std::string>(written));
@@ -555,8 +553,8 @@ MapLayout SizeAMultipleOf256() {
 void EndWithMarker(std::vector<std::uint8_t>& bytes, const BuiltMap&) { bytes.back() = 0xCE; }
 
 void Target(InsertionInput& in, const std::string& metaOffset, std::int64_t fieldOffset = kField) {
-  in.metaOffsetText = metaOffset;
-  in.fieldOffsetText = std::to_string(fieldOffset);
+  in.target.tagText = metaOffset;
+  in.target.fieldOffsetText = std::to_string(fieldOffset);
 }
 
 void FromTag(InsertionInput& in, const BuiltMap& b, int tag) {
@@ -665,7 +663,7 @@ TEST_P(Room, IsExactEachWay) {
   Fixture f;
   testing::WriteFile(f.path, GetParam().map());
   ASSERT_EQ(f.Stage().refusal, std::nullopt);
-  const auto measured = MeasureRoom(f.Request({}), f.copy);
+  const auto measured = MeasureRoom(f.Request({}).target, f.copy);
   ASSERT_TRUE(std::holds_alternative<RoomForChunks>(measured));
   const auto room = std::get<RoomForChunks>(measured);
   EXPECT_EQ(room.expanding, GetParam().expanding);
@@ -703,7 +701,9 @@ TEST(Staging, RefusesAMapWhoseMagicHasChanged) {
   const auto replaced = BuildMap(layout).bytes;
   ASSERT_EQ(replaced.size(), f.built.bytes.size());
   testing::WriteFile(f.path, replaced);
-  EXPECT_EQ(f.Stage().refusal, std::string(kMapFileChanged));
+  const auto refusal = f.Stage().refusal;
+  EXPECT_EQ(MessageOf(refusal), kMapFileChanged);
+  EXPECT_EQ(refusal->reason, "its map magic is " + DisplayHex(layout.magic) + " now, not " + DisplayHex(f.built.magic));
   EXPECT_FALSE(f.copy.staged.has_value());
   const auto checked = CheckInsertion(f.Request({{true, "1", "1"}}), f.copy, f.other);
   EXPECT_EQ(std::get<Refusal>(checked).message, kStageAgain);
@@ -866,22 +866,38 @@ TEST(OutputFile, WritesEveryByteOfAMapLongerThanOneWriteSlice) {
   EXPECT_TRUE(ReadBytes(out) == bytes);
 }
 
+// A count, or the refusal's message and reason as one text.
+std::string CountOrRefusal(const std::variant<Refusal, std::int64_t>& count) {
+  if (const auto* refusal = std::get_if<Refusal>(&count)) return refusal->message + ": " + refusal->reason;
+  return std::to_string(std::get<std::int64_t>(count));
+}
+
 TEST(OtherSources, CountsOfAnotherTagAndAnotherMap) {
   MapLayout layout = VehicleMap();
   layout.tags[1].reflexives[0] = {kField, 4, 300};
   Fixture f(layout);
   f.Stage();
   const std::string tag1 = NumberToHex(f.built.metaOffsets[1]) + " - GHOST";
-  EXPECT_EQ(ReadOtherTagCount(f.copy, {tag1, "240", "4"}, f.built.magic), 300);
-  EXPECT_EQ(ReadOtherTagCount(f.copy, {tag1, "40000", "4"}, f.built.magic), std::nullopt);
+  TargetTexts texts = f.Staging(0).ForTag(tag1);
+  texts.chunkSizeText = "4";
+  EXPECT_EQ(CountOrRefusal(ReadOtherTagCount(f.copy, texts)), "300");
+  TargetTexts badOffset = texts;
+  badOffset.fieldOffsetText = "40000";
+  EXPECT_EQ(CountOrRefusal(ReadOtherTagCount(f.copy, badOffset)),
+            std::string(kCheckOtherReflexOffset) + ": the Offset \"40000\" is not a whole number from -32768 to 32767");
   WorkingCopy unstaged;
-  EXPECT_EQ(ReadOtherTagCount(unstaged, {tag1, "240", "4"}, f.built.magic), std::nullopt);
+  EXPECT_EQ(CountOrRefusal(ReadOtherTagCount(unstaged, texts)),
+            std::string(kCheckOtherReflexOffset) + ": the map is not staged yet: click All Done Here");
 
   MapSource other;
   ASSERT_EQ(LoadMapBytes(other, ByteImage::FromBytes(f.built.bytes)), std::nullopt);
-  EXPECT_EQ(ReadOtherMapCount(other, {tag1, "240", "4"}), 300);
-  EXPECT_EQ(ReadOtherMapCount(other, {"FFFFFF", "240", "4"}), std::nullopt);
-  EXPECT_EQ(ReadOtherMapCount(MapSource{}, {tag1, "240", "4"}), std::nullopt);
+  EXPECT_EQ(CountOrRefusal(ReadOtherMapCount(other, texts)), "300");
+  EXPECT_EQ(CountOrRefusal(ReadOtherMapCount(other, texts.ForTag("FFFFFF"))),
+            std::string(kCheckOtherFileOffset) + ": the pointer field at 16777455 lies outside the map, which has " +
+                std::to_string(f.built.bytes.size()) + " bytes");
+  EXPECT_EQ(CountOrRefusal(ReadOtherMapCount(MapSource{}, texts)),
+            std::string(kCheckOtherFileOffset) +
+                ": no other map is open: open one with the Open button of the Reflexive File frame");
 }
 
 }  // namespace

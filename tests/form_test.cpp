@@ -790,14 +790,50 @@ TEST_F(Window, TheQuestionSaysWhichFileIsWritten) {
   EXPECT_EQ(ReadBytes(mapPath + ".map"), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
-// A Size far beyond the map: chunk 1 starts outside every image, so the view is
-// empty and says so; nothing is reserved for bytes that do not exist.
-TEST_F(Window, AHugeSizeInTheViewerShowsWhatExists) {
+// A Size beyond any chunk's is refused at once, for every chunk: the view stays
+// empty and the window never fills it with the rest of the map.
+TEST_F(Window, AHugeSizeInTheViewerIsRefused) {
   Stage(0);
-  form->Chucksize->setText("1000000000000000");
-  ChooseIndex(form->chunkdata, 1);
-  EXPECT_EQ(dialogs.Texts().back(), kErrorDisplayingChunk);
-  EXPECT_TRUE(form->chunkviewme->toPlainText().isEmpty());
+  for (const char* size : {"1000000000000000", "32768"}) {
+    for (const int chunk : {0, 1}) {
+      form->Chucksize->setText(size);
+      ChooseIndex(form->chunkdata, chunk);
+      EXPECT_EQ(dialogs.Texts().back(), kErrorDisplayingChunk);
+      EXPECT_EQ(dialogs.shown.back().informativeText,
+                QString("the Size \"%1\" is larger than 32767, the most a chunk can have").arg(size));
+      EXPECT_TRUE(form->chunkviewme->toPlainText().isEmpty());
+    }
+  }
+  const auto messages = dialogs.shown.size();
+  form->Chucksize->setText("32767");
+  ChooseIndex(form->chunkdata, 0);
+  EXPECT_EQ(dialogs.shown.size(), messages);
+  EXPECT_EQ(form->chunkviewme->toPlainText().count(' ') + form->chunkviewme->toPlainText().count('\n'), 32767);
+}
+
+// Every refusal says what to do next beneath its message: the value at fault and
+// what would be accepted.
+TEST_F(Window, RefusalsSayWhatToDoNext) {
+  form->LoadMap->click();
+  EXPECT_EQ(dialogs.shown.back().informativeText, "no map is open: open one with File > Open");
+  Open(dir.File("gone.map"));
+  EXPECT_EQ(dialogs.shown.back().text, "File does not exist");
+  EXPECT_EQ(dialogs.shown.back().informativeText, QString::fromStdString(dir.File("gone.map")));
+  Open(dir.Write("short.map", {1, 2, 3}));
+  EXPECT_EQ(dialogs.shown.back().text, kNotAValidMapFile);
+  EXPECT_EQ(dialogs.shown.back().informativeText,
+            QString::fromStdString(dir.File("short.map") + ": it has 3 bytes, too few for the header's field at 16"));
+  Stage(0);
+  Tick(0, "9", "1");
+  form->AddSeat->click();
+  EXPECT_EQ(dialogs.shown.back().text, kCheckChunkNumber);
+  EXPECT_EQ(dialogs.shown.back().informativeText,
+            "row 1: chunk \"9\" does not exist: this reflexive has 4 chunks: 0 to 3");
+  form->seccom[0]->setEditText("1");
+  form->chuckoffset->setText("244");
+  form->AddSeat->click();
+  EXPECT_EQ(dialogs.shown.back().text, kStageAgain);
+  EXPECT_EQ(dialogs.shown.back().informativeText, "the Offset is 244 now; it was 240 when the map was staged");
 }
 
 // An exception that reaches the event loop is a message, and the window goes on.

@@ -219,6 +219,7 @@ struct BadMapCase {
   const char* name;
   friend void PrintTo(const BadMapCase& c, std::ostream* os) { *os << c.name; }
   std::function<void(std::vector<std::uint8_t>&, const testing::BuiltMap&)> damage;
+  const char* reason;  // what the reason says, in part
 };
 
 using testing::Put32;
@@ -231,7 +232,10 @@ TEST_P(BadMapTest, IsRefusedAndTheSourceKeepsWhatItHeld) {
   ASSERT_EQ(LoadMapBytes(source, ByteImage::FromBytes(good.bytes)), std::nullopt);
   auto bytes = good.bytes;
   GetParam().damage(bytes, good);
-  EXPECT_EQ(LoadMapBytes(source, ByteImage::FromBytes(bytes)), std::string(kNotAValidMapFile));
+  const auto refusal = LoadMapBytes(source, ByteImage::FromBytes(bytes));
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_EQ(refusal->message, kNotAValidMapFile);
+  EXPECT_NE(refusal->reason.find(GetParam().reason), std::string::npos) << refusal->reason;
   EXPECT_EQ(source.image.size(), static_cast<std::int64_t>(good.bytes.size()));
   EXPECT_EQ(ListTags(source, "vehi").size(), 3u);
 }
@@ -239,29 +243,32 @@ TEST_P(BadMapTest, IsRefusedAndTheSourceKeepsWhatItHeld) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadMapTest,
     ::testing::Values(
-        BadMapCase{"Empty", [](auto& b, auto&) { b.clear(); }},
-        BadMapCase{"HeaderOnly", [](auto& b, auto&) { b.resize(20); }},
-        BadMapCase{"CutBeforeNamesOffset", [](auto& b, auto&) { b.resize(710); }},
-        BadMapCase{"CutInsideIndexHeader", [](auto& b, auto& m) { b.resize(m.indexOffset + 20); }},
-        BadMapCase{"CutInsideTagEntries", [](auto& b, auto& m) { b.resize(m.indexOffset + 32 + 24 + 40); }},
-        BadMapCase{"IndexPastEnd", [](auto& b, auto&) { Put32(b, 16, 0x7FFFFFF0); }},
-        BadMapCase{"TagCountAllOnes", [](auto& b, auto& m) { Put32(b, m.indexOffset + 24, 0xFFFFFFFF); }},
-        BadMapCase{"ClassCountAllOnes", [](auto& b, auto& m) { Put32(b, m.indexOffset + 4, 0xFFFFFFFF); }},
-        BadMapCase{"NamesOffsetPastEnd", [](auto& b, auto&) { Put32(b, 708, 0xFFFFFFF0); }},
+        BadMapCase{"Empty", [](auto& b, auto&) { b.clear(); }, "it has 0 bytes, too few for the header's field at 16"},
+        BadMapCase{"HeaderOnly", [](auto& b, auto&) { b.resize(20); }, "it has 20 bytes, too few for the header's field at 20"},
+        BadMapCase{"CutBeforeNamesOffset", [](auto& b, auto&) { b.resize(710); }, "the index at"},
+        BadMapCase{"CutInsideIndexHeader", [](auto& b, auto& m) { b.resize(m.indexOffset + 20); }, "the first tag entry at"},
+        BadMapCase{"CutInsideTagEntries", [](auto& b, auto& m) { b.resize(m.indexOffset + 32 + 24 + 40); }, "tag entries from"},
+        BadMapCase{"IndexPastEnd", [](auto& b, auto&) { Put32(b, 16, 0x7FFFFFF0); }, "the index at 2147483632 lies outside the file"},
+        BadMapCase{"TagCountAllOnes", [](auto& b, auto& m) { Put32(b, m.indexOffset + 24, 0xFFFFFFFF); }, "its 4294967295 tag entries"},
+        BadMapCase{"ClassCountAllOnes", [](auto& b, auto& m) { Put32(b, m.indexOffset + 4, 0xFFFFFFFF); }, "run past the end of the file"},
+        BadMapCase{"NamesOffsetPastEnd", [](auto& b, auto&) { Put32(b, 708, 0xFFFFFFF0); }, "the tag names table at 4294967280 lies outside"},
         BadMapCase{"NamesWithoutFinalZero",
                    [](auto& b, auto&) {
                      Put32(b, 708, static_cast<std::uint32_t>(b.size() - 3));
                      b[b.size() - 3] = 'a';
                      b[b.size() - 2] = 'b';
                      b[b.size() - 1] = 'c';
-                   }},
-        BadMapCase{"FirstTagPointerPastEnd", [](auto& b, auto& m) { Put32(b, m.indexOffset + 8, 0x10); }}),
+                   },
+                   "without ending its last name"},
+        BadMapCase{"FirstTagPointerPastEnd", [](auto& b, auto& m) { Put32(b, m.indexOffset + 8, 0x10); }, "the first tag entry at"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MapSource, LoadMapImageRefusesMissingFilesAndFolders) {
   MapSource source;
-  EXPECT_EQ(LoadMapImage(source, "/nonexistent/quillmark.map"), std::string(kMapFileUnreadable));
-  EXPECT_EQ(LoadMapImage(source, "/tmp"), std::string(kMapFileUnreadable));
+  EXPECT_EQ(LoadMapImage(source, "/nonexistent/quillmark.map"),
+            Refusal(kMapFileUnreadable, "/nonexistent/quillmark.map"));
+  EXPECT_EQ(LoadMapImage(source, "/tmp"), Refusal(kMapFileUnreadable, "/tmp"));
+  EXPECT_EQ(OpenMapFile(source, "/nonexistent/quillmark.map"), Refusal(kFileDoesNotExist, "/nonexistent/quillmark.map"));
   EXPECT_FALSE(source.loaded);
 }
 

@@ -55,13 +55,23 @@ TEST(Dump, PastTheEndKeepsThePartialDump) {
   EXPECT_EQ(DumpChunk(Counting(8), 0, -1, 2).text, "");
 }
 
+// A conversion's text, or nothing when it was refused with "error".
+std::optional<std::string> Converted(const std::variant<Refusal, std::string>& converted) {
+  if (const auto* refusal = std::get_if<Refusal>(&converted)) {
+    EXPECT_EQ(refusal->message, kConverterError);
+    EXPECT_FALSE(refusal->reason.empty());
+    return std::nullopt;
+  }
+  return std::get<std::string>(converted);
+}
+
 TEST(Converter, ApplyVert) {
   EXPECT_EQ(ApplyVert("AABBCCDD"), "DDCCBBAA");
   EXPECT_EQ(ApplyVert("ABC"), "BC0A0000");
   EXPECT_EQ(ApplyVert(""), "00000000");
   EXPECT_EQ(ApplyVert("AB12CD34EF"), "EF34CD12");
   EXPECT_EQ(ApplyVert(ApplyVert("12345678")), "12345678");
-  EXPECT_EQ(ToDec(ApplyVert("FF000000")), "255");
+  EXPECT_EQ(Converted(ToDec(ApplyVert("FF000000"))), "255");
 }
 
 struct ConversionCase {
@@ -75,8 +85,8 @@ struct ConversionCase {
 class Conversions : public ::testing::TestWithParam<ConversionCase> {};
 
 TEST_P(Conversions, ApplyHexAndToDec) {
-  EXPECT_EQ(ApplyHex(GetParam().text), GetParam().hex);
-  EXPECT_EQ(ToDec(GetParam().text), GetParam().dec);
+  EXPECT_EQ(Converted(ApplyHex(GetParam().text)), GetParam().hex);
+  EXPECT_EQ(Converted(ToDec(GetParam().text)), GetParam().dec);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,8 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Converter, TooManyDigitsFails) {
-  EXPECT_EQ(ToDec(std::string(256, 'F')), std::nullopt);
-  EXPECT_EQ(ToDec(ApplyHex("-1").value()), "4294967295");
+  EXPECT_EQ(std::get<Refusal>(ToDec(std::string(256, 'F'))).reason,
+            "it ends in 256 or more hexadecimal digits, too many for a number");
+  EXPECT_EQ(Converted(ToDec(*Converted(ApplyHex("-1")))), "4294967295");
+  EXPECT_EQ(std::get<Refusal>(ApplyHex("2147483648")).reason, "\"2147483648\" lies outside -2147483648 to 2147483647");
 }
 
 }  // namespace

@@ -10,8 +10,13 @@ namespace quillmark {
 ChunkDump DumpChunk(const ByteImage& image, double chunkNumber, double blockStart, double chunkSize) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   ChunkDump dump;
-  // Only bytes that exist are shown, however large the size asked for.
-  const double shown = std::min(chunkSize, static_cast<double>(image.size()));
+  // Room is made only for the bytes that exist from the chunk's first position on,
+  // however large the size asked for.
+  const double first = RoundHalfEven(blockStart + chunkNumber * chunkSize);
+  const double available = first >= 0 && first < static_cast<double>(image.size())
+                               ? static_cast<double>(image.size()) - first
+                               : 0;
+  const double shown = std::min(chunkSize, available);
   if (shown >= 1) dump.text.resize(static_cast<std::size_t>(shown) * 3 + (static_cast<std::size_t>(shown) / 10) + 16);
   char* out = dump.text.data();
   const std::uint8_t* bytes = image.data();

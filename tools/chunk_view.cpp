@@ -7,47 +7,66 @@
 #include "tools/chunk_dump.h"
 
 namespace quillmark {
+namespace reason {
+
+std::string ChunkSizeTooLarge(std::string_view text) {
+  return "the Size \"" + std::string(text) + "\" is larger than " + DecimalText(kLargestChunkSize) +
+         ", the most a chunk can have";
+}
+
+std::string ChunkRunsPastTheMap(double chunkNumber, std::int64_t mapLength) {
+  return "chunk " + DecimalText(static_cast<std::int64_t>(chunkNumber)) + " runs past the end of the map, which has " +
+         DecimalText(mapLength) + " bytes";
+}
+
+}  // namespace reason
+
 namespace {
 
-ChunkView Failed() {
+ChunkView Failed(std::string reason) {
   ChunkView view;
   view.shown = true;
-  view.refusal = Refusal(kErrorDisplayingChunk);
+  view.refusal = Refusal(kErrorDisplayingChunk, std::move(reason));
   return view;
 }
 
 ChunkView Dump(const ByteImage& image, double chunkNumber, double blockStart, const std::string& chunkSizeText) {
   const auto size = ParseDecimal(chunkSizeText);
-  if (!size) return Failed();
+  if (!size) return Failed(reason::ChunkSizeIsNoNumber(chunkSizeText));
+  // No reflexive has chunks larger than this, and a size beyond it would only
+  // fill the view with the rest of the map.
+  if (*size > kLargestChunkSize) return Failed(reason::ChunkSizeTooLarge(chunkSizeText));
   const ChunkDump dump = DumpChunk(image, chunkNumber, blockStart, *size);
   ChunkView view;
   view.shown = true;
   view.text = dump.text;
-  if (!dump.complete) view.refusal = Refusal(kErrorDisplayingChunk);
+  if (!dump.complete) view.refusal = Refusal(kErrorDisplayingChunk, reason::ChunkRunsPastTheMap(chunkNumber, image.size()));
   return view;
 }
 
 }  // namespace
 
-ChunkView ViewChunk(const ChunkViewInput& input, const ByteImage& working, std::optional<std::int64_t> magic,
-                    const MapSource& otherMap) {
+ChunkView ViewChunk(const ChunkViewInput& input, const ByteImage& working, const MapSource& otherMap) {
+  const std::string& chunkSizeText = input.texts.chunkSizeText;
   switch (input.source) {
     case ChunkSource::CurrentReflexive: {
       const auto blockStart = ParseDecimal(input.stagedBlockText);
-      if (!blockStart) return Failed();
-      return Dump(working, input.chunkNumber, *blockStart, input.chunkSizeText);
+      if (!blockStart) return Failed(reason::NotStaged());
+      return Dump(working, input.chunkNumber, *blockStart, chunkSizeText);
     }
     case ChunkSource::OtherTag:
     case ChunkSource::OtherMap: {
       const bool fromOtherMap = input.source == ChunkSource::OtherMap;
-      if (fromOtherMap) magic = otherMap.loaded ? std::optional<std::int64_t>(otherMap.magic) : std::nullopt;
-      if (!magic) return Failed();
+      if (fromOtherMap && !otherMap.loaded) return Failed(reason::NoOtherMapOpen());
+      if (!fromOtherMap && !input.texts.magic) return Failed(reason::NoMapOpen());
+      const std::int64_t magic = fromOtherMap ? otherMap.magic : *input.texts.magic;
       const ByteImage& image = fromOtherMap ? otherMap.image : working;
       // Only the pointer is read: the viewer shows any block, whatever the count.
-      const auto named = ReadNamedReflexive(image, image.size(),
-                                            {input.sourceListText, input.fieldOffsetText, input.chunkSizeText}, *magic);
-      if (!named || !named->read.blockOffset) return Failed();
-      return Dump(image, input.chunkNumber, static_cast<double>(*named->read.blockOffset), input.chunkSizeText);
+      const auto named = ReadNamedReflexive(image, image.size(), input.texts, magic, kErrorDisplayingChunk);
+      if (const auto* refusal = std::get_if<Refusal>(&named)) return Failed(refusal->reason);
+      const ReflexiveRead& read = std::get<NamedReflexive>(named).read;
+      if (!read.blockOffset) return Failed(read.fault);
+      return Dump(image, input.chunkNumber, static_cast<double>(*read.blockOffset), chunkSizeText);
     }
     case ChunkSource::None:
       break;

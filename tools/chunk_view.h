@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "editor/insertion.h"
+#include "editor/reflexive.h"
 #include "mapimage/byte_image.h"
 #include "mapimage/map_source.h"
 #include "mapimage/refusal.h"
@@ -18,9 +20,9 @@ struct ChunkViewInput {
   ChunkSource source = ChunkSource::None;  // the first ticked source box
   double chunkNumber = -1;                 // the viewer list's chosen index
   std::string stagedBlockText;             // the staged block offset, as Label2 keeps it
-  std::string sourceListText;              // OtherReflexCmb or othercombofile, tidied
-  std::string fieldOffsetText;             // Offset
-  std::string chunkSizeText;               // Size
+  // Offset, Size and the opened map's magic; the tag is the other source's list
+  // (OtherReflexCmb or othercombofile, tidied) when another source is ticked.
+  TargetTexts texts;
 };
 
 struct ChunkView {
@@ -29,9 +31,13 @@ struct ChunkView {
   std::optional<Refusal> refusal;    // the bytes could not all be shown
 };
 
-// `working` is the edited map's image (the working copy) with its magic, when one
-// is known; `otherMap` the map of the "Reflexive File" frame.
-ChunkView ViewChunk(const ChunkViewInput& input, const ByteImage& working, std::optional<std::int64_t> magic,
-                    const MapSource& otherMap);
+// `working` is the edited map's image (the working copy); `otherMap` the map of
+// the "Reflexive File" frame.
+ChunkView ViewChunk(const ChunkViewInput& input, const ByteImage& working, const MapSource& otherMap);
+
+namespace reason {
+std::string ChunkSizeTooLarge(std::string_view text);
+std::string ChunkRunsPastTheMap(double chunkNumber, std::int64_t mapLength);
+}  // namespace reason
 
 }  // namespace quillmark

@@ -11,11 +11,14 @@ namespace quillmark {
 
 std::string ApplyVert(std::string_view text) { return SwapHex32(text); }
 
-std::optional<std::string> ApplyHex(std::string_view text) {
+std::variant<Refusal, std::string> ApplyHex(std::string_view text) {
+  const std::string quoted = "\"" + std::string(text) + "\"";
   const auto value = ParseDecimal(text);
-  if (!value) return std::nullopt;
+  if (!value) return Refusal(kConverterError, quoted + " is no decimal number");
   const double whole = RoundHalfEven(*value);
-  if (whole < -2147483648.0 || whole > 2147483647.0) return std::nullopt;
+  if (whole < -2147483648.0 || whole > 2147483647.0) {
+    return Refusal(kConverterError, quoted + " lies outside -2147483648 to 2147483647");
+  }
   return NumberToHex(static_cast<std::int64_t>(whole));
 }
 
@@ -36,9 +39,13 @@ std::string DoubleToDecimalText(double value) {
   return mantissa + exponent;
 }
 
-std::optional<std::string> ToDec(std::string_view text) {
+std::variant<Refusal, std::string> ToDec(std::string_view text) {
   const auto value = HexToNumber(text);
-  if (!value) return std::nullopt;
+  if (!value) {
+    return Refusal(kConverterError, text.size() > 32767 ? "the text has more than 32767 characters"
+                                                         : "it ends in 256 or more hexadecimal digits, too many for "
+                                                           "a number");
+  }
   return DoubleToDecimalText(*value);
 }
 

@@ -27,11 +27,7 @@ void Form1::AddSeat_Click() {
   if (!(Check3->isChecked() && IsOtherRefexPrompt(otherFileText))) Tidy(othercombofile);
 
   InsertionInput input;
-  input.mapOpened = MapOpened();
-  input.mapPath = mapPath_;
-  input.metaOffsetText = ToMapText(vehiList->currentText());
-  input.fieldOffsetText = ToMapText(chuckoffset->text());
-  input.chunkSizeText = ToMapText(Chucksize->text());
+  input.target = TargetOfWindow();
   input.source = FirstTickedSource();
   input.otherTagText = ToMapText(OtherReflexCmb->currentText());
   input.otherFileText = otherFileText;  // as typed: the checks see the prompt before the tidying
@@ -41,15 +37,14 @@ void Form1::AddSeat_Click() {
                           ToMapText(threecom[i]->currentText())});
   }
   input.injectAsNew = Closemap->isChecked();
-  input.magic = MapMagic();
 
   auto checked = CheckInsertion(input, *working_, other_);
   if (const auto* refusal = std::get_if<Refusal>(&checked)) {
     ShowRefusal(*refusal);
     return;
   }
-  const std::string outputPath = OutputMapPath(input.mapPath);
-  InputFiles inputs(input.mapPath, {pluginPath_});
+  const std::string outputPath = OutputMapPath(mapPath_);
+  InputFiles inputs(mapPath_, {pluginPath_});
   if (other_.loaded) inputs.others.push_back(otherMapPath_);
   // Whatever the write would refuse is refused now, before the user says Yes.
   const auto target = CheckOutputMap(outputPath, inputs);

@@ -20,7 +20,7 @@ void Form1::Check2_Click() {
   if (MapOpened()) {
     FillTagList(OtherReflexCmb, ListTags(primary_, ToMapText(typetxt->currentText())));
   } else {
-    ShowRefusal(Refusal(kLoadFileFirst));
+    ShowRefusal(Refusal(kLoadFileFirst, reason::NoMapOpen()));
   }
   // chunkdata takes the list of the last row again; both show the same numbers.
   ResetToPrompt(chunkdata);
@@ -37,9 +37,7 @@ void Form1::Check3_Click() {
 
 void Form1::OtherReflexCmb_Click() {
   if (!OtherReflexCmb->isEnabled()) return;
-  const auto magic = MapMagic();
-  OfferChunksOrRefuse(magic ? ReadOtherTagCount(*working_, ReflexiveTextsOf(OtherReflexCmb), *magic) : std::nullopt,
-                      kCheckOtherReflexOffset);
+  OfferChunksOrRefuse(ReadOtherTagCount(*working_, TargetOfWindow().ForTag(ToMapText(OtherReflexCmb->currentText()))));
 }
 
 void Form1::Command4_Click() {
@@ -55,7 +53,7 @@ void Form1::Command4_Click() {
 
 void Form1::othercombofile_Click() {
   if (!othercombofile->isEnabled()) return;
-  OfferChunksOrRefuse(ReadOtherMapCount(other_, ReflexiveTextsOf(othercombofile)), kCheckOtherFileOffset);
+  OfferChunksOrRefuse(ReadOtherMapCount(other_, TargetOfWindow().ForTag(ToMapText(othercombofile->currentText()))));
 }
 
 }  // namespace quillmark

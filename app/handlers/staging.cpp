@@ -11,14 +11,7 @@ constexpr int kFullHeight = 6645, kFullWidth = 8700;
 }  // namespace
 
 void Form1::LoadMap_Click() {
-  StagingInput input;
-  input.mapOpened = MapOpened();
-  input.mapPath = mapPath_;
-  input.listText = ToMapText(vehiList->currentText());
-  input.fieldOffsetText = ToMapText(chuckoffset->text());
-  input.chunkSizeText = ToMapText(Chucksize->text());
-  input.magic = MapMagic();
-  const StagingOutcome outcome = StageMap(*working_, input);
+  const StagingOutcome outcome = StageMap(*working_, TargetOfWindow());
   if (outcome.listText) vehiList->setEditText(FromMapText(*outcome.listText));
   ShowReflexiveDetails(outcome);
   if (outcome.refusal) {
@@ -47,9 +40,7 @@ void Form1::Check1_Click() {
   Command4->setEnabled(true);
   OtherReflexCmb->setEnabled(false);
   vehiList->setEditText(FromMapText(OffsetPart(ToMapText(vehiList->currentText()))));
-  const auto magic = MapMagic();
-  OfferChunksOrRefuse(magic ? ReadWorkingCount(*working_, ReflexiveTextsOf(vehiList), *magic) : std::nullopt,
-                      kCheckFileOrOffset);
+  OfferChunksOrRefuse(ReadWorkingCount(*working_, TargetOfWindow(), kCheckFileOrOffset));
 }
 
 }  // namespace quillmark

@@ -15,10 +15,8 @@ void Form1::chunkdata_Click() {
   input.chunkNumber = chunkdata->currentIndex();
   input.stagedBlockText = ToMapText(Tag(Label2));
   const QComboBox* sourceList = input.source == ChunkSource::OtherMap ? othercombofile : OtherReflexCmb;
-  input.sourceListText = ToMapText(sourceList->currentText());
-  input.fieldOffsetText = ToMapText(chuckoffset->text());
-  input.chunkSizeText = ToMapText(Chucksize->text());
-  const ChunkView view = ViewChunk(input, working_->image, MapMagic(), other_);
+  input.texts = TargetOfWindow().ForTag(ToMapText(sourceList->currentText()));
+  const ChunkView view = ViewChunk(input, working_->image, other_);
   if (!view.shown) return;
   chunkviewme->setPlainText(FromMapText(view.text));
   if (view.refusal) ShowRefusal(*view.refusal);
@@ -26,20 +24,16 @@ void Form1::chunkdata_Click() {
 
 void Form1::Command1_Click() { Text1->setText(FromMapText(ApplyVert(ToMapText(Text1->text())))); }
 
-void Form1::Command2_Click() {
-  if (const auto hex = ApplyHex(ToMapText(Text1->text()))) {
-    Text1->setText(FromMapText(*hex));
+void Form1::ShowConversion(const std::variant<Refusal, std::string>& converted) {
+  if (const auto* refusal = std::get_if<Refusal>(&converted)) {
+    ShowRefusal(*refusal);
   } else {
-    ShowRefusal(Refusal(kConverterError));
+    Text1->setText(FromMapText(std::get<std::string>(converted)));
   }
 }
 
-void Form1::Command3_Click() {
-  if (const auto dec = ToDec(ToMapText(Text1->text()))) {
-    Text1->setText(FromMapText(*dec));
-  } else {
-    ShowRefusal(Refusal(kConverterError));
-  }
-}
+void Form1::Command2_Click() { ShowConversion(ApplyHex(ToMapText(Text1->text()))); }
+
+void Form1::Command3_Click() { ShowConversion(ToDec(ToMapText(Text1->text()))); }
 
 }  // namespace quillmark
