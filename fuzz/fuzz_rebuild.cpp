@@ -130,15 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static WorkingCopy copy;
   const std::string fieldOffset = std::to_string(Int16(request));
   const std::string chunkSize = std::to_string(Int16(request + 2) & 0x3FF);
-  StagingInput staging{true, MapPath(), MetaOffsetText(map, UInt32(request + 4)), fieldOffset, chunkSize, map.magic};
-  if (StageMap(copy, staging).refusal) return 0;
-
   InsertionInput input;
-  input.mapOpened = true;
-  input.mapPath = MapPath();
-  input.metaOffsetText = staging.listText;
-  input.fieldOffsetText = fieldOffset;
-  input.chunkSizeText = chunkSize;
+  input.target = {true, MapPath(), MetaOffsetText(map, UInt32(request + 4)), fieldOffset, chunkSize, map.magic};
+  if (StageMap(copy, input.target).refusal) return 0;
   input.source = static_cast<ChunkSource>(1 + request[8] % 3);
   input.otherTagText = MetaOffsetText(map, UInt32(request + 9));
   input.otherFileText = input.otherTagText;
@@ -148,7 +142,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input.rows.push_back({(request[14] >> i & 1) != 0, std::to_string(static_cast<std::int8_t>(request[15 + 2 * i])),
                           std::to_string(request[16 + 2 * i] % 8)});
   }
-  input.magic = map.magic;
   const auto checked = CheckInsertion(input, copy, other);
   const auto* plan = std::get_if<InsertionPlan>(&checked);
   if (!plan) return 0;
