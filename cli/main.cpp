@@ -47,6 +47,7 @@ struct Invocation {
   const QCommandLineParser& parser;
   std::string map;
   std::string programFolder;
+  std::string& writtenMap;  // set by a command once it has written a map
 
   bool Has(const QString& name) const { return parser.isSet(name); }
   std::string Get(const QString& name, const std::string& fallback = "") const {
@@ -83,6 +84,15 @@ std::vector<QCommandLineOption> TargetOptions() {
 
 std::string TemplateFile(const Invocation& in) { return in.Get("plugin", in.programFolder + "/plugin.xml"); }
 
+// The templates' names for a refusal, the first few dozen of them.
+std::string NamesOf(const std::vector<PluginTemplate>& templates) {
+  constexpr std::size_t kShown = 50;
+  std::string names;
+  for (std::size_t i = 0; i < templates.size() && i < kShown; ++i) names += (i == 0 ? "" : ", ") + templates[i].name;
+  if (templates.size() > kShown) names += ", and " + std::to_string(templates.size() - kShown) + " more";
+  return names;
+}
+
 // The target's texts as the window's controls would hold them once MAP is open:
 // --tag as typed in the tag list, --offset and --size, or a template's values.
 std::variant<Refusal, UsageError, TargetTexts> ReadTarget(const Invocation& in) {
@@ -96,17 +106,12 @@ std::variant<Refusal, UsageError, TargetTexts> ReadTarget(const Invocation& in) 
   const std::string file = TemplateFile(in);
   const std::string classCode = in.Get("class", "vehi");
   auto read = ReadPluginTemplates(file, classCode);
-  if (auto* refusal = std::get_if<Refusal>(&read)) {
-    if (!refusal->reason.empty() && refusal->reason != file) refusal->reason = file + ": " + refusal->reason;
-    return *refusal;
-  }
+  if (auto* refusal = std::get_if<Refusal>(&read)) return *refusal;
   const auto& templates = std::get<std::vector<PluginTemplate>>(read);
   const PluginTemplate* chosen = FindTemplate(templates, in.Get("template"));
   if (!chosen) {
-    std::string names;
-    for (const auto& t : templates) names += (names.empty() ? "" : ", ") + t.name;
     return Refusal("no template named " + in.Get("template") + " for class " + classCode + " in " + file,
-                   names.empty() ? "it has no templates for that class" : "its templates are " + names);
+                   templates.empty() ? "it has no templates for that class" : "its templates are " + NamesOf(templates));
   }
   return TargetTexts{true, in.map, in.Get("tag"), chosen->fieldOffset, chosen->chunkSize, std::nullopt};
 }
@@ -153,6 +158,7 @@ CommandResult Sign(const Invocation& in) {
   if (!SignMap(map.image, size)) return Refusal(kNotAValidMapFile);
   const std::string output = in.Get("output", OutputMapPath(in.map));
   if (auto refusal = WriteOutputMap(map.image, size, output, InputFiles(in.map))) return *refusal;
+  in.writtenMap = output;
   std::cout << "wrote " << output << ": signature " << SignatureText(ComputeSignature(map.image, size)) << "\n";
   return 0;
 }
@@ -249,6 +255,7 @@ CommandResult Add(const Invocation& in) {
   const auto done = CarryOutInsertion(copy, std::get<InsertionPlan>(checked), otherMap, inputs, output,
                                       WriteAllToDescriptor, in.Has("sign"));
   if (const auto* failure = std::get_if<Refusal>(&done)) return *failure;
+  in.writtenMap = output;
   const auto& result = std::get<InsertionDone>(done).rebuild;
   std::cout << "wrote " << output << ": " << result.newSize << " bytes, "
             << (result.expanded ? "expanded" : "rebuilt in place") << "\n";
@@ -339,7 +346,8 @@ int Report(const Refusal& refusal) {
   return kRefused;
 }
 
-int RunCommand(const Command& command, const QStringList& arguments, const std::string& programFolder) {
+int RunCommand(const Command& command, const QStringList& arguments, const std::string& programFolder,
+               std::string& writtenMap) {
   QCommandLineParser parser;
   parser.setApplicationDescription(command.summary);
   for (const auto& option : command.options) parser.addOption(option);
@@ -364,14 +372,14 @@ int RunCommand(const Command& command, const QStringList& arguments, const std::
       return Usage("--" + option.names().first().toStdString() + " given twice", helpText);
     }
   }
-  const Invocation invocation{parser, Bytes(positional[0]), programFolder};
+  const Invocation invocation{parser, Bytes(positional[0]), programFolder, writtenMap};
   const CommandResult result = command.run(invocation);
   if (const auto* refusal = std::get_if<Refusal>(&result)) return Report(*refusal);
   if (const auto* error = std::get_if<UsageError>(&result)) return Usage(error->message, helpText);
   return std::get<int>(result);
 }
 
-int Run(const QStringList& arguments, const std::string& programFolder) {
+int Run(const QStringList& arguments, const std::string& programFolder, std::string& writtenMap) {
   const auto commands = Commands();
   const std::string overview = Overview(commands);
   if (arguments.size() < 2) return Usage("no command given", overview);
@@ -388,7 +396,7 @@ int Run(const QStringList& arguments, const std::string& programFolder) {
     if (first != command.name) continue;
     QStringList rest = arguments;
     rest.removeAt(1);  // the command's parser sees the program's name, then its options
-    return RunCommand(command, rest, programFolder);
+    return RunCommand(command, rest, programFolder, writtenMap);
   }
   return Usage("unknown command: " + Bytes(first), overview);
 }
@@ -396,20 +404,43 @@ int Run(const QStringList& arguments, const std::string& programFolder) {
 }  // namespace
 }  // namespace quillmark
 
-int main(int argc, char** argv) {
-  // A closed pipe is a failed write to report, not a signal that ends the program.
-  std::signal(SIGPIPE, SIG_IGN);
+namespace {
+
+int RunWithTheRawArguments(int argc, char** argv) {
   QCoreApplication application(argc, argv);
   const std::string programFolder = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
   // One Latin-1 character per byte: the parser sees every argument, and every file
   // name is used with exactly the bytes it was given, whatever the locale.
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLatin1(argv[i]);
-  const int code = quillmark::Run(arguments, programFolder);
+  std::string writtenMap;
+  const int code = quillmark::Run(arguments, programFolder, writtenMap);
   std::cout.flush();
   if (!std::cout || std::fflush(stdout) != 0) {
-    std::cerr << "quillmark-cli: the output could not be written\n";
+    // Say what failed: a map that was written is there, whatever became of the report.
+    if (writtenMap.empty()) {
+      std::cerr << "quillmark-cli: the output could not be written\n";
+    } else {
+      std::cerr << "quillmark-cli: the map was written to " << writtenMap << ", but its report could not be printed\n";
+    }
     return quillmark::kRefused;
   }
   return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed pipe is a failed write to report, not a signal that ends the program.
+  std::signal(SIGPIPE, SIG_IGN);
+  // Nothing may end the program with an abort: anything unforeseen, such as memory
+  // running out, is a message and a clean exit.
+  try {
+    return RunWithTheRawArguments(argc, argv);
+  } catch (const std::exception& failure) {
+    std::cerr << "quillmark-cli: something unexpected went wrong: " << failure.what() << "\n";
+  } catch (...) {
+    std::cerr << "quillmark-cli: something unexpected went wrong\n";
+  }
+  return quillmark::kRefused;
 }

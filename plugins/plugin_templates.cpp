@@ -1,35 +1,29 @@
-// Reads plugin.xml with a stream reader into a small node tree. A DOCTYPE is read
-// like the rest of the file: internal entities expand only within the reader's
-// expansion limit, and a document that declares an external entity or uses one it
-// does not define is malformed, so nothing outside the file is ever read. The tree is at most kDeepestNesting levels deep, so walking and
-// freeing it cannot exhaust the stack.
+// Reads plugin.xml in one pass with a stream reader and keeps only the chosen
+// class's templates, so that memory follows that class, not the file. A DOCTYPE is
+// read like the rest of the file: internal entities expand only within the
+// reader's expansion limit, and a document that declares an external entity or
+// uses one it does not define is malformed, so nothing outside the file is ever
+// read. Elements nested deeper than kDeepestNesting levels make it malformed too.
 #include "plugins/plugin_templates.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QXmlStreamReader>
-#include <memory>
+#include <cerrno>
+#include <cstring>
+#include <new>
 #include <variant>
-
-#include "mapimage/map_source.h"
 
 namespace quillmark {
 namespace {
 
-constexpr std::size_t kDeepestNesting = 256;
+constexpr int kDeepestNesting = 256;
 
-struct Node {
-  bool isElement = false;
-  std::string name;   // element name
-  std::string text;   // text of a text, CDATA or comment node
-  std::vector<std::unique_ptr<Node>> children;
-};
-
-std::string TextContent(const Node& node) {
-  if (!node.isElement) return node.text;
-  std::string text;
-  for (const auto& child : node.children) text += TextContent(*child);
-  return text;
-}
+// The levels of a template in the document: plugin/<class>/struct/<child>.
+constexpr int kRootLevel = 1, kClassLevel = 2, kStructLevel = 3, kChildLevel = 4;
 
 bool IsWhitespaceOnly(const QStringView text) {
   for (QChar c : text) {
@@ -38,12 +32,31 @@ bool IsWhitespaceOnly(const QStringView text) {
   return true;
 }
 
-// The document's tree, or the reader's reason why the document is malformed.
-std::variant<std::string, std::unique_ptr<Node>> ParseDocument(const QByteArray& xml) {
-  QXmlStreamReader reader(xml);
-  auto document = std::make_unique<Node>();
-  document->isElement = true;
-  std::vector<Node*> open{document.get()};
+// The struct being read: the texts of its first three child nodes, in document
+// order (an element's text is all the text inside it).
+class StructReader {
+ public:
+  void Begin() { texts_.clear(); }
+  void BeginChild() { texts_.emplace_back(); }
+  void Text(const QStringView text) {
+    if (!texts_.empty() && texts_.size() <= 3) texts_.back() += text.toString().toStdString();
+  }
+  PluginTemplate End() const { return {At(0), At(1), At(2)}; }
+
+ private:
+  std::string At(std::size_t i) const { return i < texts_.size() ? texts_[i] : std::string(); }
+  std::vector<std::string> texts_;
+};
+
+// The templates of one class, or the reader's reason why the document is malformed.
+std::variant<std::string, std::vector<PluginTemplate>> ReadClass(QXmlStreamReader& reader,
+                                                                 std::string_view classCode) {
+  std::vector<PluginTemplate> templates;
+  StructReader current;
+  // Where the reader is: its depth, and whether the path so far is plugin/<class>/struct.
+  int depth = 0;
+  int selectedDepth = 0;  // how deep the path is one of a template's
+  const QString className = QString::fromStdString(std::string(classCode));
   while (!reader.atEnd()) {
     switch (reader.readNext()) {
       case QXmlStreamReader::DTD:
@@ -58,17 +71,20 @@ std::variant<std::string, std::unique_ptr<Node>> ParseDocument(const QByteArray&
       case QXmlStreamReader::EntityReference:
         return "the entity " + reader.name().toString().toStdString() + " is not defined in the file";
       case QXmlStreamReader::StartElement: {
-        if (open.size() > kDeepestNesting) return std::string("elements are nested too deeply");
-        auto element = std::make_unique<Node>();
-        element->isElement = true;
-        element->name = reader.name().toString().toStdString();
-        Node* raw = element.get();
-        open.back()->children.push_back(std::move(element));
-        open.push_back(raw);
+        if (++depth > kDeepestNesting) return std::string("elements are nested too deeply");
+        const auto name = reader.name();
+        const bool onPath = selectedDepth == depth - 1 &&
+                            ((depth == kRootLevel && name == u"plugin") || (depth == kClassLevel && name == className) ||
+                             (depth == kStructLevel && name == u"struct"));
+        if (onPath) selectedDepth = depth;
+        if (onPath && depth == kStructLevel) current.Begin();
+        if (selectedDepth == kStructLevel && depth == kChildLevel) current.BeginChild();
         break;
       }
       case QXmlStreamReader::EndElement:
-        open.pop_back();
+        if (selectedDepth == kStructLevel && depth == kStructLevel) templates.push_back(current.End());
+        if (selectedDepth == depth) --selectedDepth;
+        --depth;
         break;
       case QXmlStreamReader::Characters:
       case QXmlStreamReader::Comment: {
@@ -76,10 +92,9 @@ std::variant<std::string, std::unique_ptr<Node>> ParseDocument(const QByteArray&
             IsWhitespaceOnly(reader.text())) {
           break;
         }
-        if (open.size() < 2) break;  // outside the root element
-        auto text = std::make_unique<Node>();
-        text->text = reader.text().toString().toStdString();
-        open.back()->children.push_back(std::move(text));
+        if (selectedDepth != kStructLevel || depth < kStructLevel) break;
+        if (depth == kStructLevel) current.BeginChild();  // a text or comment is a child node of its own
+        current.Text(reader.text());
         break;
       }
       default:
@@ -89,39 +104,25 @@ std::variant<std::string, std::unique_ptr<Node>> ParseDocument(const QByteArray&
   if (reader.hasError()) {
     return "line " + std::to_string(reader.lineNumber()) + ": " + reader.errorString().toStdString();
   }
-  return document;
+  return templates;
 }
 
-std::vector<const Node*> ChildElements(const Node& node, std::string_view name) {
-  std::vector<const Node*> found;
-  for (const auto& child : node.children) {
-    if (child->isElement && child->name == name) found.push_back(child.get());
+std::variant<Refusal, std::vector<PluginTemplate>> Read(QXmlStreamReader& reader, std::string_view classCode) {
+  try {
+    auto read = ReadClass(reader, classCode);
+    if (auto* reason = std::get_if<std::string>(&read)) return Refusal(kTemplateFileMalformed, *reason);
+    return std::move(std::get<std::vector<PluginTemplate>>(read));
+  } catch (const std::bad_alloc&) {
+    return Refusal(kTemplateFileUnreadable, "its templates for the class are more than the memory there is");
   }
-  return found;
-}
-
-std::string ChildText(const Node& node, std::size_t position) {
-  return position < node.children.size() ? TextContent(*node.children[position]) : std::string();
 }
 
 }  // namespace
 
 std::variant<Refusal, std::vector<PluginTemplate>> ReadTemplates(const std::string& xml,
                                                                  std::string_view classCode) {
-  std::vector<PluginTemplate> templates;
-  // A class code that cannot be an element name (ant!, snd!) never equals a parsed
-  // element's name, so it selects nothing.
-  auto parsed = ParseDocument(QByteArray::fromStdString(xml));
-  if (const auto* reason = std::get_if<std::string>(&parsed)) return Refusal(kTemplateFileMalformed, *reason);
-  const Node& document = *std::get<std::unique_ptr<Node>>(parsed);
-  for (const Node* root : ChildElements(document, "plugin")) {
-    for (const Node* classElement : ChildElements(*root, classCode)) {
-      for (const Node* structElement : ChildElements(*classElement, "struct")) {
-        templates.push_back({ChildText(*structElement, 0), ChildText(*structElement, 1), ChildText(*structElement, 2)});
-      }
-    }
-  }
-  return templates;
+  QXmlStreamReader reader(QByteArray::fromStdString(xml));
+  return Read(reader, classCode);
 }
 
 std::vector<PluginTemplate> ParsePluginTemplates(const std::string& xml, std::string_view classCode) {
@@ -132,9 +133,23 @@ std::vector<PluginTemplate> ParsePluginTemplates(const std::string& xml, std::st
 
 std::variant<Refusal, std::vector<PluginTemplate>> ReadPluginTemplates(const std::string& path,
                                                                        std::string_view classCode) {
-  const auto bytes = ReadWholeFile(path);
-  if (!bytes) return Refusal(kTemplateFileUnreadable, path);
-  return ReadTemplates(std::string(bytes->begin(), bytes->end()), classCode);
+  // Opened by the bytes of its name, which need not be text in the locale.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Refusal(kTemplateFileUnreadable, path + ": " + std::strerror(errno));
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return Refusal(kTemplateFileUnreadable, path + ": not a regular file");
+  }
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return Refusal(kTemplateFileUnreadable, path);
+  }
+  QXmlStreamReader reader(&file);
+  auto read = Read(reader, classCode);
+  if (auto* refusal = std::get_if<Refusal>(&read)) refusal->reason = path + ": " + refusal->reason;
+  return read;
 }
 
 std::vector<PluginTemplate> LoadPluginTemplates(const std::string& path, std::string_view classCode) {

@@ -95,6 +95,11 @@ TEST_F(CommandLine, AFailedWriteOfTheOutputIsReported) {
   const auto gone = testing::RunShellCommand("exec 3>&1; { sleep 0.3; " + std::string(QUILLMARK_CLI) + " tags " +
                                              map + " 2>&3; echo code=$? >&3; } | true");
   EXPECT_EQ(gone.out, "quillmark-cli: the output could not be written\ncode=1\n");
+  // A map that was written is there, and the message says so.
+  const auto added = Cli("add " + map + " --tag " + Tag(0) + " --offset 240 --size 176 --add 1:1", "2>&1 >/dev/full");
+  EXPECT_EQ(added.code, 1);
+  EXPECT_EQ(added.out, "quillmark-cli: the map was written to " + map + ".map, but its report could not be printed\n");
+  EXPECT_EQ(testing::ReadBytes(map + ".map").size(), demo.bytes.size() + 65536);
 }
 
 TEST_F(CommandLine, AFailedOutputMapWriteGivesTheSystemsReason) {
@@ -120,8 +125,12 @@ TEST_F(CommandLine, HugeFilesAreRefusedWithoutBeingRead) {
 
 // A map larger than the memory the tool may use is a read failure, not an abort.
 TEST_F(CommandLine, AMapLargerThanTheMemoryIsUnreadable) {
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer cannot run under a small address-space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer cannot run under a small address-space limit";
+#endif
 #endif
   const std::string huge = dir.File("huge.map");
   testing::WriteFile(huge, demo.bytes);
@@ -132,11 +141,26 @@ TEST_F(CommandLine, AMapLargerThanTheMemoryIsUnreadable) {
   EXPECT_EQ(info.out, std::string(kMapFileUnreadable) + ": " + huge + "\n");
 }
 
+// A refusal names the first few dozen templates of the class, and counts the rest.
+TEST_F(CommandLine, AnUnknownTemplateNamesTheFirstFewDozen) {
+  std::string xml = "<plugin><vehi>";
+  for (int i = 0; i < 1000; ++i) xml += "<struct><n>T" + std::to_string(i) + "</n><o>240</o><s>176</s></struct>";
+  xml += "</vehi></plugin>";
+  const std::string plugin = dir.Write("many.xml", std::vector<std::uint8_t>(xml.begin(), xml.end()));
+  const auto run = Cli("reflexive " + map + " --tag " + Tag(0) + " --template Seats --plugin " + plugin);
+  EXPECT_EQ(run.code, 1);
+  std::string names = "T0";
+  for (int i = 1; i < 50; ++i) names += ", T" + std::to_string(i);
+  EXPECT_EQ(run.out, "no template named Seats for class vehi in " + plugin + ": its templates are " + names +
+                         ", and 950 more\n");
+}
+
 TEST_F(CommandLine, TemplateFileProblemsAreRefusals) {
   const std::string base = "reflexive " + map + " --tag " + Tag(0) + " --template Seats --plugin ";
   const auto missing = Cli(base + dir.File("none.xml"));
   EXPECT_EQ(missing.code, 1);
-  EXPECT_EQ(missing.out, std::string(kTemplateFileUnreadable) + ": " + dir.File("none.xml") + "\n");
+  EXPECT_EQ(missing.out, std::string(kTemplateFileUnreadable) + ": " + dir.File("none.xml") +
+                             ": No such file or directory\n");
   const std::string bad = dir.Write("bad.xml", {'<', 'p', '>'});
   const auto malformed = Cli(base + bad);
   EXPECT_EQ(malformed.code, 1);

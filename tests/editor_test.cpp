@@ -611,28 +611,90 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A map this program grew: in place behind the moved block, but never over bytes
-// that something wrote into that room since.
-TEST(LiveBytes, InPlaceOnlyIntoFreeRoomOfTheLastExpansion) {
+// that something wrote into that room since, nor over another tag's chunks or meta
+// that lie there, all zero as they may be.
+struct GrownRoomCase {
+  const char* name;
+  friend void PrintTo(const GrownRoomCase& c, std::ostream* os) { *os << c.name; }
+  // Changes the grown map; `room` is where the free room begins, behind the five chunks.
+  std::function<void(Bytes&, const BuiltMap&, std::int64_t room)> change;
+  std::function<void(InsertionInput&, const BuiltMap&)> request;
+  const char* refusal;  // none: accepted and carried out exactly
+};
+
+class GrownRoom : public ::testing::TestWithParam<GrownRoomCase> {};
+
+// The index entry of tag t in a map of the vehicle layout (classes vehi and weap).
+std::int64_t TagEntry(const BuiltMap& b, int t) { return b.indexOffset + 32 + 12 * 2 + 16 * t; }
+
+TEST_P(GrownRoom, IsUsedOnlyWhereItIsFree) {
   Fixture f;
   f.Stage();
-  auto grown = std::get<1>(f.Add(f.Request({{true, "1", "1"}})));
-  const std::int64_t movedBlock = grown.size() - 65536;
-  for (const bool used : {false, true}) {
-    Fixture g;
-    g.built = f.built;
-    auto bytes = grown;
-    if (used) bytes[movedBlock + 5 * kSize + 3] = 0x01;
-    g.path = g.dir.Write("g.map", bytes);
-    ASSERT_EQ(g.Stage().refusal, std::nullopt);
-    const auto request = g.Request({{true, "0", "1"}});
-    const auto written = g.Add(request);
-    if (used) {
-      EXPECT_EQ(std::get<std::string>(written), kNoRoomInPlace);
-    } else {
-      ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(written));
-      ExpectRoundTrip(g.built, bytes, request, std::get<1>(written));
-    }
+  Bytes bytes = std::get<Bytes>(f.Add(f.Request({{true, "1", "1"}})));
+  const std::int64_t room = static_cast<std::int64_t>(bytes.size()) - 65536 + 5 * kSize;
+  GetParam().change(bytes, f.built, room);
+  Fixture g;
+  g.built = f.built;
+  g.path = g.dir.Write("g.map", bytes);
+  ASSERT_EQ(g.Stage().refusal, std::nullopt);
+  auto request = g.Request({{true, "0", "1"}});
+  GetParam().request(request, g.built);
+  const auto written = g.Add(request);
+  if (GetParam().refusal) {
+    ASSERT_TRUE(std::holds_alternative<std::string>(written));
+    EXPECT_EQ(std::get<std::string>(written), GetParam().refusal);
+  } else {
+    ASSERT_TRUE(std::holds_alternative<Bytes>(written)) << std::get<std::string>(written);
+    ExpectRoundTrip(g.built, bytes, request, std::get<Bytes>(written));
   }
+  EXPECT_EQ(ReadBytes(g.path), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GrownRoom,
+    ::testing::Values(
+        GrownRoomCase{"FreeRoom", [](auto&, auto&, auto) {}, [](auto&, auto&) {}, nullptr},
+        GrownRoomCase{"AByteWrittenThere", [](Bytes& b, auto&, std::int64_t room) { b[room + 3] = 0x01; },
+                      [](auto&, auto&) {}, kNoRoomInPlace},
+        // The ghost's three chunks, all zero, two chunks into the room: copying them
+        // four times would write over them before the last copy reads them.
+        GrownRoomCase{"AnotherTagsChunksThere",
+                      [](Bytes& b, const BuiltMap& m, std::int64_t room) {
+                        Put32(b, m.metaOffsets[1] + kField, room + 2 * kSize + m.magic);
+                      },
+                      [](InsertionInput& in, const BuiltMap& m) {
+                        FromTag(in, m, 1);
+                        in.rows = {{true, "0", "4"}};
+                      },
+                      kNoRoomInPlace},
+        // The rifle's meta, listed in the index, moved ten chunks into the room.
+        GrownRoomCase{"AnAllZeroMetaThere",
+                      [](Bytes& b, const BuiltMap& m, std::int64_t room) {
+                        Put32(b, TagEntry(m, 2) + 8, room + 10 * kSize + m.magic);
+                      },
+                      [](InsertionInput& in, auto&) { in.rows = {{true, "0", "11"}}; }, kNoRoomInPlace},
+        GrownRoomCase{"UpToAnAllZeroMeta",
+                      [](Bytes& b, const BuiltMap& m, std::int64_t room) {
+                        Put32(b, TagEntry(m, 2) + 8, room + 10 * kSize + m.magic);
+                      },
+                      [](InsertionInput& in, auto&) { in.rows = {{true, "0", "10"}}; }, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Another tag's last chunk ends in 0xCD bytes right before the fill: the fill is
+// cut back before it, and the copies are its bytes as staged.
+TEST(LiveBytes, ASourceChunkThatEndsInFillBytesIsCopiedWhole) {
+  const auto layout = LastChunkEndingInFillBytes();
+  Fixture f(layout);
+  ASSERT_EQ(f.Stage().refusal, std::nullopt);
+  auto request = f.Request({{true, "1", "2"}});
+  FromTag(request, f.built, 2);
+  const auto written = f.Add(request);
+  ASSERT_TRUE(std::holds_alternative<Bytes>(written)) << std::get<std::string>(written);
+  const auto& b = f.built.bytes;
+  const auto last = Chunk(b, f.built.blockOffsets[2][0], 1);
+  EXPECT_EQ(std::vector<std::uint8_t>(last.end() - 4, last.end()), (std::vector<std::uint8_t>(4, 0xCD)));
+  ExpectAdded(b, std::get<Bytes>(written), f.built.metaOffsets[0] + kField, f.built.magic,
+              PresentThen(b, f.built.blockOffsets[0][0], 4, {last, last}));
 }
 
 // The room each way is exact: that many more chunks are accepted, one more is not.
@@ -690,6 +752,36 @@ INSTANTIATE_TEST_SUITE_P(
         RoomCase{"GrownMapInPlace", GrownVehicleMap, (65536 - 0x800) / kSize - 5, (65536 - 0x800) / kSize - 5},
         RoomCase{"NeverGrownButMarked", [] { auto b = BuildMap(VehicleMap()).bytes; b.back() = 0xCE; return b; }, 1438, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A map with no fill at all whose target block comes last: the grown block must
+// still leave the marker its two bytes, so exactly that many chunks fit.
+TEST(Room, TheMarkerKeepsItsTwoBytesWhenTheMapHasNoFill) {
+  MapLayout layout;
+  layout.tags = {{"vehi", "objects\\warthog", 0x200, {{kField, 16, 4}}}, {"vehi", "objects\\ghost", 0x200, {}}};
+  layout.trailingFill = 0;
+  Fixture f(layout);
+  auto staging = f.Staging(0);
+  staging.chunkSizeText = "16";
+  ASSERT_EQ(StageMap(f.copy, staging).refusal, std::nullopt);
+  const std::int64_t fits = (65536 - 2) / 16 - 4;  // 4091: the block's own last bytes are no fill
+  for (const std::int64_t n : {fits, fits + 1}) {
+    auto request = f.Request(CopiesOfChunk0(n));
+    request.target = staging;
+    request.injectAsNew = true;
+    const auto written = f.Add(request);
+    if (n == fits) {
+      ASSERT_TRUE(std::holds_alternative<Bytes>(written)) << std::get<std::string>(written);
+      const Bytes& out = std::get<Bytes>(written);
+      EXPECT_EQ(out[out.size() - 2], 0xCD);
+      EXPECT_EQ(out[out.size() - 1], 0xCE);
+      EXPECT_EQ(Get32(out, f.built.metaOffsets[0] + kField - 4), 4 + n);
+      testing::WriteFile(f.path, f.built.bytes);
+      ASSERT_EQ(StageMap(f.copy, staging).refusal, std::nullopt);
+    } else {
+      EXPECT_EQ(std::get<std::string>(written), kNoRoomExpanding);
+    }
+  }
+}
 
 // The file was replaced, after File > Open, by one of the same length with another
 // magic: no pointer of it can be trusted with the magic kept from the opening.

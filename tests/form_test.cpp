@@ -161,6 +161,14 @@ TEST_F(Window, OpenCancelMissingMalformedAndGood) {
   EXPECT_EQ(form->vehiList->count(), 3);
 }
 
+// Template names are text: "Sièges €" shows as written in the file.
+TEST_F(Window, TemplateNamesAreText) {
+  const std::string xml = "<plugin><vehi><struct><n>Si\xC3\xA8ges \xE2\x82\xAC</n><o>240</o><s>176</s></struct></vehi></plugin>";
+  dir.Write("plugin.xml", std::vector<std::uint8_t>(xml.begin(), xml.end()));
+  form = std::make_unique<Form1>(dialogs, dir.File("plugin.xml"));
+  EXPECT_EQ(Items(form->plugcombo), QStringList{QString::fromUtf8("Si\xC3\xA8ges \xE2\x82\xAC")});
+}
+
 TEST_F(Window, ClassAndTemplateChoices) {
   Choose(form->typetxt, "weap");
   EXPECT_EQ(Items(form->plugcombo), QStringList{"Barrels"});

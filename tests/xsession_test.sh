@@ -187,6 +187,21 @@ wanted && stage_demo "$work/maps/demo.map" && {
   [ "$(text_of Label1)" = "2. Current Chunks:4" ] || fail "the staging was lost"
 }
 
+# A map named on the command line that is no map: the message appears over the
+# window, not in a corner of the screen.
+row="start-up message over the window"
+wanted && printf 'abc' >"$work/bad.map" && start_window "$work/bad.map" && {
+  wait_for grep -q '^message Not A Valid Map File | ' "$trace" || fail "no message: $(grep '^message' "$trace")"
+  box=$(xdotool search --sync --onlyvisible --pid "$app" --name '^Quillmark$' | head -n 1)
+  read -r bx by bw bh < <(xdotool getwindowgeometry --shell "$box" | awk -F= '/^(X|Y|WIDTH|HEIGHT)=/ {printf "%s ", $2}')
+  read -r _ wx wy ww wh _ < <(grep '^window ' "$trace" | tail -n 1)
+  cx=$((bx + bw / 2)) cy=$((by + bh / 2))
+  if ((cx < wx || cx > wx + ww || cy < wy || cy > wy + wh)); then
+    fail "the message's centre ($cx, $cy) lies outside the window ($wx, $wy, ${ww}x$wh)"
+  fi
+  xdotool key Return
+}
+
 # The title names the version, and Ctrl+Q ends the program cleanly.
 row="title and Ctrl+Q"
 wanted && start_window && {
