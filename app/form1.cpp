@@ -39,6 +39,7 @@ const char* const kTagClasses[] = {
 constexpr char kTitle[] = "Quillmark V." QUILLMARK_VERSION " - by the Quillmark contributors";
 constexpr char kCreditLine[] = "By the Quillmark contributors";
 constexpr char kSignSetting[] = "signWrittenMaps";
+constexpr char kGoOnSetting[] = "openWrittenMap";
 
 void Place(QWidget* widget, int left, int top, int width, int height) {
   widget->setGeometry(left / kTwipsPerPixel, top / kTwipsPerPixel, width / kTwipsPerPixel,
@@ -170,10 +171,17 @@ void Form1::BuildControls() {
   auto* fileMenu = menuBar()->addMenu("&File");
   OpenAction = fileMenu->addAction("&Open");
   OpenAction->setShortcut(QKeySequence::Open);
-  // Remembered between runs: whether "Add" signs the map it writes for the console.
+  RemoveAction = fileMenu->addAction("&Remove Chunks\u2026");
+  RemoveAction->setEnabled(false);
+  fileMenu->addSeparator();
+  // Remembered between runs: whether a write signs the map for the console, and
+  // whether the window goes on with the written map.
   SignAction = fileMenu->addAction("&Sign Written Maps");
   SignAction->setCheckable(true);
   SignAction->setChecked(QSettings().value(kSignSetting, false).toBool());
+  GoOnAction = fileMenu->addAction("Open the &Written Map After Add");
+  GoOnAction->setCheckable(true);
+  GoOnAction->setChecked(QSettings().value(kGoOnSetting, false).toBool());
   fileMenu->addSeparator();
   ExitAction = fileMenu->addAction("E&xit");
   ExitAction->setShortcut(QKeySequence("Ctrl+Q"));
@@ -313,6 +321,8 @@ void Form1::BindEvents() {
   connect(OpenAction, &QAction::triggered, this, bind("Open_Click", &Form1::Open_Click));
   connect(ExitAction, &QAction::triggered, this, bind("Exit_Click", &Form1::Exit_Click));
   connect(SignAction, &QAction::toggled, this, bind("SignAction_Toggled", &Form1::SignAction_Toggled));
+  connect(GoOnAction, &QAction::toggled, this, bind("GoOnAction_Toggled", &Form1::GoOnAction_Toggled));
+  connect(RemoveAction, &QAction::triggered, this, bind("RemoveAction_Click", &Form1::RemoveAction_Click));
   typetxt->SetChosenHandler(bind("typetxt_Click", &Form1::typetxt_Click));
   plugcombo->SetChosenHandler(bind("plugcombo_Click", &Form1::plugcombo_Click));
   connect(LoadMap, &QPushButton::clicked, this, bind("LoadMap_Click", &Form1::LoadMap_Click));
@@ -401,6 +411,10 @@ void Form1::ShowOpenedMap(const std::string& path, MapSource loaded) {
 void Form1::Exit_Click() { dialogs_.EndProgram(); }
 
 void Form1::SignAction_Toggled() { QSettings().setValue(kSignSetting, SignAction->isChecked()); }
+
+void Form1::GoOnAction_Toggled() { QSettings().setValue(kGoOnSetting, GoOnAction->isChecked()); }
+
+void Form1::UpdateStagedActions() { RemoveAction->setEnabled(working_->staged.has_value()); }
 
 // A missing file keeps the title and icon it has always had.
 void Form1::ShowRefusal(const Refusal& refusal) {

@@ -24,6 +24,7 @@
 #include "app/choice_box.h"
 #include "app/dialogs.h"
 #include "editor/insertion.h"
+#include "editor/rebuild.h"
 #include "editor/staging.h"
 #include "mapimage/map_source.h"
 #include "plugins/plugin_templates.h"
@@ -75,7 +76,7 @@ class Form1 : public QMainWindow {
   QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8, *Label9, *Label10;
   QPushButton *LoadMap, *AddSeat, *Command1, *Command2, *Command3, *Command4;
   QPlainTextEdit* chunkviewme;
-  QAction *OpenAction, *SignAction, *ExitAction;
+  QAction *OpenAction, *RemoveAction, *SignAction, *GoOnAction, *ExitAction;
 
   // Handlers.
   void Form_Load();
@@ -84,6 +85,8 @@ class Form1 : public QMainWindow {
   // The map named on the command line, opened as File > Open opens a chosen one.
   void OpenAtStart(const std::string& path);
   void SignAction_Toggled();
+  void GoOnAction_Toggled();
+  void RemoveAction_Click();
   void typetxt_Click();
   void plugcombo_Click();
   void LoadMap_Click();
@@ -123,6 +126,12 @@ class Form1 : public QMainWindow {
   void FillTagList(QComboBox* box, const std::vector<std::string>& items);
   void ResetToPrompt(QComboBox* box);
   void ShowReflexiveDetails(const StagingOutcome& outcome);
+  // Asks before a change is written, writes it and reports it; the fatal path for
+  // a write that fails after the question.
+  void WriteConfirmed(const Edits& edits, const QString& change);
+  void AfterWrite(const std::string& outputPath);
+  // "Remove Chunks..." works on a staged target only.
+  void UpdateStagedActions();
   // The converter's result in its box, or its refusal.
   void ShowConversion(const std::variant<Refusal, std::string>& converted);
 

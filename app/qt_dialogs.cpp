@@ -1,6 +1,8 @@
 // Qt's message box and file dialog behind the Dialogs interface.
 #include "app/qt_dialogs.h"
 
+#include "app/remove_chunks_dialog.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -43,6 +45,12 @@ QString QtFileFilter(const QString& filter) {
 
 QString QtDialogs::GetOpenFileName(const QString& filter) {
   return QFileDialog::getOpenFileName(parent_, QString(), QString(), QtFileFilter(filter));
+}
+
+std::optional<std::vector<std::int64_t>> QtDialogs::ChooseChunksToRemove(std::int64_t count) {
+  RemoveChunksDialog dialog(count, parent_);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.Chosen();
 }
 
 void QtDialogs::EndProgram() {

@@ -112,7 +112,7 @@ void BM_StageRebuildWrite(benchmark::State& state) {
         input.source = ChunkSource::CurrentReflexive;
         input.rows = {{true, "1", "4"}};
         const auto plan = std::get<InsertionPlan>(CheckInsertion(input, copy, none));
-        CarryOutInsertion(copy, plan, none, InputFiles(map.path), out);
+        CarryOut(copy, EditsOf(plan), InputFiles(map.path), out);
       });
 }
 BENCHMARK(BM_StageRebuildWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);

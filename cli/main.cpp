@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QStringList>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +20,7 @@
 
 #include "editor/carry_out.h"
 #include "editor/reflexive.h"
+#include "editor/removal.h"
 #include "editor/staging.h"
 #include "mapimage/codecs.h"
 #include "mapimage/map_source.h"
@@ -67,6 +69,7 @@ struct Command {
   const char* summary;
   std::vector<QCommandLineOption> options;
   std::function<CommandResult(const Invocation&)> run;
+  std::vector<QString> repeatable = {};  // options that may be given more than once
 };
 
 QCommandLineOption ValueOption(const char* name, const char* description, const char* valueName) {
@@ -252,13 +255,34 @@ CommandResult Add(const Invocation& in) {
   InputFiles inputs(in.map);
   if (in.Has("from-map")) inputs.others.push_back(in.Get("from-map"));
   if (in.Has("template")) inputs.others.push_back(TemplateFile(in));
-  const auto done = CarryOutInsertion(copy, std::get<InsertionPlan>(checked), otherMap, inputs, output,
+  const auto done = CarryOut(copy, EditsOf(std::get<InsertionPlan>(checked)), inputs, output,
                                       WriteAllToDescriptor, in.Has("sign"));
   if (const auto* failure = std::get_if<Refusal>(&done)) return *failure;
   in.writtenMap = output;
-  const auto& result = std::get<InsertionDone>(done).rebuild;
+  const auto& result = std::get<WriteDone>(done).rebuild;
   std::cout << "wrote " << output << ": " << result.newSize << " bytes, "
             << (result.expanded ? "expanded" : "rebuilt in place") << "\n";
+  return 0;
+}
+
+CommandResult Remove(const Invocation& in) {
+  MapSource map;
+  auto target = OpenTarget(in, map);
+  if (auto failure = Failure(target)) return *failure;
+  WorkingCopy copy;
+  const auto staged = StageTarget(std::get<TargetTexts>(target), map, copy);
+  if (auto failure = Failure(staged)) return *failure;
+  const auto checked = CheckRemoval({std::get<Staged>(staged).target, in.All("chunk")}, copy);
+  if (const auto* refusal = std::get_if<Refusal>(&checked)) return *refusal;
+  const std::string output = in.Get("output", OutputMapPath(in.map));
+  InputFiles inputs(in.map);
+  if (in.Has("template")) inputs.others.push_back(TemplateFile(in));
+  const auto& plan = std::get<RemovalPlan>(checked);
+  const auto done = CarryOut(copy, EditsOf(plan), inputs, output, WriteAllToDescriptor, in.Has("sign"));
+  if (const auto* failure = std::get_if<Refusal>(&done)) return *failure;
+  in.writtenMap = output;
+  std::cout << "wrote " << output << ": " << std::get<WriteDone>(done).rebuild.newSize << " bytes, "
+            << plan.removed.size() << " chunk" << (plan.removed.size() == 1 ? "" : "s") << " removed\n";
   return 0;
 }
 
@@ -311,6 +335,10 @@ std::vector<Command> Commands() {
   addOptions.push_back(QCommandLineOption("inject-as-new", "grow the map again even where it has room"));
   addOptions.push_back(ValueOption("output", "the map to write (default: MAP with .map appended)", "FILE"));
   addOptions.push_back(QCommandLineOption("sign", "sign the written map, as the console needs it"));
+  std::vector<QCommandLineOption> removeOptions = TargetOptions();
+  removeOptions.push_back(ValueOption("chunk", "remove chunk K (repeatable)", "K"));
+  removeOptions.push_back(ValueOption("output", "the map to write (default: MAP with .map appended)", "FILE"));
+  removeOptions.push_back(QCommandLineOption("sign", "sign the written map, as the console needs it"));
   std::vector<QCommandLineOption> dumpOptions = TargetOptions();
   dumpOptions.push_back(ValueOption("chunk", "the chunk number", "K"));
   dumpOptions.push_back(ValueOption("from-map", "the tag lies in this other map", "OTHER"));
@@ -319,7 +347,8 @@ std::vector<Command> Commands() {
       {"tags", "the tags of a class, as the window lists them",
        {ValueOption("class", "the class (default vehi)", "CODE")}, Tags},
       {"reflexive", "stage the map and show where the reflexive points and its count", TargetOptions(), Reflexive},
-      {"add", "add chunks and write the enlarged map", addOptions, Add},
+      {"add", "add chunks and write the enlarged map", addOptions, Add, {"add"}},
+      {"remove", "remove chunks and write the map", removeOptions, Remove, {"chunk"}},
       {"sign", "write a signed copy of the map",
        {ValueOption("output", "the map to write (default: MAP with .map appended)", "FILE")}, Sign},
       {"dump", "print one chunk as the chunk viewer shows it", dumpOptions, Dump},
@@ -367,7 +396,11 @@ int RunCommand(const Command& command, const QStringList& arguments, const std::
   if (positional.isEmpty()) return Usage("no map given", helpText);
   if (positional.size() > 1) return Usage("unexpected argument: " + Bytes(positional[1]), helpText);
   for (const auto& option : command.options) {
-    if (option.valueName().isEmpty() || option.names().first() == "add") continue;
+    const QString name = option.names().first();
+    if (option.valueName().isEmpty() ||
+        std::find(command.repeatable.begin(), command.repeatable.end(), name) != command.repeatable.end()) {
+      continue;
+    }
     if (parser.values(option.names().first()).size() > 1) {
       return Usage("--" + option.names().first().toStdString() + " given twice", helpText);
     }

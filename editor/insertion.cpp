@@ -61,10 +61,6 @@ std::string NoOtherMapOpen() {
 
 namespace {
 
-std::string Changed(const char* what, const std::string& now, const std::string& staged) {
-  return std::string(what) + " is " + now + " now; it was " + staged + " when the map was staged";
-}
-
 std::optional<Refusal> CheckRowTexts(const std::vector<RequestRow>& rows) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].ticked && !ParseDecimal(rows[i].chunkText)) {
@@ -86,7 +82,7 @@ std::optional<Refusal> PlanRows(const std::vector<RequestRow>& rows, std::int64_
     if (!chunk || *chunk < 0 || *chunk >= sourceCount) {
       return Refusal(kCheckChunkNumber, reason::ChunkNumberOutOfRange(i, rows[i].chunkText, plan.source, sourceCount));
     }
-    plan.rows.push_back({*chunk, 0});
+    plan.rows.push_back({*chunk, 0, {}});
   }
   std::size_t planned = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -98,47 +94,6 @@ std::optional<Refusal> PlanRows(const std::vector<RequestRow>& rows, std::int64_
     plan.rows[planned++].copies = *copies;
     plan.added += *copies;
   }
-  return std::nullopt;
-}
-
-// The staged target must be the one the texts name, in the file as it is now.
-std::optional<Refusal> CheckStagedTarget(const TargetTexts& target, const WorkingCopy& copy, InsertionPlan& plan) {
-  if (!target.mapOpened) return Refusal(kStageAgain, reason::NoMapOpen());
-  if (!copy.staged) return Refusal(kStageAgain, reason::NotStaged());
-  const StagedTarget& staged = *copy.staged;
-  if (staged.path != target.mapPath) return Refusal(kStageAgain, Changed("the map", target.mapPath, staged.path));
-  auto parsedOrRefusal = ParseTarget(target, kStageAgain);
-  if (auto* refusal = std::get_if<Refusal>(&parsedOrRefusal)) return *refusal;
-  const ParsedTarget& parsed = std::get<ParsedTarget>(parsedOrRefusal);
-  if (!parsed.chunkSize) return Refusal(kCheckChunkSize, reason::ChunkSizeIsNoNumber(target.chunkSizeText));
-  if (parsed.metaOffset != staged.metaOffset) {
-    return Refusal(kStageAgain, Changed("the tag", DisplayHex(parsed.metaOffset), DisplayHex(staged.metaOffset)));
-  }
-  if (parsed.fieldOffset != staged.fieldOffset) {
-    return Refusal(kStageAgain, Changed("the Offset", DecimalText(parsed.fieldOffset), DecimalText(staged.fieldOffset)));
-  }
-  if (staged.chunkSize != parsed.chunkSize) {
-    return Refusal(kStageAgain, Changed("the Size", DecimalText(*parsed.chunkSize),
-                                        staged.chunkSize ? DecimalText(*staged.chunkSize) : "no chunk size"));
-  }
-  if (target.magic != staged.magic) {
-    return Refusal(kStageAgain, Changed("the map magic", target.magic ? DisplayHex(*target.magic) : "unknown",
-                                        DisplayHex(staged.magic)));
-  }
-  std::error_code error;
-  const auto length = std::filesystem::file_size(target.mapPath, error);
-  if (error || static_cast<std::int64_t>(length) != staged.length || staged.length != copy.length) {
-    return Refusal(kStageAgain, error ? target.mapPath + ": " + error.message()
-                                      : Changed("the map file's length", std::to_string(length) + " bytes",
-                                                std::to_string(staged.length) + " bytes"));
-  }
-  plan.length = staged.length;
-  plan.metaOffset = staged.metaOffset;
-  plan.fieldOffset = staged.fieldOffset;
-  plan.chunkSize = *parsed.chunkSize;
-  plan.magic = staged.magic;
-  plan.stagedBlock = staged.blockOffset;
-  plan.count = staged.count;
   return std::nullopt;
 }
 
@@ -214,26 +169,9 @@ std::optional<Refusal> ChooseMode(const InsertionInput& input, const WorkingCopy
   return std::nullopt;
 }
 
-// The bytes that the rebuild reads after it has begun to write, or that must
-// survive it: none of them may be rewritten, cleared or written over before use.
-struct LiveRanges {
-  ByteRange header{0, kHeaderSize};
-  ByteRange index;
-  ByteRange targetFields;   // count and pointer, M + R - 4 to M + R + 4
-  ByteRange presentChunks;  // B to B + K * S
-  std::vector<ByteRange> sourceRanges;  // another tag's fields and the chunks its rows copy
-};
-
-ByteRange ReflexiveFields(std::int64_t metaOffset, std::int64_t fieldOffset) {
-  const std::int64_t field = metaOffset + fieldOffset;
-  return {field - kReflexiveCountBefore, field + 4};
-}
-
+// The target's ranges, and another tag's fields and the chunks its rows copy.
 LiveRanges LiveRangesOf(const InsertionPlan& plan, const StagedTarget& staged) {
-  LiveRanges live;
-  live.index = staged.structure.index;
-  live.targetFields = ReflexiveFields(plan.metaOffset, plan.fieldOffset);
-  live.presentChunks = {plan.stagedBlock, plan.stagedBlock + plan.count * plan.chunkSize};
+  LiveRanges live = TargetRanges(plan, staged);
   // The same tag, however its text was written, is the current reflexive itself.
   if (plan.source != ChunkSource::OtherTag || plan.sourceMetaOffset == plan.metaOffset) return live;
   live.sourceRanges.push_back(ReflexiveFields(plan.sourceMetaOffset, plan.fieldOffset));
@@ -245,30 +183,13 @@ LiveRanges LiveRangesOf(const InsertionPlan& plan, const StagedTarget& staged) {
   return live;
 }
 
-std::string RangeText(const ByteRange& range) {
-  return DecimalText(range.begin) + " to " + DecimalText(range.end - 1);
-}
-
-// Which of the map's header and index a range lies in, if any.
-std::optional<std::string> InHeaderOrIndex(const ByteRange& range, const LiveRanges& live) {
+// Which of the map's header, its index and the target's own fields a source range
+// lies in, if any.
+std::optional<std::string> WhereASourceMayNotLie(const ByteRange& range, const LiveRanges& live) {
   if (range.Overlaps(live.header)) return "the map's header (" + RangeText(live.header) + ")";
   if (range.Overlaps(live.index)) return "the map's index (" + RangeText(live.index) + ")";
-  return std::nullopt;
-}
-
-// The header size is rewritten before the count is read, and the pointer before
-// the present chunks are moved: neither may share bytes with what is read later.
-std::optional<Refusal> CheckTargetPlacement(const LiveRanges& live) {
-  if (auto where = InHeaderOrIndex(live.targetFields, live)) {
-    return Refusal(kCheckFileOrOffset, "the reflexive's count and pointer (" + RangeText(live.targetFields) +
-                                           ") lie in " + *where);
-  }
-  if (auto where = InHeaderOrIndex(live.presentChunks, live)) {
-    return Refusal(kCheckFileOrOffset, "the reflexive's chunks (" + RangeText(live.presentChunks) + ") lie in " + *where);
-  }
-  if (live.presentChunks.Overlaps(live.targetFields)) {
-    return Refusal(kCheckFileOrOffset, "the reflexive's chunks (" + RangeText(live.presentChunks) +
-                                           ") run over its own count and pointer (" + RangeText(live.targetFields) + ")");
+  if (range.Overlaps(live.targetFields)) {
+    return "the target reflexive's count and pointer (" + RangeText(live.targetFields) + ")";
   }
   return std::nullopt;
 }
@@ -277,11 +198,7 @@ std::optional<Refusal> CheckTargetPlacement(const LiveRanges& live) {
 // and its pointer were rewritten.
 std::optional<Refusal> CheckSourcePlacement(const LiveRanges& live) {
   for (const ByteRange& range : live.sourceRanges) {
-    std::optional<std::string> where = InHeaderOrIndex(range, live);
-    if (!where && range.Overlaps(live.targetFields)) {
-      where = "the target reflexive's count and pointer (" + RangeText(live.targetFields) + ")";
-    }
-    if (where) {
+    if (auto where = WhereASourceMayNotLie(range, live)) {
       return Refusal(kCheckOtherReflexOffset, "the other tag's reflexive reads " + RangeText(range) + ", which lies in " +
                                                   *where);
     }
@@ -326,13 +243,13 @@ std::int64_t InPlaceRoom(const InsertionPlan& plan, const LiveRanges& live, cons
   return (used - (bytes + start)) / plan.chunkSize;
 }
 
-// The map can grow while its new end stays inside the working copy and the new
-// pointer L + magic fits in 32 bits.
-std::optional<Refusal> CheckCanGrow(const InsertionPlan& plan) {
-  const std::int64_t l = plan.length;
-  const std::int64_t newPointer = l + plan.magic;
-  if (l + kExpansionSize > kLastImagePosition) {
-    return Refusal(kMapTooLargeToGrow, "grown it would have " + DecimalText(l + kExpansionSize) +
+// The map can grow by G while its new end stays inside the working copy and the
+// new pointer L + magic fits in 32 bits.
+std::optional<Refusal> CheckCanGrow(const InsertionPlan& plan, std::int64_t growth) {
+  const std::int64_t z = plan.length + growth;
+  const std::int64_t newPointer = plan.length + plan.magic;
+  if (z > kLastImagePosition) {
+    return Refusal(kMapTooLargeToGrow, "grown by " + DecimalText(growth) + " bytes it would have " + DecimalText(z) +
                                            " bytes, more than " + DecimalText(kLastImagePosition));
   }
   if (newPointer < 0 || newPointer >= kTwoTo32) {
@@ -341,12 +258,21 @@ std::optional<Refusal> CheckCanGrow(const InsertionPlan& plan) {
   return std::nullopt;
 }
 
-// How many chunks the expanding rebuild can append: the grown block must end before
-// the fill and the marker at the new end, that is (K + N) * S <= 65536 - max(T, 2).
-// None when the map cannot grow, or when the present chunks alone do not fit.
+// What the grown map keeps at its end after the block: the fill and the marker.
+std::int64_t Tail(const InsertionPlan& plan) { return std::max(plan.trailingFill, kMarkerLength); }
+
+// G: the smallest whole multiple of 65536 in which the grown block fits before the
+// tail, (K + N) * S <= G - max(T, 2).
+std::int64_t GrowthFor(const InsertionPlan& plan) {
+  const std::int64_t needed = (plan.count + plan.added) * plan.chunkSize + Tail(plan);
+  return std::max<std::int64_t>(1, (needed + kExpansionSize - 1) / kExpansionSize) * kExpansionSize;
+}
+
+// How many chunks one growth of 65536 bytes takes behind the present ones; none
+// when the map cannot grow by that much, or when the present chunks alone fill it.
 std::int64_t ExpandingRoom(const InsertionPlan& plan) {
-  if (CheckCanGrow(plan)) return 0;
-  const std::int64_t room = (kExpansionSize - std::max(plan.trailingFill, kMarkerLength)) / plan.chunkSize;
+  if (CheckCanGrow(plan, kExpansionSize)) return 0;
+  const std::int64_t room = (kExpansionSize - Tail(plan)) / plan.chunkSize;
   return std::max<std::int64_t>(0, room - plan.count);
 }
 
@@ -360,14 +286,22 @@ std::optional<Refusal> CheckInPlaceRoom(const InsertionPlan& plan, const LiveRan
   return std::nullopt;
 }
 
-std::optional<Refusal> CheckExpandingRoom(const InsertionPlan& plan) {
+std::optional<Refusal> PlanGrowth(InsertionPlan& plan) {
   if (plan.mode != RebuildMode::Expanding) return std::nullopt;
-  if (auto refusal = CheckCanGrow(plan)) return refusal;
-  const std::int64_t grownBlock = (plan.count + plan.added) * plan.chunkSize;
-  if (grownBlock > kExpansionSize - std::max(plan.trailingFill, kMarkerLength)) {
-    return Refusal(kNoRoomExpanding, FitText(ExpandingRoom(plan)));
+  plan.growth = GrowthFor(plan);
+  return CheckCanGrow(plan, plan.growth);
+}
+
+// What the rebuild writes that is read before it: the header's two sizes that
+// grow with the map, and the bytes of every chunk a row copies.
+void ReadWhatTheRebuildWrites(InsertionPlan& plan, const WorkingCopy& copy, const MapSource& otherMap) {
+  plan.metaSizes = *copy.image.ReadUInt32(kMetaSizeField);
+  plan.indexAndMetaSizes = *copy.image.ReadUInt32(kIndexAndMetaSizeField);
+  const ByteImage& from = plan.source == ChunkSource::OtherMap ? otherMap.image : copy.image;
+  for (PlannedRow& row : plan.rows) {
+    const std::int64_t chunk = plan.sourceBlock + row.chunk * plan.chunkSize;
+    row.bytes.assign(from.data() + chunk, from.data() + chunk + plan.chunkSize);
   }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -394,7 +328,8 @@ std::variant<Refusal, InsertionPlan> CheckInsertion(const InsertionInput& input,
   if (auto refusal = CheckSourcePlacement(live)) return *refusal;
   ShortenFill(plan, live, structure);
   if (auto refusal = CheckInPlaceRoom(plan, live, structure, copy.image)) return *refusal;
-  if (auto refusal = CheckExpandingRoom(plan)) return *refusal;
+  if (auto refusal = PlanGrowth(plan)) return *refusal;
+  ReadWhatTheRebuildWrites(plan, copy, otherMap);
   return plan;
 }
 
@@ -420,81 +355,31 @@ std::variant<Refusal, RoomForChunks> MeasureRoom(const TargetTexts& target, cons
   return room;
 }
 
-namespace {
-
-bool GrowMap(ByteImage& image, const InsertionPlan& plan, std::int64_t newSize) {
-  const std::int64_t l = plan.length;
-  const std::int64_t t = plan.trailingFill;
-  const auto metaSize = image.ReadUInt32(kMetaSizeField);
-  const auto indexAndMetaSize = image.ReadUInt32(kIndexAndMetaSizeField);
-  // The old fill goes, and everything up to the new end starts as zero.
-  return metaSize && indexAndMetaSize && image.Fill(l - t, newSize - (l - t), 0) &&
-         image.WriteUInt32(kFileSizeField, newSize) &&
-         image.WriteUInt32(kMetaSizeField, *metaSize + kExpansionSize) &&
-         image.WriteUInt32(kIndexAndMetaSizeField, *indexAndMetaSize + kExpansionSize) &&
-         image.Fill(newSize - t, t, kFillByte) &&
-         image.WriteUInt32(plan.metaOffset + plan.fieldOffset, l + plan.magic) &&
-         image.WriteByte(newSize - 2, kFillByte) && image.WriteByte(newSize - 1, kMarkerByte);
-}
-
-std::optional<std::int64_t> SourceBlock(const WorkingCopy& copy, const InsertionPlan& plan,
-                                        const MapSource& otherMap) {
-  switch (plan.source) {
-    case ChunkSource::OtherTag: {
-      const auto pointer = copy.image.ReadUInt32(plan.sourceMetaOffset + plan.fieldOffset);
-      if (!pointer) return std::nullopt;
-      return *pointer - plan.magic;
-    }
-    case ChunkSource::OtherMap: {
-      const auto pointer = otherMap.image.ReadUInt32(plan.sourceMetaOffset + plan.fieldOffset);
-      if (!pointer) return std::nullopt;
-      return *pointer - otherMap.magic;
-    }
-    default:
-      return plan.stagedBlock;
-  }
-}
-
-bool PlaceChunks(WorkingCopy& copy, const InsertionPlan& plan, const MapSource& otherMap) {
-  ByteImage& image = copy.image;
-  const std::int64_t field = plan.metaOffset + plan.fieldOffset;
-  const std::int64_t s = plan.chunkSize;
-  const auto pointer = image.ReadUInt32(field);
-  const auto count = image.ReadUInt32(field - kReflexiveCountBefore);
-  if (!pointer || !count) return false;
-  const std::int64_t block = *pointer - plan.magic;
-  if (!CopyOutputBytes(image, plan.stagedBlock, block, *count * s)) return false;
-  if (!image.WriteUInt32(field - kReflexiveCountBefore, *count + plan.added)) return false;
-  const auto sourceBlock = SourceBlock(copy, plan, otherMap);
-  if (!sourceBlock) return false;
-  std::int64_t write = block + *count * s;
-  for (const auto& row : plan.rows) {
-    const std::int64_t from = *sourceBlock + row.chunk * s;
-    for (std::int64_t j = 0; j < row.copies; ++j) {
-      const bool copied = plan.source == ChunkSource::OtherMap
-                              ? CopyFromOtherMap(otherMap.image, from, image, write + j * s, s)
-                              : CopyOutputBytes(image, from, write + j * s, s);
-      if (!copied) return false;
-    }
+Edits EditsOf(const InsertionPlan& plan) {
+  const std::int64_t l = plan.length, s = plan.chunkSize, k = plan.count;
+  Edits edits;
+  edits.stagedLength = l;
+  edits.length = l + plan.growth;
+  // The block where the chunks will be: in place where it is; growing, at the old
+  // end, with the present chunks copied there first.
+  const std::int64_t block = plan.mode == RebuildMode::Expanding ? l : plan.stagedBlock;
+  if (plan.mode == RebuildMode::Expanding) edits.edits.push_back(CopyEdit(plan.stagedBlock, block, k * s));
+  std::int64_t write = block + k * s;
+  for (const PlannedRow& row : plan.rows) {
+    edits.edits.push_back(RepeatEdit(write, row.bytes, row.copies));
     write += row.copies * s;
   }
-  return true;
-}
-
-}  // namespace
-
-std::optional<RebuildResult> Rebuild(WorkingCopy& copy, const InsertionPlan& plan, const MapSource& otherMap) {
-  RebuildResult result;
-  result.expanded = plan.mode == RebuildMode::Expanding;
-  result.newSize = result.expanded ? plan.length + kExpansionSize : plan.length;
-  if (result.expanded && !GrowMap(copy.image, plan, result.newSize)) return std::nullopt;
-  const auto headSig = HexOfOutputBytes(copy.image, kFileSizeField, 4);
-  if (!headSig || !PlaceChunks(copy, plan, otherMap)) return std::nullopt;
-  result.headSig = *headSig;
-  copy.length = result.newSize;
-  copy.dirtyEnd = std::max(copy.dirtyEnd, result.newSize);
-  copy.staged.reset();  // the working copy no longer holds the file on disk
-  return result;
+  edits.edits.push_back(Write32Edit(plan.countField(), k + plan.added));
+  if (plan.mode == RebuildMode::InPlace) return edits;
+  const std::int64_t z = edits.length, t = plan.trailingFill;
+  edits.edits.push_back(FillEdit(l - t, t, 0));  // the old fill goes
+  edits.edits.push_back(Write32Edit(kFileSizeField, z));
+  edits.edits.push_back(Write32Edit(kMetaSizeField, plan.metaSizes + plan.growth));
+  edits.edits.push_back(Write32Edit(kIndexAndMetaSizeField, plan.indexAndMetaSizes + plan.growth));
+  edits.edits.push_back(Write32Edit(plan.pointerField(), l + plan.magic));
+  edits.edits.push_back(FillEdit(z - Tail(plan), Tail(plan), kFillByte));
+  edits.edits.push_back(FillEdit(z - 1, 1, kMarkerByte));
+  return edits;
 }
 
 std::string OutputMapPath(const std::string& mapPath) { return mapPath + ".map"; }

@@ -1,14 +1,5 @@
 // "Add": the insertion request as the window (or the command line) gathers it, its
-// checks, and the plan the rebuild carries out.
-//
-// The letters of a rebuild, in the names the map editors have always used:
-//   L  length of the staged map file      T  length of its trailing 0xCD fill
-//   Z  length of the output map           M  target meta offset
-//   R  reflexive field offset (pointer)   S  chunk size
-//   B  staged block offset                K  present chunk count
-//   N  chunks to add                      P  block offset after growing (L, or B)
-//   Q  source block offset                W  next write position for a new chunk
-// Ranges are half-open: [X, Y) holds X up to, but not including, Y.
+// checks, and the plan and edits of the rebuild (letters: editor/target_checks.h).
 #pragma once
 
 #include <cstdint>
@@ -18,8 +9,10 @@
 #include <variant>
 #include <vector>
 
+#include "editor/rebuild.h"
 #include "editor/reflexive.h"
 #include "editor/staging.h"
+#include "editor/target_checks.h"
 #include "mapimage/map_source.h"
 #include "mapimage/refusal.h"
 
@@ -27,14 +20,10 @@ namespace quillmark {
 
 inline constexpr char kCheckOtherFileOffset[] = "Error Check other File Meta Offset";
 inline constexpr char kCheckOtherReflexOffset[] = "Error Check other Reflex Meta Offset";
-inline constexpr char kCheckChunkNumber[] = "Check your Chunk Number";
 inline constexpr char kCheckNumberToAdd[] = "Check your Number To Add";
-inline constexpr char kCheckChunkSize[] = "Check your Chunk Size";
 inline constexpr char kNoSource[] = "What Reflextive Do you Want to Look From";
-inline constexpr char kStageAgain[] = "Stage the Map Again with All Done Here";
 inline constexpr char kThirdParty[] =
     "Something has been injected into your map by 3rd Party software. This version does not currently support this.";
-inline constexpr char kNoRoomExpanding[] = "Not Enough Room for These Chunks. Add Fewer Chunks";
 inline constexpr char kNoRoomInPlace[] = "Not Enough Room for These Chunks. Tick Inject As New";
 inline constexpr char kMapTooLargeToGrow[] = "The Map Is Too Large to Grow";
 inline constexpr char kConfirm[] = "Are you Sure you Want Go On?";
@@ -66,22 +55,19 @@ struct InsertionInput {
 struct PlannedRow {
   std::int64_t chunk = 0;
   std::int64_t copies = 0;
+  std::vector<std::uint8_t> bytes;  // the source chunk, as the checks read it
 };
 
 enum class RebuildMode { Expanding, InPlace };
 
 // Everything the rebuild needs, all checked.
-struct InsertionPlan {
+struct InsertionPlan : TargetPlan {
   RebuildMode mode = RebuildMode::Expanding;
-  std::int64_t length = 0;        // L
-  std::int64_t trailingFill = 0;  // T, measured at L
-  std::int64_t metaOffset = 0;    // M
-  std::int64_t fieldOffset = 0;   // R
-  std::int64_t chunkSize = 0;     // S
-  std::int64_t magic = 0;
-  std::int64_t stagedBlock = 0;   // B
-  std::int64_t count = 0;         // K
+  std::int64_t trailingFill = 0;  // T, measured at L and cut back before live bytes
+  std::int64_t growth = 0;        // G: 0 in place, else a whole multiple of 65536
   std::int64_t added = 0;         // N
+  std::int64_t metaSizes = 0;     // the header's fields at 24 and 28, as staged
+  std::int64_t indexAndMetaSizes = 0;
   ChunkSource source = ChunkSource::CurrentReflexive;
   std::int64_t sourceMetaOffset = 0;
   std::int64_t sourceBlock = 0;   // Q, as staged
@@ -94,22 +80,26 @@ bool IsOtherRefexPrompt(const std::string& text);
 // Runs every check, in the window's order, before anything is asked or changed.
 //
 // The contract: for every request it accepts, the output equals the plain
-// composition of the staged bytes (and the other map's bytes). Expanding (Z = L +
-// 65536): the staged map up to L - T with the header size set to Z, the sizes at
-// 24 and 28 each 65536 larger, the count set to K + N and the pointer to L + magic;
+// composition of the staged bytes (and the other map's bytes). Expanding, the map
+// grows by G, the smallest whole multiple of 65536 with (K + N) * S <= G - max(T, 2),
+// to Z = L + G: the staged map up to L - T with the header size set to Z, the sizes
+// at 24 and 28 each G larger, the count set to K + N and the pointer to L + magic;
 // zeros from L - T to L; from L the K present chunks as staged, then the N copies of
 // the source chunks as staged, row by row; zeros up to Z - max(T, 2); then that many
-// bytes of 0xCD, the very last one 0xCE. In place: the staged map with the count set
-// to K + N and the N copies written from B + K * S. A request whose rebuild would
-// read a byte it rewrote, clear a byte still needed or write over live bytes is
-// refused instead.
+// bytes of 0xCD, the very last one 0xCE. It is refused with "The Map Is Too Large
+// to Grow" when Z would pass 70,000,000 or L + magic would not fit in 32 bits. In
+// place (Z = L, the block at L - 65536 where the last growth of 65536 moved it): the
+// staged map with the count set to K + N and the N copies written from B + K * S,
+// into zero bytes that nothing else holds. A request whose rebuild would read a
+// byte it rewrote, clear a byte still needed or write over live bytes is refused
+// instead.
 std::variant<Refusal, InsertionPlan> CheckInsertion(const InsertionInput& input, const WorkingCopy& copy,
                                                     const MapSource& otherMap);
 
 // How many more chunks of the staged size the next "Add" from the current
 // reflexive could take each way; 0 where that way is refused.
 struct RoomForChunks {
-  std::int64_t expanding = 0;  // growing the map (always possible with Inject As New)
+  std::int64_t expanding = 0;  // in one growth of 65536 bytes (always possible with Inject As New)
   std::int64_t inPlace = 0;    // in the room of the last expansion
 };
 
@@ -117,16 +107,8 @@ struct RoomForChunks {
 // the rows left open.
 std::variant<Refusal, RoomForChunks> MeasureRoom(const TargetTexts& target, const WorkingCopy& copy);
 
-struct RebuildResult {
-  std::int64_t newSize = 0;   // Z
-  std::string headSig;        // the four bytes at header offset 8, in file order
-  bool expanded = false;
-};
-
-// Grows or reuses the map in the working copy and places the chunks. No value when a
-// position falls outside an image (the checks make that impossible for a plan they
-// returned).
-std::optional<RebuildResult> Rebuild(WorkingCopy& copy, const InsertionPlan& plan, const MapSource& otherMap);
+// The rebuild of an accepted plan, as edits of the staged bytes.
+Edits EditsOf(const InsertionPlan& plan);
 
 // The output map's name: the opened map's path with ".map" appended.
 std::string OutputMapPath(const std::string& mapPath);

@@ -4,12 +4,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <sys/stat.h>
 
 #include "editor/carry_out.h"
 #include "editor/insertion.h"
 #include "editor/reflexive.h"
+#include "editor/removal.h"
 #include "editor/staging.h"
 #include "mapimage/codecs.h"
 #include "othermap/other_sources.h"
@@ -77,7 +79,7 @@ struct Fixture {
   std::variant<std::string, std::vector<std::uint8_t>> Add(const InsertionInput& input) {
     const auto checked = CheckInsertion(input, copy, other);
     if (const auto* refusal = std::get_if<Refusal>(&checked)) return refusal->message;
-    const auto done = CarryOutInsertion(copy, std::get<InsertionPlan>(checked), other, InputFiles(path), OutputMapPath(path));
+    const auto done = CarryOut(copy, EditsOf(std::get<InsertionPlan>(checked)), InputFiles(path), OutputMapPath(path));
     if (const auto* refusal = std::get_if<Refusal>(&done)) return refusal->message;
     return ReadBytes(OutputMapPath(path));
   }
@@ -229,10 +231,11 @@ void ExpectAdded(const Bytes& before, const Bytes& out, std::int64_t field, std:
     }
   }
   if (out.size() == before.size()) return;
-  EXPECT_EQ(out.size(), before.size() + 65536);
+  const auto growth = static_cast<std::int64_t>(out.size() - before.size());
+  EXPECT_EQ(growth % 65536, 0);
   EXPECT_EQ(Get32(out, 8), static_cast<std::int64_t>(out.size()));
-  EXPECT_EQ(Get32(out, 24), Get32(before, 24) + 65536);
-  EXPECT_EQ(Get32(out, 28), Get32(before, 28) + 65536);
+  EXPECT_EQ(Get32(out, 24), Get32(before, 24) + growth);
+  EXPECT_EQ(Get32(out, 28), Get32(before, 28) + growth);
   EXPECT_EQ(block, static_cast<std::int64_t>(before.size()));
   EXPECT_EQ(out[out.size() - 2], 0xCD);
   EXPECT_EQ(out[out.size() - 1], 0xCE);
@@ -269,6 +272,90 @@ TEST(Rebuild, ExpandingChangesExactlyWhatItMust) {
   EXPECT_TRUE(std::all_of(out.begin() + l + 7 * kSize, out.end() - 0x800, [](auto x) { return x == 0; }));
   EXPECT_TRUE(std::all_of(out.end() - 0x800, out.end() - 1, [](auto x) { return x == 0xCD; }));
   EXPECT_EQ(ReadBytes(f.path), b);  // the opened map is untouched
+}
+
+// N copies of chunk 0, in rows of at most 32767.
+std::vector<RequestRow> CopiesOfChunk0(std::int64_t n) {
+  std::vector<RequestRow> rows;
+  for (; n > 0; n -= std::min<std::int64_t>(n, 32767)) rows.push_back({true, "0", std::to_string(std::min<std::int64_t>(n, 32767))});
+  return rows;
+}
+
+// The expanding rebuild's output, composed from the staged bytes as the contract
+// states it: the map grown by G, the block at L with all its chunks, the fill T
+// (here the whole measured fill) at the new end and the marker last.
+Bytes ComposeExpanding(const Bytes& before, std::int64_t field, std::int64_t magic, const std::vector<Bytes>& chunks,
+                       std::int64_t fill, std::int64_t growth) {
+  const std::int64_t l = before.size(), z = l + growth, tail = std::max<std::int64_t>(fill, 2);
+  Bytes out(before.begin(), before.end() - fill);
+  out.resize(z, 0);
+  Put32(out, 8, z);
+  Put32(out, 24, Get32(before, 24) + growth);
+  Put32(out, 28, Get32(before, 28) + growth);
+  Put32(out, field - 4, static_cast<std::int64_t>(chunks.size()));
+  Put32(out, field, l + magic);
+  std::int64_t at = l;
+  for (const Bytes& chunk : chunks) {
+    std::copy(chunk.begin(), chunk.end(), out.begin() + at);
+    at += static_cast<std::int64_t>(chunk.size());
+  }
+  EXPECT_LE(at, z - tail);
+  std::fill(out.end() - tail, out.end(), 0xCD);
+  out.back() = 0xCE;
+  return out;
+}
+
+// A block that does not fit one growth grows the map by the smallest whole number
+// of growths that takes it: (K + N) * S <= G - max(T, 2), here with T = 0x800.
+struct GrowthCase {
+  const char* name;
+  friend void PrintTo(const GrowthCase& c, std::ostream* os) { *os << c.name; }
+  std::int64_t copies;
+  std::int64_t growths;
+};
+
+class Growth : public ::testing::TestWithParam<GrowthCase> {};
+
+TEST_P(Growth, IsTheSmallestThatTakesTheBlock) {
+  Fixture f;
+  ASSERT_EQ(f.Stage().refusal, std::nullopt);
+  const auto& b = f.built.bytes;
+  const auto block = f.built.blockOffsets[0][0];
+  const auto written = f.Add(f.Request(CopiesOfChunk0(GetParam().copies)));
+  ASSERT_TRUE(std::holds_alternative<Bytes>(written)) << std::get<std::string>(written);
+  std::vector<Bytes> chunks = PresentThen(b, block, 4, {});
+  chunks.insert(chunks.end(), static_cast<std::size_t>(GetParam().copies), Chunk(b, block, 0));
+  EXPECT_TRUE(std::get<Bytes>(written) ==
+              ComposeExpanding(b, f.built.metaOffsets[0] + kField, f.built.magic, chunks, 0x800,
+                               GetParam().growths * 65536));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Growth,
+                         ::testing::Values(GrowthCase{"OneGrowthFull", 1438, 1}, GrowthCase{"OneChunkMore", 1439, 2},
+                                           GrowthCase{"TwoGrowthsFull", 2928, 2}, GrowthCase{"ThreeGrowths", 2929, 3},
+                                           GrowthCase{"FiveGrowths", 6000, 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The grown map's end may reach 70,000,000 and no further.
+TEST(Growth, StopsAtTheLargestMap) {
+  const std::int64_t l = 70'000'000 - 2 * 65536;
+  const auto layout = testing::LargeMapLayout(2, true, l, 4);
+  Fixture f(layout);
+  ASSERT_EQ(static_cast<std::int64_t>(f.built.bytes.size()), l);
+  auto staging = f.Staging(1);
+  ASSERT_EQ(StageMap(f.copy, staging).refusal, std::nullopt);
+  const auto check = [&](std::int64_t copies) {
+    auto request = f.Request(CopiesOfChunk0(copies));
+    request.target = staging;
+    return CheckInsertion(request, f.copy, f.other);
+  };
+  const std::int64_t twoGrowths = (2 * 65536 - 0x800) / kSize - 4;
+  EXPECT_EQ(std::get<InsertionPlan>(check(twoGrowths)).growth, 2 * 65536);
+  const auto refused = check(twoGrowths + 1);
+  ASSERT_TRUE(std::holds_alternative<Refusal>(refused));
+  EXPECT_EQ(std::get<Refusal>(refused).message, kMapTooLargeToGrow);
+  EXPECT_EQ(std::get<Refusal>(refused).reason,
+            "grown by 196608 bytes it would have 70065536 bytes, more than 70000000");
 }
 
 TEST(Rebuild, RowsAreAppendedInOrder) {
@@ -419,7 +506,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"FractionalChunk", [](auto& in, auto&) { in.rows = {{true, "1.5", "1"}}; }, kCheckChunkNumber, "chunk \"1.5\" does not exist"},
         RefusalCase{"NegativeCount", [](auto& in, auto&) { in.rows = {{true, "1", "-1"}}; }, kCheckNumberToAdd, "row 1: \"-1\" is not a whole number of copies"},
         RefusalCase{"FractionalCount", [](auto& in, auto&) { in.rows = {{true, "1", "1.5"}}; }, kCheckNumberToAdd, "row 1: \"1.5\""},
-        RefusalCase{"NoRoomWhenExpanding", [](auto& in, auto&) { in.rows = {{true, "1", "1500"}}; }, kNoRoomExpanding, "At most 1438 more chunks fit"},
         RefusalCase{"ThirdPartyEnding",
                     [](auto& in, auto& f) { (void)in;
                       auto bytes = f.built.bytes;
@@ -708,12 +794,6 @@ struct RoomCase {
 
 class Room : public ::testing::TestWithParam<RoomCase> {};
 
-// N copies of chunk 0, in rows of at most 32767.
-std::vector<RequestRow> CopiesOfChunk0(std::int64_t n) {
-  std::vector<RequestRow> rows;
-  for (; n > 0; n -= std::min<std::int64_t>(n, 32767)) rows.push_back({true, "0", std::to_string(std::min<std::int64_t>(n, 32767))});
-  return rows;
-}
 
 Bytes GrownVehicleMap() {
   Fixture f;
@@ -735,8 +815,14 @@ TEST_P(Room, IsExactEachWay) {
     request.injectAsNew = injectAsNew;
     return std::holds_alternative<InsertionPlan>(CheckInsertion(request, f.copy, f.other));
   };
-  EXPECT_TRUE(accepted(room.expanding, true));
-  EXPECT_FALSE(accepted(room.expanding + 1, true));
+  // Growing, that many chunks take one growth of 65536 bytes, one more takes two.
+  const auto growth = [&](std::int64_t n) {
+    auto request = f.Request(CopiesOfChunk0(n));
+    request.injectAsNew = true;
+    return std::get<InsertionPlan>(CheckInsertion(request, f.copy, f.other)).growth;
+  };
+  EXPECT_EQ(growth(room.expanding), 65536);
+  EXPECT_EQ(growth(room.expanding + 1), 131072);
   if (room.inPlace > 0) {
     EXPECT_TRUE(accepted(room.inPlace, false));
     EXPECT_FALSE(accepted(room.inPlace + 1, false));
@@ -754,7 +840,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A map with no fill at all whose target block comes last: the grown block must
-// still leave the marker its two bytes, so exactly that many chunks fit.
+// still leave the marker its two bytes, so exactly that many chunks fit in one
+// growth, and one more takes a second.
 TEST(Room, TheMarkerKeepsItsTwoBytesWhenTheMapHasNoFill) {
   MapLayout layout;
   layout.tags = {{"vehi", "objects\\warthog", 0x200, {{kField, 16, 4}}}, {"vehi", "objects\\ghost", 0x200, {}}};
@@ -769,18 +856,132 @@ TEST(Room, TheMarkerKeepsItsTwoBytesWhenTheMapHasNoFill) {
     request.target = staging;
     request.injectAsNew = true;
     const auto written = f.Add(request);
-    if (n == fits) {
-      ASSERT_TRUE(std::holds_alternative<Bytes>(written)) << std::get<std::string>(written);
-      const Bytes& out = std::get<Bytes>(written);
-      EXPECT_EQ(out[out.size() - 2], 0xCD);
-      EXPECT_EQ(out[out.size() - 1], 0xCE);
-      EXPECT_EQ(Get32(out, f.built.metaOffsets[0] + kField - 4), 4 + n);
-      testing::WriteFile(f.path, f.built.bytes);
-      ASSERT_EQ(StageMap(f.copy, staging).refusal, std::nullopt);
-    } else {
-      EXPECT_EQ(std::get<std::string>(written), kNoRoomExpanding);
-    }
+    ASSERT_TRUE(std::holds_alternative<Bytes>(written)) << std::get<std::string>(written);
+    const Bytes& out = std::get<Bytes>(written);
+    EXPECT_EQ(out.size(), f.built.bytes.size() + (n == fits ? 65536 : 131072));
+    EXPECT_EQ(out[out.size() - 2], 0xCD);
+    EXPECT_EQ(out[out.size() - 1], 0xCE);
+    EXPECT_EQ(Get32(out, f.built.metaOffsets[0] + kField - 4), 4 + n);
+    const std::int64_t blockEnd = static_cast<std::int64_t>(f.built.bytes.size()) + (4 + n) * 16;
+    EXPECT_LE(blockEnd, static_cast<std::int64_t>(out.size()) - 2);
+    testing::WriteFile(f.path, f.built.bytes);
+    ASSERT_EQ(StageMap(f.copy, staging).refusal, std::nullopt);
   }
+}
+
+// A removal's output, composed from the staged bytes as the contract states it.
+Bytes ComposeRemoval(const Bytes& before, std::int64_t field, std::int64_t block, std::int64_t size,
+                     const std::set<std::int64_t>& removed) {
+  const std::int64_t count = Get32(before, field - 4);
+  Bytes out = before;
+  std::int64_t at = block;
+  for (std::int64_t k = 0; k < count; ++k) {
+    if (removed.count(k)) continue;
+    const auto chunk = Bytes(before.begin() + block + k * size, before.begin() + block + (k + 1) * size);
+    std::copy(chunk.begin(), chunk.end(), out.begin() + at);
+    at += size;
+  }
+  std::fill(out.begin() + at, out.begin() + block + count * size, 0);
+  Put32(out, field - 4, count - static_cast<std::int64_t>(removed.size()));
+  return out;
+}
+
+struct RemovalCase {
+  const char* name;
+  friend void PrintTo(const RemovalCase& c, std::ostream* os) { *os << c.name; }
+  std::vector<std::string> chunks;
+  const char* refusal;  // none: accepted, and the output is the composition
+  const char* reason;
+};
+
+class Removal : public ::testing::TestWithParam<RemovalCase> {};
+
+TEST_P(Removal, IsThePlainCompositionOrRefused) {
+  MapLayout layout = VehicleMap();
+  layout.tags[0].reflexives[0].count = 6;
+  Fixture f(layout);
+  ASSERT_EQ(f.Stage().refusal, std::nullopt);
+  const auto checked = CheckRemoval({f.Staging(0), GetParam().chunks}, f.copy);
+  if (GetParam().refusal) {
+    ASSERT_TRUE(std::holds_alternative<Refusal>(checked));
+    EXPECT_EQ(std::get<Refusal>(checked), Refusal(GetParam().refusal, GetParam().reason));
+    return;
+  }
+  ASSERT_TRUE(std::holds_alternative<RemovalPlan>(checked)) << std::get<Refusal>(checked).reason;
+  const auto done = CarryOut(f.copy, EditsOf(std::get<RemovalPlan>(checked)), InputFiles(f.path), OutputMapPath(f.path));
+  ASSERT_TRUE(std::holds_alternative<WriteDone>(done));
+  std::set<std::int64_t> removed;
+  for (const auto& chunk : GetParam().chunks) removed.insert(std::stoll(chunk));
+  EXPECT_TRUE(ReadBytes(OutputMapPath(f.path)) == ComposeRemoval(f.built.bytes, f.built.metaOffsets[0] + kField,
+                                                                 f.built.blockOffsets[0][0], kSize, removed));
+  EXPECT_EQ(ReadBytes(f.path), f.built.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Removal,
+    ::testing::Values(
+        RemovalCase{"TheFirst", {"0"}, nullptr, nullptr}, RemovalCase{"AMiddleOne", {"3"}, nullptr, nullptr},
+        RemovalCase{"TheLast", {"5"}, nullptr, nullptr},
+        RemovalCase{"SeveralInAnyOrder", {"4", "1", "2"}, nullptr, nullptr},
+        RemovalCase{"All", {"5", "4", "3", "2", "1", "0"}, nullptr, nullptr},
+        RemovalCase{"None", {}, kCheckChunkNumber, "no chunk is chosen; this reflexive has 6 chunks: 0 to 5"},
+        RemovalCase{"PastTheLast", {"6"}, kCheckChunkNumber, "chunk \"6\" does not exist: this reflexive has 6 chunks: 0 to 5"},
+        RemovalCase{"Negative", {"-1"}, kCheckChunkNumber, "chunk \"-1\" does not exist: this reflexive has 6 chunks: 0 to 5"},
+        RemovalCase{"NoNumber", {"two"}, kCheckChunkNumber, "chunk \"two\" does not exist: this reflexive has 6 chunks: 0 to 5"},
+        RemovalCase{"Twice", {"2", "02"}, kCheckChunkNumber, "chunk 2 is named twice"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The staging checks and the placement rule of "Add" hold for a removal too.
+TEST(Removal, NeedsTheStagedTargetClearOfTheHeader) {
+  Fixture f;
+  ASSERT_EQ(f.Stage().refusal, std::nullopt);
+  auto target = f.Staging(0);
+  target.fieldOffsetText = "244";
+  EXPECT_EQ(std::get<Refusal>(CheckRemoval({target, {"0"}}, f.copy)).message, kStageAgain);
+  WorkingCopy unstaged;
+  EXPECT_EQ(std::get<Refusal>(CheckRemoval({f.Staging(0), {"0"}}, unstaged)).message, kStageAgain);
+  // A reflexive whose count and pointer lie in unused bytes of the header.
+  auto bytes = f.built.bytes;
+  Put32(bytes, 100, 1);
+  Put32(bytes, 104, f.built.blockOffsets[0][0] + f.built.magic);
+  testing::WriteFile(f.path, bytes);
+  auto header = f.Staging(0);
+  header.tagText = "0";
+  header.fieldOffsetText = "104";
+  ASSERT_EQ(StageMap(f.copy, header).refusal, std::nullopt);
+  EXPECT_EQ(std::get<Refusal>(CheckRemoval({header, {"0"}}, f.copy)),
+            Refusal(kCheckFileOrOffset, "the reflexive's count and pointer (100 to 107) lie in the map's header (0 to 2047)"));
+}
+
+// The room a removal frees in a grown map is taken again by an add in place.
+TEST(Removal, FreesRoomThatAnAddInPlaceTakesAgain) {
+  Fixture f;
+  f.Stage();
+  const Bytes grown = std::get<Bytes>(f.Add(f.Request({{true, "1", "2"}})));  // 6 chunks at L - 65536
+  Fixture g;
+  g.built = f.built;
+  g.path = g.dir.Write("g.map", grown);
+  ASSERT_EQ(g.Stage().refusal, std::nullopt);
+  const auto removal = CheckRemoval({g.Staging(0), {"0", "5"}}, g.copy);
+  ASSERT_TRUE(std::holds_alternative<RemovalPlan>(removal));
+  ASSERT_TRUE(std::holds_alternative<WriteDone>(
+      CarryOut(g.copy, EditsOf(std::get<RemovalPlan>(removal)), InputFiles(g.path), g.dir.File("h.map"))));
+  const Bytes removed = ReadBytes(g.dir.File("h.map"));
+  const std::int64_t field = f.built.metaOffsets[0] + kField;
+  const std::int64_t movedBlock = static_cast<std::int64_t>(grown.size()) - 65536;
+  EXPECT_TRUE(removed == ComposeRemoval(grown, field, movedBlock, kSize, {0, 5}));
+
+  Fixture h;
+  h.built = f.built;
+  h.path = h.dir.Write("h.map", removed);
+  ASSERT_EQ(h.Stage().refusal, std::nullopt);
+  const auto room = std::get<RoomForChunks>(MeasureRoom(h.Staging(0), h.copy));
+  EXPECT_EQ(room.inPlace, (65536 - 0x800) / kSize - 4);
+  const auto request = h.Request({{true, "3", "3"}});
+  const auto written = h.Add(request);
+  ASSERT_TRUE(std::holds_alternative<Bytes>(written)) << std::get<std::string>(written);
+  EXPECT_EQ(std::get<Bytes>(written).size(), removed.size());
+  ExpectRoundTrip(h.built, removed, request, std::get<Bytes>(written));
 }
 
 // The file was replaced, after File > Open, by one of the same length with another
@@ -810,7 +1011,7 @@ TEST(OutputFile, FailedWriteLeavesNoFileAndKeepsAnExistingOne) {
     return false;
   };
   const std::string out = OutputMapPath(f.path);
-  EXPECT_TRUE(std::holds_alternative<Refusal>(CarryOutInsertion(f.copy, plan, f.other, InputFiles(f.path), out, failHalfWay)));
+  EXPECT_TRUE(std::holds_alternative<Refusal>(CarryOut(f.copy, EditsOf(plan), InputFiles(f.path), out, failHalfWay)));
   EXPECT_FALSE(std::filesystem::exists(out));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(std::filesystem::path(f.path).parent_path()), {}), 1);
 

@@ -3,7 +3,11 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QSettings>
 #include <QStyle>
 #include <QMenuBar>
 #include <iostream>
@@ -15,11 +19,13 @@
 #include "app/form1.h"
 #include "app/guarded_application.h"
 #include "app/qt_dialogs.h"
+#include "app/remove_chunks_dialog.h"
 #include "quillmark_version.h"
 #include "editor/insertion.h"
 #include "editor/output_file.h"
 #include "mapimage/codecs.h"
 #include "mapimage/signature.h"
+#include "tests/support/little_endian.h"
 #include "tests/support/map_builder.h"
 #include "tests/support/run_command.h"
 #include "tests/support/scripted_dialogs.h"
@@ -66,6 +72,7 @@ class Window : public ::testing::Test {
   std::unique_ptr<Form1> form;
 
   void SetUp() override {
+    QSettings().clear();  // each test starts with the settings of a first run
     const auto xml = testing::DemoPluginXml();
     dir.Write("plugin.xml", std::vector<std::uint8_t>(xml.begin(), xml.end()));
     form = std::make_unique<Form1>(dialogs, dir.File("plugin.xml"));
@@ -777,12 +784,108 @@ TEST_F(Window, SignWrittenMapsSignsAndIsRemembered) {
   const QString output = QString::fromStdString(mapPath + ".map");
   EXPECT_EQ(dialogs.shown.back().informativeText, output);
   EXPECT_EQ(dialogs.shown[dialogs.shown.size() - 2].informativeText,
-            output + "\nThe written map is signed for the console.");
+            output + "\nThe map grows by 65536 bytes.\nThe written map is signed for the console.");
   const auto written = ByteImage::FromBytes(ReadBytes(mapPath + ".map"));
   EXPECT_EQ(StoredSignature(written, written.size()), ComputeSignature(written, written.size()));
   form->SignAction->setChecked(false);
   form = std::make_unique<Form1>(dialogs, dir.File("plugin.xml"));
   EXPECT_FALSE(form->SignAction->isChecked());
+}
+
+// The removal dialog on its real widgets: the chunks are ticked by keyboard, and
+// Remove stays greyed until one is.
+TEST(RemoveChunksDialog, ReturnsTheTickedChunksInOrder) {
+  RemoveChunksDialog dialog(4);
+  dialog.show();
+  auto* remove = dialog.buttons->button(QDialogButtonBox::Ok);
+  EXPECT_EQ(remove->text(), "Remove");
+  EXPECT_FALSE(remove->isEnabled());
+  ASSERT_EQ(dialog.chunks->model()->rowCount(), 4);
+  EXPECT_EQ(dialog.chunks->model()->index(3, 0).data().toString(), "3");
+  for (const int row : {3, 1}) {
+    dialog.chunks->setCurrentIndex(dialog.chunks->model()->index(row, 0));
+    QTest::keyClick(dialog.chunks, Qt::Key_Space);
+  }
+  EXPECT_TRUE(remove->isEnabled());
+  EXPECT_EQ(dialog.Chosen(), (std::vector<std::int64_t>{1, 3}));
+}
+
+// "Remove Chunks..." works on the staged reflexive: the chosen chunks go, the
+// question names them and the file, and the written map is the composition.
+TEST_F(Window, RemoveChunksWritesTheMapWithoutThem) {
+  EXPECT_FALSE(form->RemoveAction->isEnabled());
+  Stage(0);
+  ASSERT_TRUE(form->RemoveAction->isEnabled());
+  dialogs.chunkChoices.push_back(std::vector<std::int64_t>{1, 3});
+  dialogs.answers.push_back(MessageAnswer::Yes);
+  form->RemoveAction->trigger();
+  EXPECT_EQ(dialogs.offeredChunks, std::vector<std::int64_t>{4});
+  ASSERT_GE(dialogs.shown.size(), 2u);
+  EXPECT_EQ(dialogs.shown[0].text, kConfirm);
+  EXPECT_EQ(dialogs.shown[0].informativeText, QString::fromStdString(mapPath + ".map") + "\nRemoves chunks 1 and 3.");
+  EXPECT_EQ(dialogs.Texts().back(), kDone);
+  EXPECT_TRUE(dialogs.ended);
+  const auto written = ReadBytes(mapPath + ".map");
+  ASSERT_EQ(written.size(), demo.bytes.size());
+  const std::int64_t block = demo.blockOffsets[0][0], field = demo.metaOffsets[0] + 240;
+  EXPECT_EQ(testing::Get32(written, field - 4), 2);
+  EXPECT_TRUE(std::equal(demo.bytes.begin() + block + 2 * 176, demo.bytes.begin() + block + 3 * 176,
+                         written.begin() + block + 176));
+  EXPECT_TRUE(std::all_of(written.begin() + block + 2 * 176, written.begin() + block + 4 * 176,
+                          [](auto b) { return b == 0; }));
+  const std::string cli = dir.File("cli.map");
+  const auto run = testing::RunShellCommand(std::string(QUILLMARK_CLI) + " remove '" + mapPath + "' --tag " +
+                                            ToMapText(Offset(0)) + " --offset 240 --size 176 --chunk 3 --chunk 1 --output '" +
+                                            cli + "' 2>&1");
+  ASSERT_EQ(run.code, 0) << run.out;
+  EXPECT_EQ(ReadBytes(cli), written);
+}
+
+TEST_F(Window, RemoveChunksCancelledChangesNothing) {
+  Stage(0);
+  form->RemoveAction->trigger();  // the dialog is cancelled
+  EXPECT_TRUE(dialogs.shown.empty());
+  dialogs.chunkChoices.push_back(std::vector<std::int64_t>{0});
+  form->RemoveAction->trigger();  // the question is answered No
+  EXPECT_EQ(dialogs.Texts().back(), kConfirm);
+  EXPECT_FALSE(dialogs.ended);
+  EXPECT_FALSE(std::filesystem::exists(mapPath + ".map"));
+}
+
+// "Open the Written Map After Add": the window goes on with the written map,
+// staged with the same choices, and the next change writes the next map.
+TEST_F(Window, GoesOnWithTheWrittenMap) {
+  form->GoOnAction->setChecked(true);
+  Stage(0);
+  form->Check2->setChecked(true);
+  form->Check1->setChecked(true);
+  Tick(0, "1", "2");
+  dialogs.answers.push_back(MessageAnswer::Yes);
+  form->AddSeat->click();
+  ASSERT_EQ(dialogs.Texts().back(), kDone);
+  EXPECT_EQ(dialogs.shown.back().informativeText,
+            QString::fromStdString(mapPath + ".map") + "\nThe written map is opened next.");
+  EXPECT_FALSE(dialogs.ended);
+  EXPECT_EQ(form->txtfile->text().toStdString(), mapPath + ".map");
+  EXPECT_EQ(form->Label1->text(), "2. Current Chunks:6");
+  EXPECT_EQ(form->plugcombo->currentText(), "Seats");
+  EXPECT_EQ(form->chuckoffset->text(), "240");
+  EXPECT_TRUE(form->Frame1->isEnabled() && form->Frame3->isEnabled());
+  EXPECT_TRUE(form->Check1->isChecked());
+  EXPECT_FALSE(form->addthis[0]->isChecked());
+  EXPECT_EQ(form->seccom[0]->currentText(), "Chunk #");
+  EXPECT_EQ(Items(form->seccom[0]), Numbers(6));
+  EXPECT_TRUE(form->RemoveAction->isEnabled());
+
+  Tick(0, "0", "1");
+  dialogs.answers.push_back(MessageAnswer::Yes);
+  form->AddSeat->click();
+  ASSERT_EQ(dialogs.Texts().back(), kDone);
+  EXPECT_EQ(form->Label1->text(), "2. Current Chunks:7");
+  EXPECT_EQ(ReadBytes(mapPath + ".map.map").size(), demo.bytes.size() + 65536);
+  form->GoOnAction->setChecked(false);
+  form = std::make_unique<Form1>(dialogs, dir.File("plugin.xml"));
+  EXPECT_FALSE(form->GoOnAction->isChecked());
 }
 
 // The question names the file it writes, and whether one is replaced.
@@ -793,8 +896,8 @@ TEST_F(Window, TheQuestionSaysWhichFileIsWritten) {
   dialogs.answers.push_back(MessageAnswer::No);
   form->AddSeat->click();
   ASSERT_EQ(dialogs.Texts().back(), kConfirm);
-  EXPECT_EQ(dialogs.shown.back().informativeText,
-            QString::fromStdString(mapPath + ".map") + " (replaces the existing file)");
+  EXPECT_EQ(dialogs.shown.back().informativeText, QString::fromStdString(mapPath + ".map") +
+                                                       " (replaces the existing file)\nThe map grows by 65536 bytes.");
   EXPECT_EQ(ReadBytes(mapPath + ".map"), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 

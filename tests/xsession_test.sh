@@ -202,6 +202,33 @@ wanted && printf 'abc' >"$work/bad.map" && start_window "$work/bad.map" && {
   xdotool key Return
 }
 
+# "Open the Written Map After Add", ticked in the File menu by keyboard: after Add
+# and its two messages, answered with Enter, the window goes on with the written map.
+row="going on after a write"
+wanted && mkdir -p "$work/going" && cp "$bin/demo.map" "$work/going/demo.map" &&
+  stage_demo "$work/going/demo.map" && {
+  xdotool key alt+f
+  sleep 0.3
+  xdotool key w
+  wait_for grep -q '^ran GoOnAction_Toggled$' "$trace" || fail "the menu item was not ticked"
+  click addthis0
+  click seccom0
+  xdotool key Down
+  click threecom0
+  xdotool key Down
+  click AddSeat
+  wait_for grep -q '^message Are you Sure' "$trace" || fail "no question"
+  sleep 0.3
+  xdotool key Return
+  wait_for grep -q '^message Congrats' "$trace" || fail "no success message: $(grep '^message' "$trace")"
+  sleep 0.3
+  xdotool key Return
+  wait_for test "$(text_of txtfile)" = "$work/going/demo.map.map" || fail "the written map was not opened"
+  wait_for test "$(text_of Label1)" = "2. Current Chunks:5" || fail "not staged again: $(text_of Label1)"
+  [ "$(text_of addthis0)" = "[ ] Add Chunk" ] || fail "the rows were kept"
+  kill -0 "$app" 2>/dev/null || fail "the program ended"
+}
+
 # The title names the version, and Ctrl+Q ends the program cleanly.
 row="title and Ctrl+Q"
 wanted && start_window && {

@@ -1,18 +1,30 @@
-// Form1's handler of "Add": gather the request, check it, ask, lock, rebuild, write, end.
+// Form1's handlers of "Add" and "Remove Chunks": gather the request, check it, ask,
+// lock, rebuild, write, then end or go on with the written map.
 #include "app/form1.h"
 #include "editor/carry_out.h"
+#include "editor/removal.h"
 #include "mapimage/codecs.h"
 
 namespace quillmark {
 namespace {
 
-// Which file "Add" writes, for the question before it does.
-QString WrittenFileText(const std::string& outputPath, const OutputTarget& target, bool sign) {
+// Which file a change writes, and what else the user should know before saying Yes.
+QString WrittenFileText(const std::string& outputPath, const OutputTarget& target, const QString& change, bool sign) {
   QString text = FromPath(outputPath);
   if (target.path != outputPath) text += " (a link to " + FromPath(target.path) + ")";
   if (target.exists) text += " (replaces the existing file)";
+  if (!change.isEmpty()) text += "\n" + change;
   if (sign) text += "\nThe written map is signed for the console.";
   return text;
+}
+
+// "chunk 3", "chunks 1 and 3", "chunks 0, 2 and 5".
+QString ChunkList(const std::vector<std::int64_t>& chunks) {
+  QStringList numbers;
+  for (const std::int64_t chunk : chunks) numbers << QString::number(chunk);
+  if (numbers.size() == 1) return "chunk " + numbers[0];
+  const QString last = numbers.takeLast();
+  return "chunks " + numbers.join(", ") + " and " + last;
 }
 
 void Tidy(QComboBox* box) { box->setEditText(FromMapText(TidyListText(ToMapText(box->currentText())))); }
@@ -43,6 +55,27 @@ void Form1::AddSeat_Click() {
     ShowRefusal(*refusal);
     return;
   }
+  const auto& plan = std::get<InsertionPlan>(checked);
+  const QString growth = plan.growth > 0 ? QString("The map grows by %1 bytes.").arg(plan.growth) : QString();
+  WriteConfirmed(EditsOf(plan), growth);
+}
+
+void Form1::RemoveAction_Click() {
+  if (!working_->staged) return;
+  const auto chosen = dialogs_.ChooseChunksToRemove(working_->staged->count);
+  if (!chosen) return;
+  RemovalInput input{TargetOfWindow(), {}};
+  for (const std::int64_t chunk : *chosen) input.chunkTexts.push_back(std::to_string(chunk));
+  const auto checked = CheckRemoval(input, *working_);
+  if (const auto* refusal = std::get_if<Refusal>(&checked)) {
+    ShowRefusal(*refusal);
+    return;
+  }
+  const auto& plan = std::get<RemovalPlan>(checked);
+  WriteConfirmed(EditsOf(plan), "Removes " + ChunkList(plan.removed) + ".");
+}
+
+void Form1::WriteConfirmed(const Edits& edits, const QString& change) {
   const std::string outputPath = OutputMapPath(mapPath_);
   InputFiles inputs(mapPath_, {pluginPath_});
   if (other_.loaded) inputs.others.push_back(otherMapPath_);
@@ -54,14 +87,14 @@ void Form1::AddSeat_Click() {
   }
   const bool sign = SignAction->isChecked();
   Message question(kConfirm, QString(), MessageButtons::YesNo);
-  question.informativeText = WrittenFileText(outputPath, std::get<OutputTarget>(target), sign);
+  question.informativeText = WrittenFileText(outputPath, std::get<OutputTarget>(target), change, sign);
   if (dialogs_.ShowMessage(question) != MessageAnswer::Yes) return;
   Frame1->setEnabled(false);
   Frame3->setEnabled(false);
   Frame4->setEnabled(false);
 
-  const auto& plan = std::get<InsertionPlan>(checked);
-  const auto done = CarryOutInsertion(*working_, plan, other_, inputs, outputPath, WriteAllToDescriptor, sign);
+  const auto done = CarryOut(*working_, edits, inputs, outputPath, WriteAllToDescriptor, sign);
+  UpdateStagedActions();
   if (const auto* failure = std::get_if<Refusal>(&done)) {
     // The fatal message keeps its text; what failed and why follow it.
     std::string reason = failure->message == kFatal ? std::string() : failure->message;
@@ -70,13 +103,45 @@ void Form1::AddSeat_Click() {
     dialogs_.EndProgram();
     return;
   }
-  const auto& result = std::get<InsertionDone>(done).rebuild;
+  const auto& result = std::get<WriteDone>(done).rebuild;
   Label4->setText("4. New Size:" + QString::number(result.newSize));
   Label5->setText("5. Head Sig:" + FromMapText(result.headSig));
   Message success(kDone, QString(), MessageButtons::Ok, MessageIcon::Information, true);
   success.informativeText = FromPath(outputPath);
+  if (GoOnAction->isChecked()) success.informativeText += "\nThe written map is opened next.";
   dialogs_.ShowMessage(success);
-  dialogs_.EndProgram();
+  AfterWrite(outputPath);
+}
+
+// Unticked, the program ends after every write, as it always has. Ticked, the
+// written map is opened and staged with the same class, template, tag, Offset and
+// Size, and the source and the rows start afresh.
+void Form1::AfterWrite(const std::string& outputPath) {
+  if (!GoOnAction->isChecked()) {
+    dialogs_.EndProgram();
+    return;
+  }
+  const QString classText = typetxt->currentText(), templateText = plugcombo->currentText();
+  const QString tagText = vehiList->currentText(), offsetText = chuckoffset->text(), sizeText = Chucksize->text();
+  Frame1->setEnabled(true);
+  Frame3->setEnabled(true);
+  Frame4->setEnabled(true);
+  auto loaded = LoadChosenMap(outputPath);
+  if (!loaded) return;
+  ShowOpenedMap(outputPath, std::move(*loaded));
+  typetxt->setEditText(classText);
+  plugcombo->setEditText(templateText);
+  vehiList->setEditText(tagText);
+  chuckoffset->setText(offsetText);
+  Chucksize->setText(sizeText);
+  LoadMap_Click();
+  for (int i = 0; i <= lastRowIndex_; ++i) {
+    addthis[i]->setChecked(false);
+    ResetToPrompt(seccom[i]);
+    ResetToPrompt(threecom[i]);
+  }
+  Closemap->setChecked(false);
+  Check1->setChecked(true);
 }
 
 }  // namespace quillmark

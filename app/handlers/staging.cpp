@@ -12,6 +12,7 @@ constexpr int kFullHeight = 6645, kFullWidth = 8700;
 
 void Form1::LoadMap_Click() {
   const StagingOutcome outcome = StageMap(*working_, TargetOfWindow());
+  UpdateStagedActions();
   if (outcome.listText) vehiList->setEditText(FromMapText(*outcome.listText));
   ShowReflexiveDetails(outcome);
   if (outcome.refusal) {

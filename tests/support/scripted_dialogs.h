@@ -35,6 +35,13 @@ class ScriptedDialogs : public Dialogs {
     paths.pop_front();
     return path;
   }
+  std::optional<std::vector<std::int64_t>> ChooseChunksToRemove(std::int64_t count) override {
+    offeredChunks.push_back(count);
+    if (chunkChoices.empty()) return std::nullopt;
+    auto choice = chunkChoices.front();
+    chunkChoices.pop_front();
+    return choice;
+  }
   void EndProgram() override { ended = true; }
 
   std::vector<QString> Texts() const {
@@ -43,6 +50,8 @@ class ScriptedDialogs : public Dialogs {
     return texts;
   }
   std::vector<QString> filters;
+  std::deque<std::optional<std::vector<std::int64_t>>> chunkChoices;  // answers of the removal dialog
+  std::vector<std::int64_t> offeredChunks;
 };
 
 }  // namespace quillmark::testing

@@ -1,0 +1,84 @@
+// A list model of check states: a reflexive may have tens of thousands of chunks,
+// so the list holds one flag a chunk, not one widget.
+#include "app/remove_chunks_dialog.h"
+
+#include <QAbstractListModel>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <limits>
+
+namespace quillmark {
+
+class ChunkChoiceModel : public QAbstractListModel {
+ public:
+  ChunkChoiceModel(std::int64_t count, QObject* parent)
+      : QAbstractListModel(parent),
+        ticked_(static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, std::numeric_limits<int>::max())), false) {}
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+    return parent.isValid() ? 0 : static_cast<int>(ticked_.size());
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid()) return {};
+    if (role == Qt::DisplayRole) return QString::number(index.row());
+    if (role == Qt::CheckStateRole) return ticked_[static_cast<std::size_t>(index.row())] ? Qt::Checked : Qt::Unchecked;
+    return {};
+  }
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+    if (!index.isValid() || role != Qt::CheckStateRole) return false;
+    ticked_[static_cast<std::size_t>(index.row())] = value.toInt() == Qt::Checked;
+    emit dataChanged(index, index, {Qt::CheckStateRole});
+    return true;
+  }
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    return QAbstractListModel::flags(index) | Qt::ItemIsUserCheckable;
+  }
+  std::vector<std::int64_t> Ticked() const {
+    std::vector<std::int64_t> chunks;
+    for (std::size_t k = 0; k < ticked_.size(); ++k) {
+      if (ticked_[k]) chunks.push_back(static_cast<std::int64_t>(k));
+    }
+    return chunks;
+  }
+
+ private:
+  std::vector<bool> ticked_;
+};
+
+RemoveChunksDialog::RemoveChunksDialog(std::int64_t count, QWidget* parent) : QDialog(parent) {
+  setWindowTitle("Remove Chunks");
+  auto* layout = new QVBoxLayout(this);
+  auto* label = new QLabel("Tick the chunks to remove:", this);
+  layout->addWidget(label);
+  model_ = new ChunkChoiceModel(count, this);
+  chunks = new QListView(this);
+  chunks->setObjectName("chunks");
+  chunks->setAccessibleName("Chunks to remove");
+  chunks->setModel(model_);
+  label->setBuddy(chunks);
+  layout->addWidget(chunks);
+  buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  buttons->button(QDialogButtonBox::Ok)->setText("Remove");
+  layout->addWidget(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  connect(model_, &QAbstractItemModel::dataChanged, this, [this] { UpdateRemoveButton(); });
+  UpdateRemoveButton();
+  resize(260, 320);
+}
+
+std::vector<std::int64_t> RemoveChunksDialog::Chosen() const { return model_->Ticked(); }
+
+void RemoveChunksDialog::SetTicked(std::int64_t k, bool ticked) {
+  model_->setData(model_->index(static_cast<int>(k)), ticked ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
+}
+
+// Remove stays greyed until a chunk is ticked.
+void RemoveChunksDialog::UpdateRemoveButton() {
+  buttons->button(QDialogButtonBox::Ok)->setEnabled(!model_->Ticked().empty());
+}
+
+}  // namespace quillmark

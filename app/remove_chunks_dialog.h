@@ -1,0 +1,32 @@
+// The dialog of File > Remove Chunks: the staged reflexive's chunks "0" to K - 1,
+// each with a box to tick, and the buttons Remove and Cancel.
+#pragma once
+
+#include <QDialog>
+#include <cstdint>
+#include <vector>
+
+class QDialogButtonBox;
+class QListView;
+
+namespace quillmark {
+
+class ChunkChoiceModel;
+
+class RemoveChunksDialog : public QDialog {
+ public:
+  explicit RemoveChunksDialog(std::int64_t count, QWidget* parent = nullptr);
+  // The ticked chunks, in increasing order.
+  std::vector<std::int64_t> Chosen() const;
+  // Ticks or clears chunk k, as a click on its box does.
+  void SetTicked(std::int64_t k, bool ticked);
+
+  QListView* chunks = nullptr;
+  QDialogButtonBox* buttons = nullptr;
+
+ private:
+  void UpdateRemoveButton();
+  ChunkChoiceModel* model_ = nullptr;
+};
+
+}  // namespace quillmark

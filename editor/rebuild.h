@@ -1,0 +1,56 @@
+// The rebuild as a list of changes to the staged bytes, made in order: what "Add"
+// and "Remove Chunks" write is the staged map with these changes, whether they are
+// made in memory or in the output file. The checks that built the plan make sure
+// that no change reads a byte an earlier one wrote.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mapimage/byte_image.h"
+
+namespace quillmark {
+
+struct Edit {
+  enum class Kind {
+    Copy,     // `count` bytes from `from` to `at`, front to back (a move down may overlap)
+    Repeat,   // `bytes`, `times` times one after another from `at`
+    Fill,     // `count` bytes of `value` from `at`
+    Write32,  // the 32-bit little-endian `value` (modulo 2^32) at `at`
+  };
+  Kind kind = Kind::Fill;
+  std::int64_t at = 0;
+  std::int64_t from = 0;
+  std::int64_t count = 0;
+  std::int64_t value = 0;
+  std::int64_t times = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
+// The output map: the staged map cut or grown to `length` bytes (zeros beyond its
+// end), then the edits.
+struct Edits {
+  std::int64_t stagedLength = 0;  // L
+  std::int64_t length = 0;        // Z
+  std::vector<Edit> edits;
+};
+
+Edit CopyEdit(std::int64_t from, std::int64_t at, std::int64_t count);
+Edit RepeatEdit(std::int64_t at, std::vector<std::uint8_t> bytes, std::int64_t times);
+Edit FillEdit(std::int64_t at, std::int64_t count, std::uint8_t value);
+Edit Write32Edit(std::int64_t at, std::int64_t value);
+
+// What a rebuild did, as the window shows it.
+struct RebuildResult {
+  std::int64_t newSize = 0;   // Z
+  std::string headSig;        // the four bytes at header offset 8, in file order
+  bool expanded = false;      // the map grew
+};
+
+// Makes the edits in an image that holds the staged map in its first bytes and
+// zeros beyond them; false (with the image partly changed) when an edit falls
+// outside it, which the checks make impossible for a plan they returned.
+[[nodiscard]] bool ApplyEdits(const Edits& edits, ByteImage& image);
+
+}  // namespace quillmark

@@ -1,0 +1,42 @@
+// "Remove Chunks": the counterpart of "Add". A removal names the staged target and
+// some of its chunk numbers, and works in place (letters: editor/target_checks.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "editor/rebuild.h"
+#include "editor/reflexive.h"
+#include "editor/staging.h"
+#include "editor/target_checks.h"
+#include "mapimage/refusal.h"
+
+namespace quillmark {
+
+struct RemovalInput {
+  TargetTexts target;
+  std::vector<std::string> chunkTexts;  // the chunk numbers to remove, as given
+};
+
+struct RemovalPlan : TargetPlan {
+  std::vector<std::int64_t> removed;  // the chunk numbers, in increasing order
+};
+
+// Runs the checks before anything is asked or changed: each chunk number is a whole
+// number from 0 to K - 1 and none comes twice, and at least one is given ("Check
+// your Chunk Number" with the valid range); the staged target as "Add" checks it;
+// and its placement (count, pointer and present chunks clear of the header, the
+// index and its own fields).
+//
+// The contract: for every removal it accepts, the output is the staged map (Z = L)
+// with the count field set to K - r, the kept chunks moved down in their order so
+// that they start at B, and the r * S bytes after them, up to B + K * S, set to zero,
+// so that the room can be used again. The pointer, the header and every other byte
+// stay as staged.
+std::variant<Refusal, RemovalPlan> CheckRemoval(const RemovalInput& input, const WorkingCopy& copy);
+
+Edits EditsOf(const RemovalPlan& plan);
+
+}  // namespace quillmark

@@ -1,0 +1,100 @@
+// The checks every change of the staged target begins with.
+#include "editor/target_checks.h"
+
+#include <filesystem>
+
+#include "mapimage/codecs.h"
+#include "mapimage/map_format.h"
+
+namespace quillmark {
+namespace {
+
+using namespace map_format;
+
+std::string Changed(const char* what, const std::string& now, const std::string& staged) {
+  return std::string(what) + " is " + now + " now; it was " + staged + " when the map was staged";
+}
+
+// Which of the map's header and index a range lies in, if any.
+std::optional<std::string> InHeaderOrIndex(const ByteRange& range, const LiveRanges& live) {
+  if (range.Overlaps(live.header)) return "the map's header (" + RangeText(live.header) + ")";
+  if (range.Overlaps(live.index)) return "the map's index (" + RangeText(live.index) + ")";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string RangeText(const ByteRange& range) { return DecimalText(range.begin) + " to " + DecimalText(range.end - 1); }
+
+std::optional<Refusal> CheckStagedTarget(const TargetTexts& target, const WorkingCopy& copy, TargetPlan& plan) {
+  if (!target.mapOpened) return Refusal(kStageAgain, reason::NoMapOpen());
+  if (!copy.staged) return Refusal(kStageAgain, reason::NotStaged());
+  const StagedTarget& staged = *copy.staged;
+  if (staged.path != target.mapPath) return Refusal(kStageAgain, Changed("the map", target.mapPath, staged.path));
+  auto parsedOrRefusal = ParseTarget(target, kStageAgain);
+  if (auto* refusal = std::get_if<Refusal>(&parsedOrRefusal)) return *refusal;
+  const ParsedTarget& parsed = std::get<ParsedTarget>(parsedOrRefusal);
+  if (!parsed.chunkSize) return Refusal(kCheckChunkSize, reason::ChunkSizeIsNoNumber(target.chunkSizeText));
+  if (parsed.metaOffset != staged.metaOffset) {
+    return Refusal(kStageAgain, Changed("the tag", DisplayHex(parsed.metaOffset), DisplayHex(staged.metaOffset)));
+  }
+  if (parsed.fieldOffset != staged.fieldOffset) {
+    return Refusal(kStageAgain, Changed("the Offset", DecimalText(parsed.fieldOffset), DecimalText(staged.fieldOffset)));
+  }
+  if (staged.chunkSize != parsed.chunkSize) {
+    return Refusal(kStageAgain, Changed("the Size", DecimalText(*parsed.chunkSize),
+                                        staged.chunkSize ? DecimalText(*staged.chunkSize) : "no chunk size"));
+  }
+  if (target.magic != staged.magic) {
+    return Refusal(kStageAgain, Changed("the map magic", target.magic ? DisplayHex(*target.magic) : "unknown",
+                                        DisplayHex(staged.magic)));
+  }
+  std::error_code error;
+  const auto length = std::filesystem::file_size(target.mapPath, error);
+  if (error || static_cast<std::int64_t>(length) != staged.length || staged.length != copy.length) {
+    return Refusal(kStageAgain, error ? target.mapPath + ": " + error.message()
+                                      : Changed("the map file's length", std::to_string(length) + " bytes",
+                                                std::to_string(staged.length) + " bytes"));
+  }
+  plan.length = staged.length;
+  plan.metaOffset = staged.metaOffset;
+  plan.fieldOffset = staged.fieldOffset;
+  plan.chunkSize = *parsed.chunkSize;
+  plan.magic = staged.magic;
+  plan.stagedBlock = staged.blockOffset;
+  plan.count = staged.count;
+  return std::nullopt;
+}
+
+ByteRange ReflexiveFields(std::int64_t metaOffset, std::int64_t fieldOffset) {
+  const std::int64_t field = metaOffset + fieldOffset;
+  return {field - kReflexiveCountBefore, field + 4};
+}
+
+LiveRanges TargetRanges(const TargetPlan& plan, const StagedTarget& staged) {
+  LiveRanges live;
+  live.header = {0, kHeaderSize};
+  live.index = staged.structure.index;
+  live.targetFields = ReflexiveFields(plan.metaOffset, plan.fieldOffset);
+  live.presentChunks = {plan.stagedBlock, plan.stagedBlock + plan.count * plan.chunkSize};
+  return live;
+}
+
+// The header size is rewritten before the count is read, and the pointer before
+// the present chunks are moved: neither may share bytes with what is read later.
+std::optional<Refusal> CheckTargetPlacement(const LiveRanges& live) {
+  if (auto where = InHeaderOrIndex(live.targetFields, live)) {
+    return Refusal(kCheckFileOrOffset, "the reflexive's count and pointer (" + RangeText(live.targetFields) +
+                                           ") lie in " + *where);
+  }
+  if (auto where = InHeaderOrIndex(live.presentChunks, live)) {
+    return Refusal(kCheckFileOrOffset, "the reflexive's chunks (" + RangeText(live.presentChunks) + ") lie in " + *where);
+  }
+  if (live.presentChunks.Overlaps(live.targetFields)) {
+    return Refusal(kCheckFileOrOffset, "the reflexive's chunks (" + RangeText(live.presentChunks) +
+                                           ") run over its own count and pointer (" + RangeText(live.targetFields) + ")");
+  }
+  return std::nullopt;
+}
+
+}  // namespace quillmark
