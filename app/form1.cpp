@@ -354,7 +354,7 @@ void Form1::SetOuterSizeTwips(int heightTwips, int widthTwips) {
 }
 
 void Form1::Form_Load() {
-  working_ = std::make_unique<WorkingCopy>();  // the output image, zero until staged
+  working_ = std::make_unique<WorkingCopy>();  // nothing staged yet
   setWindowTitle(kTitle);
   setWindowIcon(ProgramIcon());
   SetOuterSizeTwips(kStartHeight, kStartWidth);
@@ -402,7 +402,7 @@ void Form1::ShowOpenedMap(const std::string& path, MapSource loaded) {
   mapPath_ = path;
   txtfile->setText(FromPath(path));
   txtfile->setToolTip(FromPath(path));
-  Label3->setText("3. Map Size:" + QString::number(primary_.image.size()));
+  Label3->setText("3. Map Size:" + QString::number(primary_.size()));
   Label6->setText("6. Map Magic:" + FromMapText(DisplayHex(primary_.magic)));
   SetTag(Label6, QString::number(primary_.magic));
   FillTagList(vehiList, ListTags(primary_, ToMapText(typetxt->currentText())));

@@ -23,6 +23,7 @@
 
 #include "app/choice_box.h"
 #include "app/dialogs.h"
+#include "editor/carry_out.h"
 #include "editor/insertion.h"
 #include "editor/rebuild.h"
 #include "editor/staging.h"
@@ -128,7 +129,9 @@ class Form1 : public QMainWindow {
   void ShowReflexiveDetails(const StagingOutcome& outcome);
   // Asks before a change is written, writes it and reports it; the fatal path for
   // a write that fails after the question.
-  void WriteConfirmed(const Edits& edits, const QString& change);
+  void WriteConfirmed(std::variant<Refusal, PreparedChange> prepared,
+                      const std::function<QString(const Edits&)>& change);
+  InputFiles Inputs() const;
   void AfterWrite(const std::string& outputPath);
   // "Remove Chunks..." works on a staged target only.
   void UpdateStagedActions();

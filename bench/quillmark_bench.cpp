@@ -111,8 +111,8 @@ void BM_StageRebuildWrite(benchmark::State& state) {
         StageMap(copy, input.target);
         input.source = ChunkSource::CurrentReflexive;
         input.rows = {{true, "1", "4"}};
-        const auto plan = std::get<InsertionPlan>(CheckInsertion(input, copy, none));
-        CarryOut(copy, EditsOf(plan), InputFiles(map.path), out);
+        auto prepared = PrepareInsertion(input, copy, none, out, InputFiles(map.path));
+        benchmark::DoNotOptimize(Commit(std::move(std::get<PreparedChange>(prepared)), false));
       });
 }
 BENCHMARK(BM_StageRebuildWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
@@ -298,7 +298,7 @@ BENCHMARK(BM_CliAddSigned)->UseManualTime()->Unit(benchmark::kMillisecond)->Iter
 
 void BM_ComputeSignature(benchmark::State& state) {
   const auto& map = Large();
-  const auto image = ByteImage::FromBytes(map.built.bytes);
+  const MemoryBytes image(ByteImage::FromBytes(map.built.bytes));
   for (auto _ : state) benchmark::DoNotOptimize(ComputeSignature(image, image.size()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * image.size());
 }

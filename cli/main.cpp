@@ -145,24 +145,26 @@ std::string SignatureText(std::uint32_t signature) {
 CommandResult Info(const Invocation& in) {
   MapSource map;
   if (auto refusal = OpenMapFile(map, in.map)) return *refusal;
-  std::cout << "size: " << map.image.size() << "\nmagic: " << DisplayHex(map.magic) << "\ntags: " << map.tags.size()
-            << "\n";
-  const auto stored = StoredSignature(map.image, map.image.size());
-  const std::uint32_t computed = ComputeSignature(map.image, map.image.size());
-  std::cout << "signature: " << (stored ? SignatureText(*stored) : "none") << "\nsigned: "
-            << (stored && *stored == computed ? "yes" : "no") << "\n";
+  const auto stored = StoredSignature(*map.bytes, map.size());
+  const auto computed = ComputeSignature(*map.bytes, map.size());
+  if (!computed) return Refusal(kMapFileUnreadable, in.map + " could not be read whole");
+  std::cout << "size: " << map.size() << "\nmagic: " << DisplayHex(map.magic) << "\ntags: " << map.tags.size()
+            << "\nsignature: " << (stored ? SignatureText(*stored) : "none") << "\nsigned: "
+            << (stored && *stored == *computed ? "yes" : "no") << "\n";
   return 0;
 }
 
 CommandResult Sign(const Invocation& in) {
   MapSource map;
   if (auto refusal = OpenMapFile(map, in.map)) return *refusal;
-  const std::int64_t size = map.image.size();
-  if (!SignMap(map.image, size)) return Refusal(kNotAValidMapFile);
   const std::string output = in.Get("output", OutputMapPath(in.map));
-  if (auto refusal = WriteOutputMap(map.image, size, output, InputFiles(in.map))) return *refusal;
+  auto prepared = PrepareCopy(map, output, InputFiles(in.map));
+  if (auto* refusal = std::get_if<Refusal>(&prepared)) return *refusal;
+  auto done = Commit(std::move(std::get<PreparedChange>(prepared)), true);
+  if (auto* refusal = std::get_if<Refusal>(&done)) return *refusal;
   in.writtenMap = output;
-  std::cout << "wrote " << output << ": signature " << SignatureText(ComputeSignature(map.image, size)) << "\n";
+  const auto& signature = std::get<WriteDone>(done).rebuild.signature;
+  std::cout << "wrote " << output << ": signature " << (signature ? SignatureText(*signature) : "none") << "\n";
   return 0;
 }
 
@@ -182,7 +184,7 @@ struct Staged {
 };
 
 std::variant<Refusal, UsageError, Staged> StageTarget(TargetTexts target, const MapSource& map, WorkingCopy& copy) {
-  const auto outcome = StageMap(copy, target, map.image);
+  const auto outcome = StageMap(copy, target, map.bytes);
   if (outcome.refusal) return *outcome.refusal;
   target.tagText = *outcome.listText;
   return Staged{target, *outcome.blockOffset, *outcome.count};
@@ -249,14 +251,13 @@ CommandResult Add(const Invocation& in) {
   input.rows = std::move(std::get<std::vector<RequestRow>>(rows));
   input.injectAsNew = in.Has("inject-as-new");
 
-  const auto checked = CheckInsertion(input, copy, otherMap);
-  if (const auto* refusal = std::get_if<Refusal>(&checked)) return *refusal;
   const std::string output = in.Get("output", OutputMapPath(in.map));
   InputFiles inputs(in.map);
   if (in.Has("from-map")) inputs.others.push_back(in.Get("from-map"));
   if (in.Has("template")) inputs.others.push_back(TemplateFile(in));
-  const auto done = CarryOut(copy, EditsOf(std::get<InsertionPlan>(checked)), inputs, output,
-                                      WriteAllToDescriptor, in.Has("sign"));
+  auto prepared = PrepareInsertion(input, copy, otherMap, output, inputs);
+  if (const auto* refusal = std::get_if<Refusal>(&prepared)) return *refusal;
+  const auto done = Commit(std::move(std::get<PreparedChange>(prepared)), in.Has("sign"));
   if (const auto* failure = std::get_if<Refusal>(&done)) return *failure;
   in.writtenMap = output;
   const auto& result = std::get<WriteDone>(done).rebuild;
@@ -272,17 +273,18 @@ CommandResult Remove(const Invocation& in) {
   WorkingCopy copy;
   const auto staged = StageTarget(std::get<TargetTexts>(target), map, copy);
   if (auto failure = Failure(staged)) return *failure;
-  const auto checked = CheckRemoval({std::get<Staged>(staged).target, in.All("chunk")}, copy);
-  if (const auto* refusal = std::get_if<Refusal>(&checked)) return *refusal;
   const std::string output = in.Get("output", OutputMapPath(in.map));
   InputFiles inputs(in.map);
   if (in.Has("template")) inputs.others.push_back(TemplateFile(in));
-  const auto& plan = std::get<RemovalPlan>(checked);
-  const auto done = CarryOut(copy, EditsOf(plan), inputs, output, WriteAllToDescriptor, in.Has("sign"));
+  const RemovalInput input{std::get<Staged>(staged).target, in.All("chunk")};
+  auto prepared = PrepareRemoval(input, copy, output, inputs);
+  if (const auto* refusal = std::get_if<Refusal>(&prepared)) return *refusal;
+  const auto done = Commit(std::move(std::get<PreparedChange>(prepared)), in.Has("sign"));
   if (const auto* failure = std::get_if<Refusal>(&done)) return *failure;
   in.writtenMap = output;
-  std::cout << "wrote " << output << ": " << std::get<WriteDone>(done).rebuild.newSize << " bytes, "
-            << plan.removed.size() << " chunk" << (plan.removed.size() == 1 ? "" : "s") << " removed\n";
+  const std::size_t removed = input.chunkTexts.size();
+  std::cout << "wrote " << output << ": " << std::get<WriteDone>(done).rebuild.newSize << " bytes, " << removed
+            << " chunk" << (removed == 1 ? "" : "s") << " removed\n";
   return 0;
 }
 
@@ -303,7 +305,7 @@ CommandResult Dump(const Invocation& in) {
   if (!ParseChunkSize(target.chunkSizeText)) {
     return Refusal(kCheckChunkSize, reason::ChunkSizeIsNoNumber(target.chunkSizeText));
   }
-  const auto count = ReadReflexiveCount(source.image, source.image.size(), target, source.magic, kCheckFileOrOffset);
+  const auto count = ReadReflexiveCount(*source.bytes, source.size(), target, source.magic, kCheckFileOrOffset);
   if (const auto* refusal = std::get_if<Refusal>(&count)) return *refusal;
   const auto chunk = ParseWholeNumber(in.Get("chunk"));
   if (!chunk || *chunk < 0 || *chunk >= std::get<std::int64_t>(count)) {
@@ -315,7 +317,7 @@ CommandResult Dump(const Invocation& in) {
   view.source = in.Has("from-map") ? ChunkSource::OtherMap : ChunkSource::OtherTag;
   view.chunkNumber = static_cast<double>(*chunk);
   view.texts = target.ForTag(OffsetPart(target.tagText));
-  const ChunkView shown = ViewChunk(view, primary.image, otherMap);
+  const ChunkView shown = ViewChunk(view, *primary.bytes, otherMap);
   if (shown.refusal) return *shown.refusal;
   // The view's lines end in CR LF; a shell's in LF, and the last line ends too.
   std::string text;

@@ -1,26 +1,104 @@
-// Rebuild, then write.
+// Prepare, then commit.
 #include "editor/carry_out.h"
 
-#include "editor/insertion.h"
 #include "mapimage/codecs.h"
 #include "mapimage/map_format.h"
-#include "mapimage/signature.h"
 
 namespace quillmark {
+namespace {
 
-std::variant<Refusal, WriteDone> CarryOut(WorkingCopy& copy, const Edits& edits, const InputFiles& inputs,
-                                          const std::string& outputPath, const WriteAllFn& writeAll, bool sign) {
-  copy.staged.reset();  // from here on the working copy no longer holds the file on disk
-  copy.dirtyEnd = std::max(copy.dirtyEnd, edits.length);
-  if (!ApplyEdits(edits, copy.image)) return Refusal(kFatal);
-  copy.length = edits.length;
+// The output's file with the staged map copied into it, staged again there.
+struct CopiedMap {
+  OutputMap output;
+  WorkingCopy copy;
+};
+
+std::variant<Refusal, CopiedMap> CopyStagedMap(const WorkingCopy& staged, const std::string& outputPath,
+                                               const InputFiles& inputs, FileOps ops) {
+  auto opened = OutputMap::Open(outputPath, inputs, std::move(ops));
+  if (auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
+  OutputMap& output = std::get<OutputMap>(opened);
+  if (auto refusal = output.CopyFrom(*staged.bytes, staged.length)) return *refusal;
+  auto again = StageAgainOn(output.Bytes(), *staged.staged);
+  if (auto* refusal = std::get_if<Refusal>(&again)) return *refusal;
+  return CopiedMap{std::move(output), std::move(std::get<WorkingCopy>(again))};
+}
+
+// A plan checked on the working copy first, for the user's mistakes, and then on
+// the output's copy, whose bytes are the ones the edits change.
+template <typename Check>
+std::variant<Refusal, PreparedChange> Prepare(const WorkingCopy& staged, const std::string& outputPath,
+                                              const InputFiles& inputs, FileOps ops, const Check& check) {
+  auto first = check(staged);
+  if (auto* refusal = std::get_if<Refusal>(&first)) return *refusal;
+  auto copied = CopyStagedMap(staged, outputPath, inputs, std::move(ops));
+  if (auto* refusal = std::get_if<Refusal>(&copied)) return *refusal;
+  CopiedMap& map = std::get<CopiedMap>(copied);
+  auto edits = check(map.copy);
+  if (auto* refusal = std::get_if<Refusal>(&edits)) return *refusal;
+  Edits& planned = std::get<Edits>(edits);
+  if (auto refusal = map.output.Reserve(planned.length)) return *refusal;
+  return PreparedChange{std::move(map.output), std::move(planned)};
+}
+
+}  // namespace
+
+std::variant<Refusal, PreparedChange> PrepareInsertion(const InsertionInput& input, const WorkingCopy& staged,
+                                                       const MapSource& otherMap, const std::string& outputPath,
+                                                       const InputFiles& inputs, FileOps ops) {
+  return Prepare(staged, outputPath, inputs, std::move(ops), [&](const WorkingCopy& copy) -> std::variant<Refusal, Edits> {
+    auto plan = CheckInsertion(input, copy, otherMap);
+    if (auto* refusal = std::get_if<Refusal>(&plan)) return *refusal;
+    return EditsOf(std::get<InsertionPlan>(plan));
+  });
+}
+
+std::variant<Refusal, PreparedChange> PrepareRemoval(const RemovalInput& input, const WorkingCopy& staged,
+                                                     const std::string& outputPath, const InputFiles& inputs,
+                                                     FileOps ops) {
+  return Prepare(staged, outputPath, inputs, std::move(ops), [&](const WorkingCopy& copy) -> std::variant<Refusal, Edits> {
+    auto plan = CheckRemoval(input, copy);
+    if (auto* refusal = std::get_if<Refusal>(&plan)) return *refusal;
+    return EditsOf(std::get<RemovalPlan>(plan));
+  });
+}
+
+std::variant<Refusal, PreparedChange> PrepareCopy(const MapSource& map, const std::string& outputPath,
+                                                  const InputFiles& inputs, FileOps ops) {
+  auto opened = OutputMap::Open(outputPath, inputs, std::move(ops));
+  if (auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
+  OutputMap& output = std::get<OutputMap>(opened);
+  if (auto refusal = output.CopyFrom(*map.bytes, map.size())) return *refusal;
+  const auto structure = ReadMapStructure(*output.Bytes(), map.size());
+  if (!structure || structure->magic != map.magic) {
+    return Refusal(kMapFileChanged, "it is no longer the map that was opened");
+  }
+  Edits none;
+  none.stagedLength = map.size();
+  none.length = map.size();
+  return PreparedChange{std::move(output), std::move(none)};
+}
+
+std::variant<Refusal, WriteDone> Commit(PreparedChange&& change, bool sign) {
+  OutputMap& output = change.output;
+  if (auto refusal = output.Apply(change.edits)) return *refusal;
+  if (sign) {
+    if (auto refusal = output.Sign()) return *refusal;
+  }
   RebuildResult result;
-  result.newSize = edits.length;
-  result.expanded = edits.length > edits.stagedLength;
-  result.headSig = HexOfOutputBytes(copy.image, map_format::kFileSizeField, 4).value_or(std::string());
-  if (sign && !SignMap(copy.image, edits.length)) return Refusal(kFatal);
-  if (auto refusal = WriteOutputMap(copy.image, edits.length, outputPath, inputs, writeAll)) return *refusal;
-  return WriteDone{result, outputPath};
+  result.newSize = change.edits.length;
+  result.expanded = change.edits.length > change.edits.stagedLength;
+  const auto written = output.Bytes();
+  if (const auto headSig = written->ReadBytes(map_format::kFileSizeField, 4)) {
+    for (const std::uint8_t byte : *headSig) result.headSig += ByteText(byte);
+  }
+  if (sign) {
+    if (const auto signature = written->ReadUInt32(map_format::kSignatureField)) {
+      result.signature = static_cast<std::uint32_t>(*signature);
+    }
+  }
+  if (auto refusal = output.Commit()) return *refusal;
+  return WriteDone{result};
 }
 
 }  // namespace quillmark

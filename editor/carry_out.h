@@ -1,26 +1,48 @@
-// One confirmed change from start to end: the edits made in the working copy and
-// the atomic write. The window and quillmark-cli both call this, so the same
-// request writes the same bytes.
+// One change from its checks to its written map, in two steps around the question:
+// Prepare checks the request, copies the staged map into the output's own unnamed
+// file, stages it again there and checks the request again on that copy (so that
+// every check reads the bytes that will be written), and takes the disk space the
+// output needs; Commit makes the edits, signs the map if asked, flushes it and
+// names it. The window and quillmark-cli both call these, so the same request
+// writes the same bytes.
 #pragma once
 
 #include <string>
 #include <variant>
 
+#include "editor/insertion.h"
 #include "editor/output_file.h"
 #include "editor/rebuild.h"
+#include "editor/removal.h"
 #include "editor/staging.h"
+#include "mapimage/map_source.h"
 
 namespace quillmark {
 
-struct WriteDone {
-  RebuildResult rebuild;
-  std::string outputPath;
+// A change that passed every check, its output made but not yet named. Dropped,
+// it leaves nothing behind.
+struct PreparedChange {
+  OutputMap output;
+  Edits edits;
 };
 
+struct WriteDone {
+  RebuildResult rebuild;
+};
+
+std::variant<Refusal, PreparedChange> PrepareInsertion(const InsertionInput& input, const WorkingCopy& staged,
+                                                       const MapSource& otherMap, const std::string& outputPath,
+                                                       const InputFiles& inputs, FileOps ops = FileOps::System());
+std::variant<Refusal, PreparedChange> PrepareRemoval(const RemovalInput& input, const WorkingCopy& staged,
+                                                     const std::string& outputPath, const InputFiles& inputs,
+                                                     FileOps ops = FileOps::System());
+// The map as it is, to be signed (quillmark-cli sign): it must still be the map
+// that was opened, with the same length and magic.
+std::variant<Refusal, PreparedChange> PrepareCopy(const MapSource& map, const std::string& outputPath,
+                                                  const InputFiles& inputs, FileOps ops = FileOps::System());
+
 // With `sign`, the written map carries its signature (mapimage/signature.h). On
-// failure the message says why; the caller then takes the fatal path.
-std::variant<Refusal, WriteDone> CarryOut(WorkingCopy& copy, const Edits& edits, const InputFiles& inputs,
-                                          const std::string& outputPath,
-                                          const WriteAllFn& writeAll = WriteAllToDescriptor, bool sign = false);
+// failure the message says why; the window then takes the fatal path.
+std::variant<Refusal, WriteDone> Commit(PreparedChange&& change, bool sign);
 
 }  // namespace quillmark

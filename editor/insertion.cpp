@@ -104,10 +104,10 @@ std::int64_t PlanSource(const NamedReflexive& source, InsertionPlan& plan) {
 }
 
 // Another tag's reflexive at the target's field offset and with its chunk size.
-std::variant<Refusal, std::int64_t> CheckOtherReflexive(const ByteImage& image, std::int64_t length,
+std::variant<Refusal, std::int64_t> CheckOtherReflexive(const MapBytes& bytes, std::int64_t length,
                                                          const TargetTexts& texts, std::int64_t magic,
                                                          const char* message, InsertionPlan& plan) {
-  auto named = ReadNamedReflexive(image, length, texts, magic, message);
+  auto named = ReadNamedReflexive(bytes, length, texts, magic, message);
   if (auto* refusal = std::get_if<Refusal>(&named)) return *refusal;
   const NamedReflexive& source = std::get<NamedReflexive>(named);
   if (!source.read.ok()) return Refusal(message, source.read.fault);
@@ -124,11 +124,11 @@ std::variant<Refusal, std::int64_t> CheckSource(const InsertionInput& input, con
       return plan.count;
     case ChunkSource::OtherTag:
       if (IsOtherRefexPrompt(input.otherTagText)) return Refusal(kCheckOtherReflexOffset, reason::NoOtherTagChosen());
-      return CheckOtherReflexive(copy.image, copy.length, input.target.ForTag(input.otherTagText), plan.magic,
+      return CheckOtherReflexive(*copy.bytes, copy.length, input.target.ForTag(input.otherTagText), plan.magic,
                                  kCheckOtherReflexOffset, plan);
     case ChunkSource::OtherMap:
       if (!otherMap.loaded) return Refusal(kCheckOtherFileOffset, reason::NoOtherMapOpen());
-      return CheckOtherReflexive(otherMap.image, otherMap.image.size(), input.target.ForTag(input.otherFileText),
+      return CheckOtherReflexive(*otherMap.bytes, otherMap.size(), input.target.ForTag(input.otherFileText),
                                  otherMap.magic, kCheckOtherFileOffset, plan);
     case ChunkSource::None:
       break;
@@ -144,9 +144,9 @@ struct MapEnding {
   std::string lastTwo;  // the last two bytes, as text
 };
 
-MapEnding EndingOf(const ByteImage& image, std::int64_t length) {
-  const auto last = image.ReadByte(length - 1);
-  const auto beforeLast = image.ReadByte(length - 2);
+MapEnding EndingOf(const MapBytes& bytes, std::int64_t length) {
+  const auto last = bytes.ReadByte(length - 1);
+  const auto beforeLast = bytes.ReadByte(length - 2);
   MapEnding ending;
   ending.fill = beforeLast == kFillByte && last == kFillByte;
   ending.marker = beforeLast == kFillByte && last == kMarkerByte;
@@ -155,7 +155,7 @@ MapEnding EndingOf(const ByteImage& image, std::int64_t length) {
 }
 
 std::optional<Refusal> ChooseMode(const InsertionInput& input, const WorkingCopy& copy, InsertionPlan& plan) {
-  const MapEnding ending = EndingOf(copy.image, plan.length);
+  const MapEnding ending = EndingOf(*copy.bytes, plan.length);
   if (input.injectAsNew || ending.fill) {
     plan.mode = RebuildMode::Expanding;
   } else if (ending.marker) {
@@ -165,7 +165,7 @@ std::optional<Refusal> ChooseMode(const InsertionInput& input, const WorkingCopy
                                     "; a map ends with CD CD, or CD CE once this program grew it. Tick Inject As "
                                     "New to grow it all the same");
   }
-  plan.trailingFill = MeasureTrailingFill(copy.image, plan.length).value_or(0);
+  plan.trailingFill = MeasureTrailingFill(*copy.bytes, plan.length).value_or(0);
   return std::nullopt;
 }
 
@@ -225,7 +225,7 @@ void ShortenFill(InsertionPlan& plan, const LiveRanges& live, const MapStructure
 // that the last expansion left behind the block it moved to L - 65536, that is in
 // zero bytes before the fill that nothing else reads or holds.
 std::int64_t InPlaceRoom(const InsertionPlan& plan, const LiveRanges& live, const MapStructure& structure,
-                         const ByteImage& image) {
+                         const MapBytes& bytes) {
   const std::int64_t l = plan.length;
   const std::int64_t start = plan.stagedBlock + plan.count * plan.chunkSize;
   if (plan.stagedBlock != l - kExpansionSize || start < 0) return 0;
@@ -238,9 +238,7 @@ std::int64_t InPlaceRoom(const InsertionPlan& plan, const LiveRanges& live, cons
   for (const ByteRange& range : live.sourceRanges) stopAt(range);
   for (const ByteRange& range : structure.metas) stopAt(range);
   if (limit <= start) return 0;
-  const std::uint8_t* bytes = image.data();
-  const std::uint8_t* used = std::find_if(bytes + start, bytes + limit, [](std::uint8_t b) { return b != 0; });
-  return (used - (bytes + start)) / plan.chunkSize;
+  return (FirstNonZero(bytes, start, limit) - start) / plan.chunkSize;
 }
 
 // The map can grow by G while its new end stays inside the working copy and the
@@ -279,9 +277,9 @@ std::int64_t ExpandingRoom(const InsertionPlan& plan) {
 std::string FitText(std::int64_t room) { return "At most " + std::to_string(room) + " more chunks fit"; }
 
 std::optional<Refusal> CheckInPlaceRoom(const InsertionPlan& plan, const LiveRanges& live,
-                                        const MapStructure& structure, const ByteImage& image) {
+                                        const MapStructure& structure, const MapBytes& bytes) {
   if (plan.mode != RebuildMode::InPlace || plan.added == 0) return std::nullopt;
-  const std::int64_t room = InPlaceRoom(plan, live, structure, image);
+  const std::int64_t room = InPlaceRoom(plan, live, structure, bytes);
   if (plan.added > room) return Refusal(kNoRoomInPlace, FitText(room));
   return std::nullopt;
 }
@@ -294,14 +292,20 @@ std::optional<Refusal> PlanGrowth(InsertionPlan& plan) {
 
 // What the rebuild writes that is read before it: the header's two sizes that
 // grow with the map, and the bytes of every chunk a row copies.
-void ReadWhatTheRebuildWrites(InsertionPlan& plan, const WorkingCopy& copy, const MapSource& otherMap) {
-  plan.metaSizes = *copy.image.ReadUInt32(kMetaSizeField);
-  plan.indexAndMetaSizes = *copy.image.ReadUInt32(kIndexAndMetaSizeField);
-  const ByteImage& from = plan.source == ChunkSource::OtherMap ? otherMap.image : copy.image;
+std::optional<Refusal> ReadWhatTheRebuildWrites(InsertionPlan& plan, const WorkingCopy& copy,
+                                                const MapSource& otherMap) {
+  const auto metaSizes = copy.bytes->ReadUInt32(kMetaSizeField);
+  const auto indexAndMetaSizes = copy.bytes->ReadUInt32(kIndexAndMetaSizeField);
+  if (!metaSizes || !indexAndMetaSizes) return Refusal(kMapFileChanged, "its header could not be read");
+  plan.metaSizes = *metaSizes;
+  plan.indexAndMetaSizes = *indexAndMetaSizes;
+  const MapBytes& from = plan.source == ChunkSource::OtherMap ? *otherMap.bytes : *copy.bytes;
   for (PlannedRow& row : plan.rows) {
-    const std::int64_t chunk = plan.sourceBlock + row.chunk * plan.chunkSize;
-    row.bytes.assign(from.data() + chunk, from.data() + chunk + plan.chunkSize);
+    auto bytes = from.ReadBytes(plan.sourceBlock + row.chunk * plan.chunkSize, plan.chunkSize);
+    if (!bytes) return Refusal(kMapFileChanged, "a chunk to copy could not be read");
+    row.bytes = std::move(*bytes);
   }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -327,9 +331,9 @@ std::variant<Refusal, InsertionPlan> CheckInsertion(const InsertionInput& input,
   if (auto refusal = CheckTargetPlacement(live)) return *refusal;
   if (auto refusal = CheckSourcePlacement(live)) return *refusal;
   ShortenFill(plan, live, structure);
-  if (auto refusal = CheckInPlaceRoom(plan, live, structure, copy.image)) return *refusal;
+  if (auto refusal = CheckInPlaceRoom(plan, live, structure, *copy.bytes)) return *refusal;
   if (auto refusal = PlanGrowth(plan)) return *refusal;
-  ReadWhatTheRebuildWrites(plan, copy, otherMap);
+  if (auto refusal = ReadWhatTheRebuildWrites(plan, copy, otherMap)) return *refusal;
   return plan;
 }
 
@@ -342,11 +346,11 @@ std::variant<Refusal, RoomForChunks> MeasureRoom(const TargetTexts& target, cons
   const LiveRanges live = LiveRangesOf(plan, *copy.staged);
   if (auto refusal = CheckTargetPlacement(live)) return *refusal;
   RoomForChunks room;
-  const std::int64_t measuredFill = MeasureTrailingFill(copy.image, plan.length).value_or(0);
-  if (EndingOf(copy.image, plan.length).marker) {
+  const std::int64_t measuredFill = MeasureTrailingFill(*copy.bytes, plan.length).value_or(0);
+  if (EndingOf(*copy.bytes, plan.length).marker) {
     plan.mode = RebuildMode::InPlace;
     plan.trailingFill = measuredFill;
-    room.inPlace = InPlaceRoom(plan, live, structure, copy.image);
+    room.inPlace = InPlaceRoom(plan, live, structure, *copy.bytes);
   }
   plan.mode = RebuildMode::Expanding;  // always open to Inject As New
   plan.trailingFill = measuredFill;

@@ -1,6 +1,6 @@
-// The atomic output write. The map goes into an unnamed file in the target's folder
-// (O_TMPFILE) and is flushed. A new output is linked straight to its name; one that
-// replaces a file gets a short temporary name and is renamed over it. Then the
+// The atomic output write. The map is made in an unnamed file in the target's
+// folder (O_TMPFILE) and flushed. A new output is linked straight to its name; one
+// that replaces a file gets a short temporary name and is renamed over it. Then the
 // folder is flushed so the new name survives a power cut. Until the link, an
 // interrupted write leaves nothing behind whatever kills it; the temporary name,
 // and the named file where the file system has no unnamed files, are removed on
@@ -22,6 +22,11 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <utility>
+
+#include "editor/staging.h"
+#include "mapimage/map_format.h"
+#include "mapimage/signature.h"
 
 namespace quillmark {
 namespace {
@@ -40,7 +45,9 @@ extern "C" void RemovePendingAndEnd(int signal) {
   std::raise(signal);
 }
 
-// The handlers are in place only while a write is in progress.
+}  // namespace
+
+// The handlers are in place only while an output map is being made.
 class PendingName {
  public:
   // A signal the user chose to ignore (nohup, trap '' INT) stays ignored.
@@ -94,30 +101,12 @@ class PendingName {
   std::array<bool, std::size(kCleanedSignals)> installed_{};
 };
 
+namespace {
+
 mode_t CurrentUmask() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return mask;
-}
-
-bool WriteSlice(int fd, const std::uint8_t* bytes, std::int64_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, bytes, static_cast<std::size_t>(size));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes += written;
-    size -= written;
-  }
-  return true;
-}
-
-// Only a hint: a file system without it still gets the full fdatasync.
-void StartWriteback(int fd, std::int64_t offset, std::int64_t size) {
-#ifdef SYNC_FILE_RANGE_WRITE
-  ::sync_file_range(fd, offset, size, SYNC_FILE_RANGE_WRITE);
-#else
-  (void)fd, (void)offset, (void)size;
-#endif
 }
 
 Refusal NotWritten(int error) {
@@ -191,54 +180,7 @@ std::optional<Refusal> CheckMayReplace(const OutputTarget& target, const struct 
   return NotWritten(target.path, EPERM);
 }
 
-struct OpenedOutput {
-  int fd = -1;
-  bool unnamed = false;  // an O_TMPFILE file, with no name until it is linked
-  std::string name;      // its temporary name once it has one
-};
-
-// An unnamed file where the file system has them, else a named one in the folder.
-OpenedOutput OpenOutput(const std::string& folder, PendingName& pending) {
-  OpenedOutput out;
-#ifdef O_TMPFILE
-  out.fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (out.fd >= 0) {
-    out.unnamed = true;
-    return out;
-  }
-#endif
-  // The name is handed to the signal handler only once it is ours.
-  const PendingName::Held held;
-  for (int attempt = 0; attempt < 100 && out.fd < 0; ++attempt) {
-    out.name = TemporaryName(folder);
-    out.fd = ::open(out.name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666 & ~CurrentUmask());
-    if (out.fd < 0 && errno != EEXIST) break;
-  }
-  if (out.fd < 0) {
-    out.name.clear();
-  } else if (!pending.Set(out.name)) {
-    ::close(out.fd);
-    ::unlink(out.name.c_str());
-    out = OpenedOutput{};
-  }
-  return out;
-}
-
 std::string SelfLink(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-// Gives an unnamed file its temporary name, through its /proc entry.
-bool LinkToTemporaryName(OpenedOutput& out, const std::string& folder, PendingName& pending) {
-  const PendingName::Held held;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    out.name = TemporaryName(folder);
-    if (::linkat(AT_FDCWD, SelfLink(out.fd).c_str(), AT_FDCWD, out.name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      return pending.Set(out.name);
-    }
-    if (errno != EEXIST) break;
-  }
-  out.name.clear();
-  return false;
-}
 
 // The replaced file's mode, and its owner and group where this process may set
 // them (a user may give the file a group of their own, root any owner).
@@ -257,22 +199,9 @@ bool FlushFolder(const std::string& folder) {
   return flushed;
 }
 
-}  // namespace
+constexpr std::int64_t kPiece = std::int64_t{1} << 20;
 
-bool WriteAllToDescriptor(int fd, const std::uint8_t* bytes, std::int64_t size) {
-  // Writes in slices and asks the kernel to start writing each slice back at
-  // once, so the disk works while the rest is still copied; the fdatasync that
-  // follows then waits only for the tail instead of the whole map.
-  constexpr std::int64_t kSlice = std::int64_t{8} << 20;
-  std::int64_t offset = 0;
-  while (offset < size) {
-    const std::int64_t slice = std::min(kSlice, size - offset);
-    if (!WriteSlice(fd, bytes + offset, slice)) return false;
-    StartWriteback(fd, offset, slice);
-    offset += slice;
-  }
-  return true;
-}
+}  // namespace
 
 std::variant<Refusal, OutputTarget> CheckOutputMap(const std::string& path, const InputFiles& inputs) {
   auto followed = FollowLinks(path);
@@ -296,39 +225,255 @@ std::variant<Refusal, OutputTarget> CheckOutputMap(const std::string& path, cons
   return target;
 }
 
-std::optional<Refusal> WriteOutputMap(const ByteImage& image, std::int64_t size, const std::string& path,
-                                      const InputFiles& inputs, const WriteAllFn& writeAll) {
-  if (size < 0 || size > image.size()) return Refusal(kOutputNotWritten);
-  const auto checked = CheckOutputMap(path, inputs);
-  if (const auto* refusal = std::get_if<Refusal>(&checked)) return *refusal;
-  const OutputTarget& target = std::get<OutputTarget>(checked);
+FileOps FileOps::System() {
+  FileOps ops;
+  ops.write = [](int fd, const void* bytes, std::size_t count, off_t at) { return ::pwrite(fd, bytes, count, at); };
+  ops.flushFile = [](int fd) { return ::fdatasync(fd) == 0; };
+  ops.flushFolder = FlushFolder;
+  return ops;
+}
 
-  PendingName pending;
-  OpenedOutput out = OpenOutput(target.folder, pending);
-  if (out.fd < 0) return NotWritten(errno);
+OutputMap::OutputMap(int fd, bool unnamed, std::string name, OutputTarget target, FileOps ops)
+    : fd_(fd), unnamed_(unnamed), name_(std::move(name)), target_(std::move(target)), ops_(std::move(ops)) {}
+
+OutputMap::OutputMap(OutputMap&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      unnamed_(other.unnamed_),
+      name_(std::exchange(other.name_, std::string())),
+      target_(std::move(other.target_)),
+      ops_(std::move(other.ops_)),
+      length_(other.length_),
+      pending_(std::move(other.pending_)) {}
+
+OutputMap::~OutputMap() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!name_.empty()) ::unlink(name_.c_str());
+}
+
+std::variant<Refusal, OutputMap> OutputMap::Open(const std::string& path, const InputFiles& inputs, FileOps ops) {
+  auto checked = CheckOutputMap(path, inputs);
+  if (auto* refusal = std::get_if<Refusal>(&checked)) return *refusal;
+  OutputTarget target = std::get<OutputTarget>(checked);
+  auto pending = std::make_unique<PendingName>();
+#ifdef O_TMPFILE
+  // Read and written: the checks read the copy made in it.
+  const int unnamed = ::open(target.folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (unnamed >= 0) {
+    OutputMap out(unnamed, true, std::string(), std::move(target), std::move(ops));
+    out.pending_ = std::move(pending);
+    return out;
+  }
+#endif
+  // Where the file system has no unnamed files, a named one in the folder; its name
+  // is handed to the signal handler only once it is ours.
+  const PendingName::Held held;
+  int fd = -1;
+  std::string name;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    name = TemporaryName(target.folder);
+    fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666 & ~CurrentUmask());
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return NotWritten(target.folder, errno);
+  if (!pending->Set(name)) {
+    ::close(fd);
+    ::unlink(name.c_str());
+    return NotWritten(ENAMETOOLONG);
+  }
+  OutputMap out(fd, false, std::move(name), std::move(target), std::move(ops));
+  out.pending_ = std::move(pending);
+  return out;
+}
+
+std::shared_ptr<const MapBytes> OutputMap::Bytes() const { return std::make_shared<FileBytes>(fd_, length_, false); }
+
+bool OutputMap::WriteAt(std::int64_t at, const std::uint8_t* bytes, std::int64_t count) {
+  while (count > 0) {
+    const ssize_t written = ops_.write(fd_, bytes, static_cast<std::size_t>(count), at);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (written == 0) errno = EIO;
+      return false;
+    }
+    bytes += written;
+    at += written;
+    count -= written;
+  }
+  return true;
+}
+
+std::optional<Refusal> OutputMap::CopyFrom(const MapBytes& source, std::int64_t length) {
+  if (source.size() < length) return Refusal(kMapFileChanged, "it has fewer bytes than when it was staged");
+  std::int64_t done = 0;
+  // The kernel copies from file to file without the bytes passing through here.
+  if (source.descriptor() >= 0) {
+    loff_t in = 0, out = 0;
+    while (done < length) {
+      const ssize_t copied = ::copy_file_range(source.descriptor(), &in, fd_, &out,
+                                               static_cast<std::size_t>(length - done), 0);
+      if (copied < 0 && errno == EINTR) continue;
+      if (copied < 0 && done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        break;  // not between these files: the plain copy below
+      }
+      if (copied < 0) return NotWritten(errno);
+      if (copied == 0) return Refusal(kMapFileChanged, "it has fewer bytes than when it was staged");
+      done += copied;
+    }
+  }
+  int failure = 0;
+  const bool copied = ForEachPiece(source, done, length, [&](std::int64_t at, const std::uint8_t* piece, std::int64_t n) {
+    if (WriteAt(at, piece, n)) return true;
+    failure = errno;
+    return false;
+  });
+  if (!copied) return failure != 0 ? NotWritten(failure) : Refusal(kMapFileChanged, "it could not be read whole");
+  length_ = length;
+  return std::nullopt;
+}
+
+std::optional<Refusal> OutputMap::Reserve(std::int64_t length) {
+  if (length <= length_) return std::nullopt;
+  const int error = ::posix_fallocate(fd_, length_, length - length_);
+  if (error != 0) return NotWritten(error);
+  length_ = length;
+  return std::nullopt;
+}
+
+// A copy within the file: by the kernel where source and destination do not
+// overlap, otherwise a piece at a time from the front, which is exact for a move
+// down (each piece is read before a later one is written over it).
+bool OutputMap::CopyWithin(std::int64_t from, std::int64_t at, std::int64_t count) {
+  const bool overlap = from < at + count && at < from + count;
+  if (overlap && at > from) return false;  // a move up over its own source: never planned
+  std::int64_t done = 0;
+  if (!overlap) {
+    loff_t in = from, out = at;
+    while (done < count) {
+      const ssize_t copied = ::copy_file_range(fd_, &in, fd_, &out, static_cast<std::size_t>(count - done), 0);
+      if (copied < 0 && errno == EINTR) continue;
+      if (copied <= 0) break;  // the pieces below take over
+      done += copied;
+    }
+  }
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min(kPiece, std::max<std::int64_t>(count - done, 1))));
+  while (done < count) {
+    const std::int64_t n = std::min<std::int64_t>(static_cast<std::int64_t>(piece.size()), count - done);
+    if (!FileBytes(fd_, length_, false).Read(from + done, n, piece.data()) || !WriteAt(at + done, piece.data(), n)) {
+      return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
+std::optional<Refusal> OutputMap::Apply(const Edits& edits) {
+  if (edits.length != length_) return Refusal(kOutputNotWritten, "its room was not reserved");
+  for (const Edit& edit : edits.edits) {
+    if (edit.count <= 0) continue;
+    if (edit.at < 0 || edit.at + edit.count > length_ || (edit.kind == Edit::Kind::Copy && edit.from < 0)) {
+      return Refusal(kOutputNotWritten, "a change falls outside the map");
+    }
+    errno = 0;
+    bool done = false;
+    switch (edit.kind) {
+      case Edit::Kind::Copy:
+        done = CopyWithin(edit.from, edit.at, edit.count);
+        break;
+      case Edit::Kind::Repeat: {
+        // As many whole copies as fit in a piece, written again and again.
+        const auto size = static_cast<std::int64_t>(edit.bytes.size());
+        const std::int64_t perPiece = std::clamp<std::int64_t>(kPiece / std::max<std::int64_t>(size, 1), 1, edit.times);
+        std::vector<std::uint8_t> piece;
+        piece.reserve(static_cast<std::size_t>(perPiece * size));
+        for (std::int64_t j = 0; j < perPiece; ++j) piece.insert(piece.end(), edit.bytes.begin(), edit.bytes.end());
+        done = true;
+        for (std::int64_t j = 0; j < edit.times && done; j += perPiece) {
+          const std::int64_t copies = std::min(perPiece, edit.times - j);
+          done = WriteAt(edit.at + j * size, piece.data(), copies * size);
+        }
+        break;
+      }
+      case Edit::Kind::Fill: {
+        const std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min(kPiece, edit.count)),
+                                              static_cast<std::uint8_t>(edit.value));
+        done = true;
+        for (std::int64_t j = 0; j < edit.count && done; j += static_cast<std::int64_t>(piece.size())) {
+          done = WriteAt(edit.at + j, piece.data(), std::min<std::int64_t>(static_cast<std::int64_t>(piece.size()), edit.count - j));
+        }
+        break;
+      }
+      case Edit::Kind::Write32: {
+        const auto v = static_cast<std::uint32_t>(static_cast<std::uint64_t>(edit.value));
+        const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                                       static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+        done = WriteAt(edit.at, bytes, 4);
+        break;
+      }
+    }
+    if (!done) return NotWritten(errno);
+  }
+  return std::nullopt;
+}
+
+std::optional<Refusal> OutputMap::Sign() {
+  if (length_ < map_format::kSignatureField + 4) {
+    return Refusal(kOutputNotWritten, "the map is too short to carry a signature");
+  }
+  const auto signature = ComputeSignature(FileBytes(fd_, length_, false), length_);
+  if (!signature) return NotWritten(errno);
+  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(*signature), static_cast<std::uint8_t>(*signature >> 8),
+                                 static_cast<std::uint8_t>(*signature >> 16),
+                                 static_cast<std::uint8_t>(*signature >> 24)};
+  if (!WriteAt(map_format::kSignatureField, bytes, 4)) return NotWritten(errno);
+  return std::nullopt;
+}
+
+std::optional<Refusal> OutputMap::Commit() {
   errno = 0;
-  bool written = writeAll(out.fd, image.data(), size) && ::fdatasync(out.fd) == 0;
+  if (!ops_.flushFile(fd_)) return NotWritten(errno);
+  if (target_.exists) KeepModeAndOwner(fd_, target_.path);
   bool named = false;
-  if (written && target.exists) KeepModeAndOwner(out.fd, target.path);
-  if (written && out.unnamed && !target.exists) {
+  if (unnamed_ && !target_.exists) {
     // A new output takes its name at once: no temporary name is ever left behind.
-    named = ::linkat(AT_FDCWD, SelfLink(out.fd).c_str(), AT_FDCWD, target.path.c_str(), AT_SYMLINK_FOLLOW) == 0;
-    if (!named && errno != EEXIST) written = false;
+    named = ::linkat(AT_FDCWD, SelfLink(fd_).c_str(), AT_FDCWD, target_.path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (!named && errno != EEXIST) return NotWritten(errno);
   }
-  if (written && !named && out.unnamed) written = LinkToTemporaryName(out, target.folder, pending);
-  int failure = errno;
-  if (::close(out.fd) != 0 && written) written = false, failure = errno;
-  if (written && !named && ::rename(out.name.c_str(), target.path.c_str()) != 0) written = false, failure = errno;
-  if (!written) {
-    if (!out.name.empty()) ::unlink(out.name.c_str());
-    return NotWritten(failure);
+  if (!named && unnamed_) {
+    // Linked to a temporary name first, then renamed over the file it replaces.
+    const PendingName::Held held;
+    for (int attempt = 0; attempt < 100 && name_.empty(); ++attempt) {
+      std::string name = TemporaryName(target_.folder);
+      if (::linkat(AT_FDCWD, SelfLink(fd_).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (!pending_->Set(name)) {
+          ::unlink(name.c_str());
+          return NotWritten(ENAMETOOLONG);
+        }
+        name_ = std::move(name);
+      } else if (errno != EEXIST) {
+        return NotWritten(errno);
+      }
+    }
+    if (name_.empty()) return NotWritten(EEXIST);
   }
-  pending.Clear();
-  if (!FlushFolder(target.folder)) {
-    return Refusal(kOutputNotWritten, "the map was written to " + target.path +
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) return NotWritten(errno);
+  if (!named && ::rename(name_.c_str(), target_.path.c_str()) != 0) return NotWritten(errno);
+  name_.clear();
+  pending_->Clear();
+  if (!ops_.flushFolder(target_.folder)) {
+    return Refusal(kOutputNotWritten, "the map was written to " + target_.path +
                                           ", but its name may not survive a power cut: " + std::strerror(errno));
   }
   return std::nullopt;
+}
+
+std::optional<Refusal> WriteOutputMap(const MapBytes& bytes, const std::string& path, const InputFiles& inputs,
+                                      FileOps ops) {
+  auto opened = OutputMap::Open(path, inputs, std::move(ops));
+  if (auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
+  OutputMap& out = std::get<OutputMap>(opened);
+  if (auto refusal = out.CopyFrom(bytes, bytes.size())) return refusal;
+  return out.Commit();
 }
 
 }  // namespace quillmark

@@ -5,10 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "mapimage/byte_image.h"
 
 namespace quillmark {
 
@@ -46,11 +46,7 @@ struct RebuildResult {
   std::int64_t newSize = 0;   // Z
   std::string headSig;        // the four bytes at header offset 8, in file order
   bool expanded = false;      // the map grew
+  std::optional<std::uint32_t> signature;  // stored, when the map was signed
 };
-
-// Makes the edits in an image that holds the staged map in its first bytes and
-// zeros beyond them; false (with the image partly changed) when an edit falls
-// outside it, which the checks make impossible for a plan they returned.
-[[nodiscard]] bool ApplyEdits(const Edits& edits, ByteImage& image);
 
 }  // namespace quillmark

@@ -39,24 +39,34 @@ std::string TagIsNoOffset(std::string_view text) {
 
 }  // namespace reason
 
-ReflexiveRead ReadReflexive(const ByteImage& image, std::int64_t mapLength, std::int64_t metaOffset,
+ReflexiveRead ReadReflexive(const MapBytes& bytes, std::int64_t mapLength, std::int64_t metaOffset,
                             std::int64_t fieldOffset, std::int64_t chunkSize, std::int64_t magic) {
   ReflexiveRead read;
   const std::int64_t field = metaOffset + fieldOffset;
   const std::int64_t countField = field - map_format::kReflexiveCountBefore;
   auto insideMap = [&](std::int64_t position, std::int64_t count) {
-    return image.Contains(position, count) && position + count <= mapLength;
+    return bytes.Contains(position, count) && position + count <= mapLength;
   };
   if (!insideMap(field, 4)) {
     read.fault = OutsideTheMap("the pointer field", field, mapLength);
     return read;
   }
-  read.blockOffset = *image.ReadUInt32(field) - magic;
+  const auto pointer = bytes.ReadUInt32(field);
+  if (!pointer) {
+    read.fault = "the pointer field at " + DecimalText(field) + " could not be read";
+    return read;
+  }
+  read.blockOffset = *pointer - magic;
   if (!insideMap(countField, 4)) {
     read.fault = OutsideTheMap("the count field", countField, mapLength);
     return read;
   }
-  const std::int64_t count = *image.ReadUInt32(countField);
+  const auto countRead = bytes.ReadUInt32(countField);
+  if (!countRead) {
+    read.fault = "the count field at " + DecimalText(countField) + " could not be read";
+    return read;
+  }
+  const std::int64_t count = *countRead;
   if (count > 0 && !insideMap(*read.blockOffset, count * chunkSize)) {
     read.fault = BlockOutsideTheMap(*read.blockOffset, count, chunkSize, mapLength);
     return read;
@@ -80,21 +90,21 @@ std::variant<Refusal, ParsedTarget> ParseTarget(const TargetTexts& texts, const 
   return ParsedTarget{*metaOffset, *fieldOffset, ParseChunkSize(texts.chunkSizeText)};
 }
 
-std::variant<Refusal, NamedReflexive> ReadNamedReflexive(const ByteImage& image, std::int64_t mapLength,
+std::variant<Refusal, NamedReflexive> ReadNamedReflexive(const MapBytes& bytes, std::int64_t mapLength,
                                                          const TargetTexts& texts, std::int64_t magic,
                                                          const char* message) {
   auto parsed = ParseTarget(texts, message);
   if (auto* refusal = std::get_if<Refusal>(&parsed)) return *refusal;
   NamedReflexive named{std::get<ParsedTarget>(parsed), {}};
-  named.read = ReadReflexive(image, mapLength, named.target.metaOffset, named.target.fieldOffset,
+  named.read = ReadReflexive(bytes, mapLength, named.target.metaOffset, named.target.fieldOffset,
                              named.target.chunkSizeForChecks(), magic);
   return named;
 }
 
-std::variant<Refusal, std::int64_t> ReadReflexiveCount(const ByteImage& image, std::int64_t mapLength,
+std::variant<Refusal, std::int64_t> ReadReflexiveCount(const MapBytes& bytes, std::int64_t mapLength,
                                                        const TargetTexts& texts, std::int64_t magic,
                                                        const char* message) {
-  auto named = ReadNamedReflexive(image, mapLength, texts, magic, message);
+  auto named = ReadNamedReflexive(bytes, mapLength, texts, magic, message);
   if (auto* refusal = std::get_if<Refusal>(&named)) return *refusal;
   const ReflexiveRead& read = std::get<NamedReflexive>(named).read;
   if (!read.ok()) return Refusal(message, read.fault);

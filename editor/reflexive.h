@@ -13,7 +13,7 @@
 #include <string_view>
 #include <variant>
 
-#include "mapimage/byte_image.h"
+#include "mapimage/map_bytes.h"
 #include "mapimage/refusal.h"
 
 namespace quillmark {
@@ -25,11 +25,11 @@ struct ReflexiveRead {
   bool ok() const { return count.has_value(); }
 };
 
-// Reads the reflexive from the first `mapLength` bytes of the image. Both fields
+// Reads the reflexive from the first `mapLength` bytes of the map. Both fields
 // must lie inside them, and so must a non-empty chunk block (count * chunkSize
 // bytes from the block offset). The pointer is read first, so a failure after it
 // still tells where the block would lie.
-ReflexiveRead ReadReflexive(const ByteImage& image, std::int64_t mapLength, std::int64_t metaOffset,
+ReflexiveRead ReadReflexive(const MapBytes& bytes, std::int64_t mapLength, std::int64_t metaOffset,
                             std::int64_t fieldOffset, std::int64_t chunkSize, std::int64_t magic);
 
 // The target as the window's controls hold it (or the command line gives it).
@@ -64,15 +64,15 @@ struct NamedReflexive {
   ReflexiveRead read;
 };
 
-// The reflexive the texts name, read from the first `mapLength` bytes of the image;
+// The reflexive the texts name, read from the first `mapLength` bytes of the map;
 // a refusal with `message` when the texts are no numbers of their kind.
-std::variant<Refusal, NamedReflexive> ReadNamedReflexive(const ByteImage& image, std::int64_t mapLength,
+std::variant<Refusal, NamedReflexive> ReadNamedReflexive(const MapBytes& bytes, std::int64_t mapLength,
                                                          const TargetTexts& texts, std::int64_t magic,
                                                          const char* message);
 
 // The same, refused as well when the reflexive does not lie wholly in the map: its
 // count, or the refusal with `message` and the reason.
-std::variant<Refusal, std::int64_t> ReadReflexiveCount(const ByteImage& image, std::int64_t mapLength,
+std::variant<Refusal, std::int64_t> ReadReflexiveCount(const MapBytes& bytes, std::int64_t mapLength,
                                                        const TargetTexts& texts, std::int64_t magic,
                                                        const char* message);
 

@@ -31,40 +31,25 @@ std::string NotStaged() { return "the map is not staged yet: click All Done Here
 
 }  // namespace reason
 
+std::shared_ptr<const MapBytes> WorkingCopy::ViewedBytes() const {
+  if (!bytes) return std::make_shared<ZeroExtendedBytes>(std::make_shared<MemoryBytes>(ByteImage()), kOutputImageSize);
+  return std::make_shared<ZeroExtendedBytes>(bytes, kOutputImageSize);
+}
+
 std::optional<Refusal> LoadWorkingCopy(WorkingCopy& copy, const std::string& path) {
   std::error_code error;
   if (!std::filesystem::exists(path, error)) return Refusal(kMapFileGone, path);
-  if (!std::filesystem::is_regular_file(path, error)) return Refusal(kCheckFileOrOffset, path + " is not a regular file");
-  const auto length = std::filesystem::file_size(path, error);
-  if (error) return Refusal(kCheckFileOrOffset, path + ": " + error.message());
-  if (length > static_cast<std::uintmax_t>(kOutputImageSize)) {
-    return Refusal(kMapFileTooLarge, path + " has " + std::to_string(length) + " bytes");
-  }
-
   // Opened for reading only: a file that vanished is never created again.
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return Refusal(kCheckFileOrOffset, path + ": " + std::strerror(errno));
-  const auto size = static_cast<std::int64_t>(length);
-  if (size > 0 && std::fread(copy.image.data(), 1, static_cast<std::size_t>(size), file.get()) !=
-                      static_cast<std::size_t>(size)) {
-    // A short read leaves no half-staged map behind as if it were whole.
-    copy.staged.reset();
-    copy.dirtyEnd = std::max(copy.dirtyEnd, size);
-    return Refusal(kCheckFileOrOffset, path + " could not be read whole");
-  }
-  if (copy.dirtyEnd > size) copy.image.Fill(size, copy.dirtyEnd - size, 0);
-  copy.length = size;
-  copy.dirtyEnd = size;
-  return std::nullopt;
+  auto opened = FileBytes::Open(path, kCheckFileOrOffset);
+  if (auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
+  return LoadWorkingCopy(copy, std::move(std::get<std::shared_ptr<FileBytes>>(opened)));
 }
 
-std::optional<Refusal> LoadWorkingCopy(WorkingCopy& copy, const ByteImage& bytes) {
-  const std::int64_t size = bytes.size();
+std::optional<Refusal> LoadWorkingCopy(WorkingCopy& copy, std::shared_ptr<const MapBytes> bytes) {
+  const std::int64_t size = bytes->size();
   if (size > kOutputImageSize) return Refusal(kMapFileTooLarge, "it has " + std::to_string(size) + " bytes");
-  if (size > 0) std::memcpy(copy.image.data(), bytes.data(), static_cast<std::size_t>(size));
-  if (copy.dirtyEnd > size) copy.image.Fill(size, copy.dirtyEnd - size, 0);
+  copy.bytes = std::move(bytes);
   copy.length = size;
-  copy.dirtyEnd = size;
   return std::nullopt;
 }
 
@@ -91,12 +76,12 @@ std::optional<Refusal> CheckSameMagic(const std::optional<MapStructure>& structu
 StagingOutcome StageLoadedMap(WorkingCopy& copy, const TargetTexts& target) {
   StagingOutcome outcome;
   copy.staged.reset();
-  auto structure = ReadMapStructure(copy.image, copy.length);
+  auto structure = ReadMapStructure(*copy.bytes, copy.length);
   if (auto refusal = CheckSameMagic(structure, target)) {
     outcome.refusal = *refusal;
     return outcome;
   }
-  auto named = ReadNamedReflexive(copy.image, copy.length, target, *target.magic, kCheckFileOrOffset);
+  auto named = ReadNamedReflexive(*copy.bytes, copy.length, target, *target.magic, kCheckFileOrOffset);
   if (auto* refusal = std::get_if<Refusal>(&named)) {
     outcome.refusal = *refusal;
     return outcome;
@@ -152,16 +137,40 @@ StagingOutcome StageMap(WorkingCopy& copy, const TargetTexts& target) {
   return Stage(copy, target, [&] { return LoadWorkingCopy(copy, target.mapPath); });
 }
 
-StagingOutcome StageMap(WorkingCopy& copy, const TargetTexts& target, const ByteImage& mapBytes) {
+StagingOutcome StageMap(WorkingCopy& copy, const TargetTexts& target, std::shared_ptr<const MapBytes> mapBytes) {
   return Stage(copy, target, [&] { return LoadWorkingCopy(copy, mapBytes); });
+}
+
+std::variant<Refusal, WorkingCopy> StageAgainOn(std::shared_ptr<const MapBytes> copyBytes, const StagedTarget& staged) {
+  WorkingCopy copy;
+  copy.bytes = std::move(copyBytes);
+  copy.length = copy.bytes->size();
+  if (copy.length != staged.length) {
+    return Refusal(kMapFileChanged, "it has " + std::to_string(copy.length) + " bytes now, not " +
+                                        std::to_string(staged.length));
+  }
+  auto structure = ReadMapStructure(*copy.bytes, copy.length);
+  if (!structure || structure->magic != staged.magic) {
+    return Refusal(kMapFileChanged, structure ? "its map magic is " + DisplayHex(structure->magic) + " now, not " +
+                                                    DisplayHex(staged.magic)
+                                              : "it is no longer a map that can be read");
+  }
+  const ReflexiveRead read = ReadReflexive(*copy.bytes, copy.length, staged.metaOffset, staged.fieldOffset,
+                                           staged.chunkSize.value_or(1), staged.magic);
+  if (!read.ok() || *read.blockOffset != staged.blockOffset || *read.count != staged.count) {
+    return Refusal(kMapFileChanged, "the reflexive's pointer or count is not what was staged");
+  }
+  copy.staged = staged;
+  copy.staged->structure = std::move(*structure);
+  return copy;
 }
 
 std::variant<Refusal, std::int64_t> ReadWorkingCount(const WorkingCopy& copy, const TargetTexts& texts,
                                                      const char* message) {
   if (texts.tagText.empty()) return Refusal(message, reason::NoTagChosen());
   if (!texts.magic) return Refusal(message, reason::NoMapOpen());
-  if (copy.length == 0) return Refusal(message, reason::NotStaged());
-  return ReadReflexiveCount(copy.image, copy.length, texts, *texts.magic, message);
+  if (!copy.bytes) return Refusal(message, reason::NotStaged());
+  return ReadReflexiveCount(*copy.bytes, copy.length, texts, *texts.magic, message);
 }
 
 }  // namespace quillmark

@@ -1,15 +1,17 @@
-// Staging: the map file read again from disk into the working copy (the output
-// image), and the target reflexive read from it.
+// Staging: the map file opened again from disk as the working copy, and the target
+// reflexive read from it. The working copy is read where it lies, a few bytes at a
+// time; nothing holds the whole map.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "editor/reflexive.h"
-#include "mapimage/byte_image.h"
+#include "mapimage/map_bytes.h"
 #include "mapimage/map_format.h"
 #include "mapimage/map_source.h"
 
@@ -37,12 +39,14 @@ struct StagedTarget {
   MapStructure structure;  // of the staged bytes, whose magic is `magic`
 };
 
-// The output image and what is staged in it.
+// The staged map and what is staged in it.
 struct WorkingCopy {
-  ByteImage image{kOutputImageSize};
-  std::int64_t length = 0;     // bytes of the staged file
-  std::int64_t dirtyEnd = 0;   // everything from here on is known to be zero
+  std::shared_ptr<const MapBytes> bytes;  // none until a map is staged
+  std::int64_t length = 0;                // bytes of the staged file
   std::optional<StagedTarget> staged;
+  // The working copy as the chunk viewer reads it: the staged map, then zeros up
+  // to the 70,000,001 bytes of the image it has always been.
+  std::shared_ptr<const MapBytes> ViewedBytes() const;
 };
 
 // A refused staging still tells where the block would lie when the pointer was read.
@@ -53,12 +57,12 @@ struct StagingOutcome {
   std::optional<std::string> listText;  // vehiList cut to its offset part, once it was
 };
 
-// Reads the whole file into the image from position 0 and clears what an earlier,
-// longer file left behind it. A missing, unreadable or too large file changes nothing.
+// Opens the file anew as the working copy. A missing, unreadable or too large file
+// changes nothing.
 std::optional<Refusal> LoadWorkingCopy(WorkingCopy& copy, const std::string& path);
 
-// The same from bytes already read (quillmark-cli reads each map once).
-std::optional<Refusal> LoadWorkingCopy(WorkingCopy& copy, const ByteImage& bytes);
+// The same from bytes already open (quillmark-cli opens each map once).
+std::optional<Refusal> LoadWorkingCopy(WorkingCopy& copy, std::shared_ptr<const MapBytes> bytes);
 
 // The checks, the load and the reflexive read of "All Done Here", in that order. An
 // empty list text has no offset part at all; any other is cut to its offset part
@@ -67,7 +71,12 @@ std::optional<Refusal> LoadWorkingCopy(WorkingCopy& copy, const ByteImage& bytes
 // the magic of the opened map is refused, since every pointer would be misread.
 StagingOutcome StageMap(WorkingCopy& copy, const TargetTexts& target);
 // The same over the bytes of the opened map as they were read when it was opened.
-StagingOutcome StageMap(WorkingCopy& copy, const TargetTexts& target, const ByteImage& mapBytes);
+StagingOutcome StageMap(WorkingCopy& copy, const TargetTexts& target, std::shared_ptr<const MapBytes> mapBytes);
+
+// The staged target read again from a copy of the staged map's bytes (the output's
+// own file, before anything is written to it): the same structure, magic, block
+// and count, or "The Map File Has Changed. Open It Again" with what changed.
+std::variant<Refusal, WorkingCopy> StageAgainOn(std::shared_ptr<const MapBytes> copyBytes, const StagedTarget& staged);
 
 // The count of the reflexive the texts name in the working copy, as ticking "Current
 // Reflex" reads it; refused with `message` when it does not lie in the staged map.

@@ -8,7 +8,6 @@
 
 #include <sys/mman.h>
 
-#include "mapimage/codecs.h"
 #include "mapimage/map_format.h"
 
 namespace quillmark {
@@ -90,70 +89,6 @@ bool ByteImage::Fill(std::int64_t position, std::int64_t count, std::uint8_t val
   if (!Contains(position, count)) return false;
   std::memset(bytes_.get() + position, value, static_cast<std::size_t>(count));
   return true;
-}
-
-std::optional<std::string> HexOfOutputBytes(const ByteImage& image, std::int64_t offset,
-                                            std::int64_t count) {
-  if (count <= 0) return std::string();
-  if (!image.Contains(offset, count)) return std::nullopt;
-  std::string text;
-  text.reserve(static_cast<std::size_t>(count) * 2);
-  for (std::int64_t i = 0; i < count; ++i) text += ByteText(image.data()[offset + i]);
-  return text;
-}
-
-bool WriteHexBytes(ByteImage& image, std::string_view text, std::int64_t offset) {
-  const auto pairs = static_cast<std::int64_t>((text.size() + 1) / 2);
-  if (pairs == 0) return true;
-  if (!image.Contains(offset, pairs)) return false;
-  for (std::int64_t j = 0; j < pairs; ++j) {
-    auto start = static_cast<std::size_t>(2 * j);
-    if (start + 2 > text.size()) start = text.size() - 2;  // odd length: last two characters
-    const auto value = HexToNumber(text.substr(start, 2));
-    image.data()[offset + j] = static_cast<std::uint8_t>(value.value_or(0));
-  }
-  return true;
-}
-
-namespace {
-
-// The effect of `for i in 0..count-1: to[i] = from[i]` done in blocks: where the
-// destination starts d bytes above an overlapping source, the loop repeats the
-// source's first d bytes, so blocks of at most d bytes reproduce it exactly.
-void CopyForward(const std::uint8_t* from, std::uint8_t* to, std::int64_t count) {
-  if (to <= from || to >= from + count) {
-    std::memmove(to, from, static_cast<std::size_t>(count));
-    return;
-  }
-  const std::int64_t period = to - from;
-  for (std::int64_t done = 0; done < count; done += period) {
-    std::memcpy(to + done, from + done, static_cast<std::size_t>(std::min(period, count - done)));
-  }
-}
-
-}  // namespace
-
-bool CopyOutputBytes(ByteImage& image, std::int64_t source, std::int64_t destination,
-                     std::int64_t count) {
-  if (count <= 0) return true;
-  if (!image.Contains(source, count) || !image.Contains(destination, count)) return false;
-  CopyForward(image.data() + source, image.data() + destination, count);
-  return true;
-}
-
-bool CopyFromOtherMap(const ByteImage& other, std::int64_t source, ByteImage& output,
-                      std::int64_t destination, std::int64_t count) {
-  if (count <= 0) return true;
-  if (!other.Contains(source, count) || !output.Contains(destination, count)) return false;
-  std::memcpy(output.data() + destination, other.data() + source, static_cast<std::size_t>(count));
-  return true;
-}
-
-std::optional<std::int64_t> MeasureTrailingFill(const ByteImage& image, std::int64_t end) {
-  for (std::int64_t i = std::min(end - 3, image.size() - 1); i >= 0; --i) {
-    if (image.data()[i] != map_format::kFillByte) return end - (i + 1);
-  }
-  return std::nullopt;
 }
 
 }  // namespace quillmark

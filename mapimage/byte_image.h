@@ -1,5 +1,5 @@
-// ByteImage: one whole map file (or the working copy) in memory, with bounds-checked
-// little-endian access; and the byte operations the rebuild is made of.
+// ByteImage: one whole map in memory, with bounds-checked little-endian access: the
+// maps the tests and the fuzz targets build (MapBytes reads them).
 #pragma once
 
 #include <cstdint>
@@ -61,27 +61,5 @@ class ByteImage {
   std::unique_ptr<std::uint8_t[], ImageRelease> bytes_;
   std::int64_t size_ = 0;
 };
-
-// The file-order text of count bytes from offset: two upper-case digits per byte.
-// No value when a byte lies outside the image; a count of 0 or less gives "".
-std::optional<std::string> HexOfOutputBytes(const ByteImage& image, std::int64_t offset,
-                                            std::int64_t count);
-
-// Writes the text two digits per byte from offset upwards; a pair that is not
-// hexadecimal writes 0, and an odd text's last pair is its last two characters.
-bool WriteHexBytes(ByteImage& image, std::string_view text, std::int64_t offset);
-
-// Copies count bytes as a byte-by-byte loop in increasing order would, so an
-// overlapping copy to a higher position repeats the source's first bytes. Either
-// every byte lies inside the images and all are copied, or nothing is.
-bool CopyOutputBytes(ByteImage& image, std::int64_t source, std::int64_t destination,
-                     std::int64_t count);
-bool CopyFromOtherMap(const ByteImage& other, std::int64_t source, ByteImage& output,
-                      std::int64_t destination, std::int64_t count);
-
-// Length of the run of 0xCD bytes that ends a map of end position `end`: the bytes
-// from end - 3 downwards are examined (the last two count as fill whatever they
-// hold). No value when every examined byte is 0xCD or nothing is examined.
-std::optional<std::int64_t> MeasureTrailingFill(const ByteImage& image, std::int64_t end);
 
 }  // namespace quillmark

@@ -1,11 +1,11 @@
 // Loading a map file: every position the header and the index name is checked
-// against the image before it is read, so a malformed file is refused whole.
+// against the map's length before it is read, so a malformed file is refused
+// whole. Only the header, the index and the names table are read.
 #include "mapimage/map_source.h"
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <new>
 #include <utility>
 #include <variant>
@@ -18,20 +18,22 @@ namespace {
 
 using namespace map_format;
 
-// Reads only from the first `length` bytes of an image: a staged map lies at the
-// start of a working copy far larger than itself.
+// Reads only from the first `length` bytes: a map may be read from a file longer
+// than itself.
 class BoundedReader {
  public:
-  BoundedReader(const ByteImage& image, std::int64_t length) : image_(image), length_(length) {}
+  BoundedReader(const MapBytes& bytes, std::int64_t length) : bytes_(bytes), length_(length) {}
   bool Contains(std::int64_t position, std::int64_t count) const {
-    return image_.Contains(position, count) && position + count <= length_;
+    return bytes_.Contains(position, count) && position + count <= length_;
   }
   std::optional<std::int64_t> UInt32(std::int64_t position) const {
-    return Contains(position, 4) ? image_.ReadUInt32(position) : std::nullopt;
+    return Contains(position, 4) ? bytes_.ReadUInt32(position) : std::nullopt;
   }
+  const MapBytes& bytes() const { return bytes_; }
+  std::int64_t length() const { return length_; }
 
  private:
-  const ByteImage& image_;
+  const MapBytes& bytes_;
   std::int64_t length_;
 };
 
@@ -43,9 +45,9 @@ std::string Outside(const std::string& what, std::int64_t at, std::int64_t lengt
 template <typename Value>
 using Parsed = std::variant<std::string, Value>;  // the reason, or the value
 
-Parsed<std::int64_t> Field(const BoundedReader& map, const std::string& what, std::int64_t at, std::int64_t length) {
+Parsed<std::int64_t> Field(const BoundedReader& map, const std::string& what, std::int64_t at) {
   if (auto value = map.UInt32(at)) return *value;
-  return Outside(what, at, length);
+  return Outside(what, at, map.length());
 }
 
 // A header field the file is too short for.
@@ -53,58 +55,92 @@ std::string TooShort(std::int64_t field, std::int64_t length) {
   return "it has " + std::to_string(length) + " bytes, too few for the header's field at " + std::to_string(field);
 }
 
-Parsed<std::int64_t> MapMagic(const BoundedReader& map, std::int64_t length) {
+Parsed<std::int64_t> MapMagic(const BoundedReader& map) {
   for (const std::int64_t field : {kIndexOffsetField, kIndexSizeField}) {
-    if (!map.UInt32(field)) return TooShort(field, length);
+    if (!map.UInt32(field)) return TooShort(field, map.length());
   }
   const auto a = *map.UInt32(kIndexOffsetField);
   const auto s = *map.UInt32(kIndexSizeField);
-  const auto p = Field(map, "the index", a + kIndexClassTablePointer, length);
-  const auto tagIndexPointer = Field(map, "the index", a + kIndexTagTablePointer, length);
+  const auto p = Field(map, "the index", a + kIndexClassTablePointer);
+  const auto tagIndexPointer = Field(map, "the index", a + kIndexTagTablePointer);
   if (auto* reason = std::get_if<std::string>(&p)) return *reason;
   if (auto* reason = std::get_if<std::string>(&tagIndexPointer)) return *reason;
   const std::int64_t primaryMagic = std::get<std::int64_t>(p) - (a + kIndexHeaderSize);
   const std::int64_t firstEntry = std::get<std::int64_t>(tagIndexPointer) - primaryMagic;
-  const auto firstMetaPointer = Field(map, "the first tag entry", firstEntry + kTagEntryMetaPointer, length);
+  const auto firstMetaPointer = Field(map, "the first tag entry", firstEntry + kTagEntryMetaPointer);
   if (auto* reason = std::get_if<std::string>(&firstMetaPointer)) return *reason;
   return std::get<std::int64_t>(firstMetaPointer) - (a + s);
 }
 
-// Walks the names table once: a name ends at a zero byte and a run of zero bytes
-// separates two names like one. Stops after name `last`, or where the image ends
-// after a separator (later names are beyond the table). A name that runs into the
-// end of the image without its zero byte makes the table malformed.
-bool ScanNames(const ByteImage& image, std::int64_t start, std::int64_t last,
-               std::vector<std::pair<std::int64_t, std::int64_t>>& names) {
-  const std::uint8_t* bytes = image.data();
-  const std::int64_t end = image.size();
-  std::int64_t pos = start;
-  while (static_cast<std::int64_t>(names.size()) <= last && pos < end) {
-    const void* zero = std::memchr(bytes + pos, 0, static_cast<std::size_t>(end - pos));
-    if (zero == nullptr) return false;
-    const std::int64_t stop = static_cast<const std::uint8_t*>(zero) - bytes;
-    names.emplace_back(pos, stop - pos);
-    pos = stop;
-    while (pos < end && bytes[pos] == 0) ++pos;
+std::int64_t Little32(const std::uint8_t* p) {
+  return std::int64_t{p[0]} | std::int64_t{p[1]} << 8 | std::int64_t{p[2]} << 16 | std::int64_t{p[3]} << 24;
+}
+
+std::string ClassCodeOf(const std::uint8_t* bytes, bool reversed) {
+  std::string code(reinterpret_cast<const char*>(bytes), 4);
+  if (reversed) std::reverse(code.begin(), code.end());
+  return code;
+}
+
+// The last backslash-separated piece of a name, as it is scanned byte by byte; a
+// piece longer than kLongestTagName keeps its first kLongestTagName bytes.
+class NamePiece {
+ public:
+  void Take(std::uint8_t byte) {
+    if (byte == '\\') {
+      piece_.clear();
+    } else if (piece_.size() < kLongestTagName) {
+      piece_.push_back(static_cast<char>(byte));
+    }
   }
-  return true;
+  std::string Finish() { return std::exchange(piece_, std::string()); }
+
+ private:
+  std::string piece_;
+};
+
+// Walks the names table once: a name ends at a zero byte and a run of zero bytes
+// separates two names like one. Stops after name `last`, or where the file ends
+// after a separator (later names are beyond the table). A name that runs into the
+// end of the file without its zero byte makes the table malformed.
+bool ScanNames(const MapBytes& bytes, std::int64_t start, std::int64_t last, std::vector<std::string>& names) {
+  NamePiece piece;
+  bool inName = true;  // name 0 starts at the table's start, even with a zero byte
+  bool done = false;
+  const bool read = ForEachPiece(bytes, start, bytes.size(), [&](std::int64_t, const std::uint8_t* p, std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) {
+      if (p[i] != 0) {
+        piece.Take(p[i]);
+        inName = true;
+      } else if (inName) {
+        names.push_back(piece.Finish());
+        inName = false;
+        if (static_cast<std::int64_t>(names.size()) > last) {
+          done = true;
+          return false;
+        }
+      }
+    }
+    return true;
+  });
+  return done || (read && !inName);
 }
 
 struct ParsedMap {
   MapStructure structure;
   std::vector<TagEntry> tags;
-  std::vector<std::pair<std::int64_t, std::int64_t>> names;
+  std::vector<std::string> names;
 };
 
 // The magic, the index and the tag entries, every position checked first.
-Parsed<ParsedMap> ParseStructure(const ByteImage& image, std::int64_t length) {
-  const BoundedReader map(image, length);
+Parsed<ParsedMap> ParseStructure(const MapBytes& bytes, std::int64_t length) {
+  const BoundedReader map(bytes, length);
   ParsedMap parsed;
-  const auto magic = MapMagic(map, length);
+  const auto magic = MapMagic(map);
   if (auto* reason = std::get_if<std::string>(&magic)) return *reason;
   const std::int64_t a = *map.UInt32(kIndexOffsetField);
-  const auto classCount = Field(map, "the index", a + kIndexClassCount, length);
-  const auto tagCount = Field(map, "the index", a + kIndexTagCount, length);
+  const auto classCount = Field(map, "the index", a + kIndexClassCount);
+  const auto tagCount = Field(map, "the index", a + kIndexTagCount);
   if (auto* reason = std::get_if<std::string>(&classCount)) return *reason;
   if (auto* reason = std::get_if<std::string>(&tagCount)) return *reason;
   const std::int64_t tags = std::get<std::int64_t>(tagCount);
@@ -117,16 +153,21 @@ Parsed<ParsedMap> ParseStructure(const ByteImage& image, std::int64_t length) {
   parsed.structure = {mapMagic, {a, firstEntry + kTagEntrySize * tags}, {}};
 
   parsed.tags.reserve(static_cast<std::size_t>(tags));
-  for (std::int64_t j = 0; j < tags; ++j) {
-    const std::int64_t e = firstEntry + kTagEntrySize * j;
-    TagEntry tag;
-    tag.classCode = *ReadClassCode(image, e, true);
-    tag.identifier = *image.ReadUInt32(e + kTagEntryIdentifier);
-    tag.metaOffset = *image.ReadUInt32(e + kTagEntryMetaPointer) - mapMagic;
-    tag.metaSize = *image.ReadUInt32(e + kTagEntryMetaSize);
-    tag.nameNumber = *image.ReadUInt16(e + kTagEntryIdentifier);
-    parsed.tags.push_back(std::move(tag));
-  }
+  const bool read = ForEachPiece(bytes, firstEntry, firstEntry + kTagEntrySize * tags,
+                                 [&](std::int64_t, const std::uint8_t* p, std::int64_t n) {
+                                   // Pieces are whole multiples of the entry size.
+                                   for (std::int64_t e = 0; e + kTagEntrySize <= n; e += kTagEntrySize) {
+                                     TagEntry tag;
+                                     tag.classCode = ClassCodeOf(p + e, true);
+                                     tag.identifier = Little32(p + e + kTagEntryIdentifier);
+                                     tag.metaOffset = Little32(p + e + kTagEntryMetaPointer) - mapMagic;
+                                     tag.metaSize = Little32(p + e + kTagEntryMetaSize);
+                                     tag.nameNumber = tag.identifier & 0xFFFF;
+                                     parsed.tags.push_back(std::move(tag));
+                                   }
+                                   return true;
+                                 });
+  if (!read) return std::string("its tag entries could not be read");
   for (const TagEntry& tag : parsed.tags) {
     if (map.Contains(tag.metaOffset, tag.metaSize)) {
       parsed.structure.metas.push_back({tag.metaOffset, tag.metaOffset + tag.metaSize});
@@ -135,18 +176,18 @@ Parsed<ParsedMap> ParseStructure(const ByteImage& image, std::int64_t length) {
   return parsed;
 }
 
-Parsed<ParsedMap> ParseMap(const ByteImage& image) {
-  auto parsed = ParseStructure(image, image.size());
+Parsed<ParsedMap> ParseMap(const MapBytes& bytes) {
+  auto parsed = ParseStructure(bytes, bytes.size());
   if (auto* reason = std::get_if<std::string>(&parsed)) return *reason;
   ParsedMap& map = std::get<ParsedMap>(parsed);
-  if (!image.Contains(kTagNamesOffsetField, 4)) return TooShort(kTagNamesOffsetField, image.size());
-  const std::int64_t namesOffset = *image.ReadUInt32(kTagNamesOffsetField);
+  const auto namesOffset = bytes.ReadUInt32(kTagNamesOffsetField);
+  if (!namesOffset) return TooShort(kTagNamesOffsetField, bytes.size());
   std::int64_t highestName = -1;
   for (const TagEntry& tag : map.tags) highestName = std::max(highestName, tag.nameNumber);
   if (highestName >= 0) {
-    if (!image.Contains(namesOffset, 1)) return Outside("the tag names table", namesOffset, image.size());
-    if (!ScanNames(image, namesOffset, highestName, map.names)) {
-      return "the tag names table at " + std::to_string(namesOffset) +
+    if (!bytes.Contains(*namesOffset, 1)) return Outside("the tag names table", *namesOffset, bytes.size());
+    if (!ScanNames(bytes, *namesOffset, highestName, map.names)) {
+      return "the tag names table at " + std::to_string(*namesOffset) +
              " runs to the end of the file without ending its last name";
     }
   }
@@ -155,61 +196,38 @@ Parsed<ParsedMap> ParseMap(const ByteImage& image) {
 
 }  // namespace
 
-std::optional<ByteImage> ReadFileImage(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return std::nullopt;
-  const std::streamoff length = in.tellg();
-  if (length < 0) return std::nullopt;
-  try {
-    ByteImage image(static_cast<std::int64_t>(length));
-    in.seekg(0);
-    if (length > 0 && !in.read(reinterpret_cast<char*>(image.data()), length)) return std::nullopt;
-    return image;
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;  // not enough memory for the whole file
-  }
-}
-
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path) {
-  const auto image = ReadFileImage(path);
-  if (!image) return std::nullopt;
-  try {
-    return std::vector<std::uint8_t>(image->data(), image->data() + image->size());
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  }
-}
-
-std::optional<Refusal> LoadMapBytes(MapSource& source, ByteImage bytes) {
+std::optional<Refusal> LoadMapBytes(MapSource& source, std::shared_ptr<const MapBytes> bytes) {
   Parsed<ParsedMap> parsed;
   try {
-    parsed = ParseMap(bytes);
+    parsed = ParseMap(*bytes);
   } catch (const std::bad_alloc&) {
     return Refusal(kMapFileUnreadable, "its tag list is larger than the memory there is");
   }
   if (auto* reason = std::get_if<std::string>(&parsed)) return Refusal(kNotAValidMapFile, *reason);
   ParsedMap& map = std::get<ParsedMap>(parsed);
-  source.image = std::move(bytes);
+  source.bytes = std::move(bytes);
   source.magic = map.structure.magic;
   source.tags = std::move(map.tags);
   source.names = std::move(map.names);
+  source.structure = std::move(map.structure);
   source.loaded = true;
   return std::nullopt;
 }
 
+std::optional<Refusal> LoadMapBytes(MapSource& source, ByteImage bytes) {
+  return LoadMapBytes(source, std::make_shared<MemoryBytes>(std::move(bytes)));
+}
+
 std::optional<Refusal> LoadMapImage(MapSource& source, const std::string& path) {
+  auto opened = FileBytes::Open(path, kMapFileUnreadable);
+  if (auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
+  std::shared_ptr<FileBytes> bytes = std::get<std::shared_ptr<FileBytes>>(opened);
   // Its size field has 32 bits: a file of 4 GiB or more is no map, and is not read.
-  std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
-  if (!error && size >= static_cast<std::uintmax_t>(kTwoTo32)) {
-    return Refusal(kNotAValidMapFile, path + ": it has " + std::to_string(size) +
+  if (bytes->size() >= kTwoTo32) {
+    return Refusal(kNotAValidMapFile, path + ": it has " + std::to_string(bytes->size()) +
                                           " bytes, more than a map's 32-bit size field can hold");
   }
-  auto image = ReadFileImage(path);
-  if (!image) return Refusal(kMapFileUnreadable, path);
-  auto refusal = LoadMapBytes(source, std::move(*image));
+  auto refusal = LoadMapBytes(source, std::move(bytes));
   if (refusal) refusal->reason = path + ": " + refusal->reason;
   return refusal;
 }
@@ -220,9 +238,9 @@ std::optional<Refusal> OpenMapFile(MapSource& source, const std::string& path) {
   return LoadMapImage(source, path);
 }
 
-std::optional<MapStructure> ReadMapStructure(const ByteImage& image, std::int64_t length) {
+std::optional<MapStructure> ReadMapStructure(const MapBytes& bytes, std::int64_t length) {
   try {
-    auto parsed = ParseStructure(image, length);
+    auto parsed = ParseStructure(bytes, length);
     if (!std::holds_alternative<ParsedMap>(parsed)) return std::nullopt;
     return std::move(std::get<ParsedMap>(parsed).structure);
   } catch (const std::bad_alloc&) {
@@ -242,18 +260,13 @@ std::vector<std::string> ListTags(const MapSource& source, std::string_view clas
 
 std::string ReadTagName(const MapSource& source, std::int64_t k) {
   if (k < 0 || k >= static_cast<std::int64_t>(source.names.size())) return std::string();
-  const auto [start, length] = source.names[static_cast<std::size_t>(k)];
-  const std::string_view name(reinterpret_cast<const char*>(source.image.data()) + start,
-                              static_cast<std::size_t>(length));
-  const auto backslash = name.rfind('\\');
-  return std::string(backslash == std::string_view::npos ? name : name.substr(backslash + 1));
+  return source.names[static_cast<std::size_t>(k)];
 }
 
-std::optional<std::string> ReadClassCode(const ByteImage& image, std::int64_t offset, bool reversed) {
-  if (!image.Contains(offset, 4)) return std::nullopt;
-  std::string code(reinterpret_cast<const char*>(image.data()) + offset, 4);
-  if (reversed) std::reverse(code.begin(), code.end());
-  return code;
+std::optional<std::string> ReadClassCode(const MapBytes& bytes, std::int64_t offset, bool reversed) {
+  std::uint8_t code[4];
+  if (!bytes.Read(offset, 4, code)) return std::nullopt;
+  return ClassCodeOf(code, reversed);
 }
 
 }  // namespace quillmark

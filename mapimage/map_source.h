@@ -15,7 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include <memory>
+
 #include "mapimage/byte_image.h"
+#include "mapimage/map_bytes.h"
 #include "mapimage/refusal.h"
 
 namespace quillmark {
@@ -36,35 +39,38 @@ struct MapStructure {
 };
 
 struct MapSource {
-  ByteImage image;
+  std::shared_ptr<const MapBytes> bytes;  // the map where it lies
   std::int64_t magic = 0;
   std::vector<TagEntry> tags;
-  // Start and length in the image of each name of the tag names table, in order,
-  // up to the highest name number a tag entry carries.
-  std::vector<std::pair<std::int64_t, std::int64_t>> names;
+  // The last backslash-separated piece of each name of the tag names table, in
+  // order, up to the highest name number a tag entry carries.
+  std::vector<std::string> names;
+  MapStructure structure;
   bool loaded = false;
+  std::int64_t size() const { return bytes ? bytes->size() : 0; }
 };
+
+// A name piece longer than this is cut to it: no list shows more.
+inline constexpr std::size_t kLongestTagName = 1024;
 
 inline constexpr char kFileDoesNotExist[] = "File does not exist";
 inline constexpr char kNotAValidMapFile[] = "Not A Valid Map File";
 inline constexpr char kMapFileUnreadable[] = "The Map File Could Not Be Read";
 
-// Reads the whole file and works out its magic, tag list and names. On failure the
-// message is returned and the source keeps what it held.
+// Opens the file and works out its magic, tag list and names, reading only the
+// header, the index and the names table. On failure the message is returned and the
+// source keeps what it held.
 std::optional<Refusal> LoadMapImage(MapSource& source, const std::string& path);
 // File > Open: a missing file is "File does not exist" (its reason the path), any
 // other file is loaded as LoadMapImage loads it.
 std::optional<Refusal> OpenMapFile(MapSource& source, const std::string& path);
-// The same over bytes already in memory.
+// The same over bytes already open or in memory.
+std::optional<Refusal> LoadMapBytes(MapSource& source, std::shared_ptr<const MapBytes> bytes);
 std::optional<Refusal> LoadMapBytes(MapSource& source, ByteImage bytes);
 
-// The structure of the map in the first `length` bytes of the image; no value when
-// its magic or index cannot be worked out from those bytes.
-std::optional<MapStructure> ReadMapStructure(const ByteImage& image, std::int64_t length);
-
-// Reads a whole regular file; no value when it cannot be opened or read.
-std::optional<ByteImage> ReadFileImage(const std::string& path);
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path);
+// The structure of the map in the first `length` bytes; no value when its magic or
+// index cannot be worked out from those bytes.
+std::optional<MapStructure> ReadMapStructure(const MapBytes& bytes, std::int64_t length);
 
 // The tag list items of one class ("1A2B40 - CRATE"), in tag index order. The class
 // comparison distinguishes upper and lower case.
@@ -74,6 +80,6 @@ std::vector<std::string> ListTags(const MapSource& source, std::string_view clas
 std::string ReadTagName(const MapSource& source, std::int64_t k);
 
 // Four bytes as characters; reversed joins them from offset + 3 down to offset.
-std::optional<std::string> ReadClassCode(const ByteImage& image, std::int64_t offset, bool reversed);
+std::optional<std::string> ReadClassCode(const MapBytes& bytes, std::int64_t offset, bool reversed);
 
 }  // namespace quillmark

@@ -11,7 +11,7 @@ std::variant<Refusal, std::int64_t> ReadOtherTagCount(const WorkingCopy& copy, c
 
 std::variant<Refusal, std::int64_t> ReadOtherMapCount(const MapSource& otherMap, const TargetTexts& texts) {
   if (!otherMap.loaded) return Refusal(kCheckOtherFileOffset, reason::NoOtherMapOpen());
-  return ReadReflexiveCount(otherMap.image, otherMap.image.size(), texts, otherMap.magic, kCheckOtherFileOffset);
+  return ReadReflexiveCount(*otherMap.bytes, otherMap.size(), texts, otherMap.magic, kCheckOtherFileOffset);
 }
 
 }  // namespace quillmark

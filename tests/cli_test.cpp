@@ -123,8 +123,10 @@ TEST_F(CommandLine, HugeFilesAreRefusedWithoutBeingRead) {
   EXPECT_EQ(add.out, std::string(kMapFileTooLarge) + ": " + huge + " has 3221225472 bytes\n");
 }
 
-// A map larger than the memory the tool may use is a read failure, not an abort.
-TEST_F(CommandLine, AMapLargerThanTheMemoryIsUnreadable) {
+// Memory does not grow with the map nor with the template file: under small
+// address-space limits the commands run to their end, and a map larger than all
+// the memory allowed is read piece by piece.
+TEST_F(CommandLine, SmallMemoryLimitsAreNoAbort) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer cannot run under a small address-space limit";
 #elif defined(__has_feature)
@@ -132,13 +134,29 @@ TEST_F(CommandLine, AMapLargerThanTheMemoryIsUnreadable) {
   GTEST_SKIP() << "AddressSanitizer cannot run under a small address-space limit";
 #endif
 #endif
+  const std::string cli = std::string(QUILLMARK_CLI);
+  const auto limited = [&](const char* limit, const std::string& arguments) {
+    return testing::RunShellCommand(std::string("ulimit -v ") + limit + "; " + cli + " " + arguments + " 2>&1");
+  };
+  const std::string target = " --tag " + Tag(0) + " --offset 240 --size 176";
+  EXPECT_EQ(limited("80000", "add " + map + target + " --add 1:1").code, 0);
+  EXPECT_EQ(limited("80000", "reflexive " + map + target).code, 0);
+
   const std::string huge = dir.File("huge.map");
   testing::WriteFile(huge, demo.bytes);
-  std::filesystem::resize_file(huge, std::uintmax_t{3} << 30);
-  const auto info = testing::RunShellCommand("ulimit -v 1500000; " + std::string(QUILLMARK_CLI) + " info " + huge +
-                                             " 2>&1");
-  EXPECT_EQ(info.code, 1);
-  EXPECT_EQ(info.out, std::string(kMapFileUnreadable) + ": " + huge + "\n");
+  std::filesystem::resize_file(huge, std::uintmax_t{2} << 30);  // sparse: no disk is used
+  const auto info = limited("1500000", "info " + huge);
+  EXPECT_EQ(info.code, 0) << info.out;
+  EXPECT_EQ(info.out.rfind("size: 2147483648\n", 0), 0u) << info.out;
+
+  // A template file of 300,000 templates: the reader keeps only the chosen class's.
+  std::string xml = "<plugin><vehi>";
+  for (int i = 0; i < 300000; ++i) xml += "<struct><n>Seats" + std::to_string(i) + "</n><o>240</o><s>176</s></struct>";
+  xml += "</vehi><weap><struct><n>Barrels</n><o>64</o><s>44</s></struct></weap></plugin>";
+  const std::string plugin = dir.Write("many.xml", std::vector<std::uint8_t>(xml.begin(), xml.end()));
+  const auto weap = limited("80000", "reflexive " + map + " --tag " + Tag(2) + " --template Barrels --class weap --plugin " +
+                                         plugin);
+  EXPECT_EQ(weap.code, 0) << weap.out;
 }
 
 // A refusal names the first few dozen templates of the class, and counts the rest.

@@ -77,9 +77,9 @@ struct Fixture {
 
   // Checks and carries out; the written bytes, or the refusal's message.
   std::variant<std::string, std::vector<std::uint8_t>> Add(const InsertionInput& input) {
-    const auto checked = CheckInsertion(input, copy, other);
-    if (const auto* refusal = std::get_if<Refusal>(&checked)) return refusal->message;
-    const auto done = CarryOut(copy, EditsOf(std::get<InsertionPlan>(checked)), InputFiles(path), OutputMapPath(path));
+    auto prepared = PrepareInsertion(input, copy, other, OutputMapPath(path), InputFiles(path));
+    if (const auto* refusal = std::get_if<Refusal>(&prepared)) return refusal->message;
+    const auto done = Commit(std::move(std::get<PreparedChange>(prepared)), false);
     if (const auto* refusal = std::get_if<Refusal>(&done)) return refusal->message;
     return ReadBytes(OutputMapPath(path));
   }
@@ -93,7 +93,7 @@ TEST(Staging, ReadsPointerAndWholeCount) {
   EXPECT_EQ(outcome.count, 4);
   ASSERT_TRUE(f.copy.staged);
   EXPECT_EQ(f.copy.length, static_cast<std::int64_t>(f.built.bytes.size()));
-  EXPECT_EQ(0, std::memcmp(f.copy.image.data(), f.built.bytes.data(), f.built.bytes.size()));
+  EXPECT_EQ(f.copy.bytes->ReadBytes(0, f.copy.length), f.built.bytes);
 }
 
 TEST(Staging, CountIsReadWhole) {
@@ -203,8 +203,10 @@ TEST(Staging, ClearsWhatALongerMapLeftBehind) {
   f.Stage();
   testing::WriteFile(f.path, f.built.bytes);
   ASSERT_EQ(f.Stage().refusal, std::nullopt);
-  const auto* image = f.copy.image.data();
-  EXPECT_TRUE(std::all_of(image + f.built.bytes.size(), image + longer.size(), [](auto b) { return b == 0; }));
+  EXPECT_EQ(f.copy.length, static_cast<std::int64_t>(f.built.bytes.size()));
+  const auto viewed = f.copy.ViewedBytes()->ReadBytes(f.copy.length, 5000);
+  ASSERT_TRUE(viewed.has_value());
+  EXPECT_TRUE(std::all_of(viewed->begin(), viewed->end(), [](auto b) { return b == 0; }));
 }
 
 using Bytes = std::vector<std::uint8_t>;
@@ -472,13 +474,13 @@ TEST_P(AddRefusal, ChangesNothingAndWritesNoFile) {
   ASSERT_EQ(f.Stage().refusal, std::nullopt);
   auto input = f.Request({{true, "1", "1"}});
   GetParam().change(input, f);
-  const auto before = std::vector<std::uint8_t>(f.copy.image.data(), f.copy.image.data() + f.copy.length + 65536);
+  const auto before = ReadBytes(f.path);
   const auto checked = CheckInsertion(input, f.copy, f.other);
   ASSERT_TRUE(std::holds_alternative<Refusal>(checked));
   EXPECT_EQ(std::get<Refusal>(checked).message, GetParam().message);
   EXPECT_NE(std::get<Refusal>(checked).reason.find(GetParam().reason), std::string::npos)
       << std::get<Refusal>(checked).reason;
-  EXPECT_EQ(0, std::memcmp(before.data(), f.copy.image.data(), before.size()));
+  EXPECT_EQ(ReadBytes(f.path), before);
   EXPECT_FALSE(std::filesystem::exists(OutputMapPath(f.path)));
 }
 
@@ -901,14 +903,15 @@ TEST_P(Removal, IsThePlainCompositionOrRefused) {
   layout.tags[0].reflexives[0].count = 6;
   Fixture f(layout);
   ASSERT_EQ(f.Stage().refusal, std::nullopt);
-  const auto checked = CheckRemoval({f.Staging(0), GetParam().chunks}, f.copy);
+  auto prepared = PrepareRemoval({f.Staging(0), GetParam().chunks}, f.copy, OutputMapPath(f.path), InputFiles(f.path));
   if (GetParam().refusal) {
-    ASSERT_TRUE(std::holds_alternative<Refusal>(checked));
-    EXPECT_EQ(std::get<Refusal>(checked), Refusal(GetParam().refusal, GetParam().reason));
+    ASSERT_TRUE(std::holds_alternative<Refusal>(prepared));
+    EXPECT_EQ(std::get<Refusal>(prepared), Refusal(GetParam().refusal, GetParam().reason));
+    EXPECT_FALSE(std::filesystem::exists(OutputMapPath(f.path)));
     return;
   }
-  ASSERT_TRUE(std::holds_alternative<RemovalPlan>(checked)) << std::get<Refusal>(checked).reason;
-  const auto done = CarryOut(f.copy, EditsOf(std::get<RemovalPlan>(checked)), InputFiles(f.path), OutputMapPath(f.path));
+  ASSERT_TRUE(std::holds_alternative<PreparedChange>(prepared)) << std::get<Refusal>(prepared).reason;
+  const auto done = Commit(std::move(std::get<PreparedChange>(prepared)), false);
   ASSERT_TRUE(std::holds_alternative<WriteDone>(done));
   std::set<std::int64_t> removed;
   for (const auto& chunk : GetParam().chunks) removed.insert(std::stoll(chunk));
@@ -962,10 +965,9 @@ TEST(Removal, FreesRoomThatAnAddInPlaceTakesAgain) {
   g.built = f.built;
   g.path = g.dir.Write("g.map", grown);
   ASSERT_EQ(g.Stage().refusal, std::nullopt);
-  const auto removal = CheckRemoval({g.Staging(0), {"0", "5"}}, g.copy);
-  ASSERT_TRUE(std::holds_alternative<RemovalPlan>(removal));
-  ASSERT_TRUE(std::holds_alternative<WriteDone>(
-      CarryOut(g.copy, EditsOf(std::get<RemovalPlan>(removal)), InputFiles(g.path), g.dir.File("h.map"))));
+  auto removal = PrepareRemoval({g.Staging(0), {"0", "5"}}, g.copy, g.dir.File("h.map"), InputFiles(g.path));
+  ASSERT_TRUE(std::holds_alternative<PreparedChange>(removal));
+  ASSERT_TRUE(std::holds_alternative<WriteDone>(Commit(std::move(std::get<PreparedChange>(removal)), false)));
   const Bytes removed = ReadBytes(g.dir.File("h.map"));
   const std::int64_t field = f.built.metaOffsets[0] + kField;
   const std::int64_t movedBlock = static_cast<std::int64_t>(grown.size()) - 65536;
@@ -1002,30 +1004,61 @@ TEST(Staging, RefusesAMapWhoseMagicHasChanged) {
   EXPECT_EQ(std::get<Refusal>(checked).message, kStageAgain);
 }
 
+// File operations that fail: a write half way, or the flush of the folder.
+FileOps FailingWrites() {
+  FileOps ops = FileOps::System();
+  ops.write = [](int fd, const void* bytes, std::size_t count, off_t at) -> ssize_t {
+    if (count > 1) return ::pwrite(fd, bytes, count / 2, at);
+    errno = ENOSPC;
+    return -1;
+  };
+  return ops;
+}
+
 TEST(OutputFile, FailedWriteLeavesNoFileAndKeepsAnExistingOne) {
   Fixture f;
   f.Stage();
-  const auto plan = std::get<InsertionPlan>(CheckInsertion(f.Request({{true, "1", "1"}}), f.copy, f.other));
-  const auto failHalfWay = [](int fd, const std::uint8_t* bytes, std::int64_t size) {
-    WriteAllToDescriptor(fd, bytes, size / 2);
+  const std::string out = OutputMapPath(f.path);
+  for (const bool existing : {false, true}) {
+    if (existing) testing::WriteFile(out, {1, 2, 3});
+    auto prepared = PrepareInsertion(f.Request({{true, "1", "1"}}), f.copy, f.other, out, InputFiles(f.path),
+                                     FailingWrites());
+    ASSERT_TRUE(std::holds_alternative<PreparedChange>(prepared));
+    const auto done = Commit(std::move(std::get<PreparedChange>(prepared)), false);
+    ASSERT_TRUE(std::holds_alternative<Refusal>(done));
+    EXPECT_EQ(std::get<Refusal>(done), Refusal(kOutputNotWritten, "No space left on device"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(std::filesystem::path(f.path).parent_path()), {}),
+              existing ? 2 : 1);
+    if (existing) {
+      EXPECT_EQ(ReadBytes(out), (std::vector<std::uint8_t>{1, 2, 3}));
+    }
+  }
+  EXPECT_EQ(ReadBytes(f.path), f.built.bytes);
+}
+
+// A folder that cannot be flushed after the rename: the map is there, and the
+// refusal says its name may not survive a power cut.
+TEST(OutputFile, AFolderThatWouldNotFlushIsReported) {
+  Fixture f;
+  FileOps ops = FileOps::System();
+  ops.flushFolder = [](const std::string&) {
+    errno = EIO;
     return false;
   };
-  const std::string out = OutputMapPath(f.path);
-  EXPECT_TRUE(std::holds_alternative<Refusal>(CarryOut(f.copy, EditsOf(plan), InputFiles(f.path), out, failHalfWay)));
-  EXPECT_FALSE(std::filesystem::exists(out));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(std::filesystem::path(f.path).parent_path()), {}), 1);
-
-  testing::WriteFile(out, {1, 2, 3});
-  EXPECT_EQ(MessageOf(WriteOutputMap(f.copy.image, 100, out, InputFiles(f.path), failHalfWay)), kOutputNotWritten);
-  EXPECT_EQ(ReadBytes(out), (std::vector<std::uint8_t>{1, 2, 3}));
+  const std::string out = f.dir.File("out.map");
+  const auto refusal = WriteOutputMap(MemoryBytes(ByteImage::FromBytes(f.built.bytes)), out, InputFiles(f.path), ops);
+  EXPECT_EQ(refusal, Refusal(kOutputNotWritten, "the map was written to " + out +
+                                                    ", but its name may not survive a power cut: Input/output error"));
+  EXPECT_EQ(ReadBytes(out), f.built.bytes);
 }
 
 TEST(OutputFile, RefusesMissingFolderAFolderAndTheOpenedMap) {
   Fixture f;
-  EXPECT_EQ(MessageOf(WriteOutputMap(f.copy.image, 10, f.dir.File("missing/x.map"), InputFiles(f.path))), kOutputNotWritten);
+  const MemoryBytes ten(ByteImage(10));
+  EXPECT_EQ(MessageOf(WriteOutputMap(ten, f.dir.File("missing/x.map"), InputFiles(f.path))), kOutputNotWritten);
   std::filesystem::create_directory(f.dir.File("folder"));
-  EXPECT_EQ(MessageOf(WriteOutputMap(f.copy.image, 10, f.dir.File("folder"), InputFiles(f.path))), kOutputNotWritten);
-  EXPECT_EQ(MessageOf(WriteOutputMap(f.copy.image, 10, f.path, InputFiles(f.path))), kOutputIsOpenedMap);
+  EXPECT_EQ(MessageOf(WriteOutputMap(ten, f.dir.File("folder"), InputFiles(f.path))), kOutputNotWritten);
+  EXPECT_EQ(MessageOf(WriteOutputMap(ten, f.path, InputFiles(f.path))), kOutputIsOpenedMap);
   EXPECT_EQ(ReadBytes(f.path), f.built.bytes);
 }
 
@@ -1047,7 +1080,7 @@ TEST_P(BadOutput, IsRefusedAndLeavesEverythingAsItWas) {
   const std::string output = GetParam().output(f.dir, f.path);
   std::vector<std::string> before;
   for (const auto& entry : std::filesystem::directory_iterator(f.dir.File(""))) before.push_back(entry.path().string());
-  const auto refusal = WriteOutputMap(f.copy.image, 10, output, InputFiles(f.path, {other, plugin}));
+  const auto refusal = WriteOutputMap(MemoryBytes(ByteImage(10)), output, InputFiles(f.path, {other, plugin}));
   EXPECT_EQ(MessageOf(refusal), GetParam().message);
   std::vector<std::string> after;
   for (const auto& entry : std::filesystem::directory_iterator(f.dir.File(""))) after.push_back(entry.path().string());
@@ -1102,7 +1135,7 @@ TEST(OutputFile, ALinkIsWrittenThrough) {
   const std::string named = dir.Write("elsewhere/real.map", {9, 9});
   std::filesystem::create_symlink(named, dir.File("link.map"));
   const std::vector<std::uint8_t> bytes = {1, 2, 3};
-  ASSERT_EQ(WriteOutputMap(ByteImage::FromBytes(bytes), 3, dir.File("link.map"), InputFiles(dir.File("a.map"))),
+  ASSERT_EQ(WriteOutputMap(MemoryBytes(ByteImage::FromBytes(bytes)), dir.File("link.map"), InputFiles(dir.File("a.map"))),
             std::nullopt);
   EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.map")));
   EXPECT_EQ(ReadBytes(named), bytes);
@@ -1120,7 +1153,7 @@ TEST(OutputFile, AReplacedFileKeepsItsModeAndOwner) {
     ASSERT_EQ(::chown(out.c_str(), 4321, 4322), 0);
   }
   const std::vector<std::uint8_t> bytes = {1, 2, 3};
-  ASSERT_EQ(WriteOutputMap(ByteImage::FromBytes(bytes), 3, out, InputFiles(dir.File("a.map"))), std::nullopt);
+  ASSERT_EQ(WriteOutputMap(MemoryBytes(ByteImage::FromBytes(bytes)), out, InputFiles(dir.File("a.map"))), std::nullopt);
   struct stat written {};
   ASSERT_EQ(::stat(out.c_str(), &written), 0);
   EXPECT_EQ(written.st_mode & 07777, 0600u);
@@ -1130,7 +1163,7 @@ TEST(OutputFile, AReplacedFileKeepsItsModeAndOwner) {
   }
   EXPECT_EQ(ReadBytes(out), bytes);
   const mode_t mask = ::umask(022);
-  ASSERT_EQ(WriteOutputMap(ByteImage::FromBytes(bytes), 3, dir.File("new.map"), InputFiles(dir.File("a.map"))),
+  ASSERT_EQ(WriteOutputMap(MemoryBytes(ByteImage::FromBytes(bytes)), dir.File("new.map"), InputFiles(dir.File("a.map"))),
             std::nullopt);
   ::umask(mask);
   ASSERT_EQ(::stat(dir.File("new.map").c_str(), &written), 0);
@@ -1142,7 +1175,7 @@ TEST(OutputFile, TakesNamesUpToTheFileSystemsLimit) {
   const std::vector<std::uint8_t> bytes = {1, 2, 3, 4, 5};
   for (const std::size_t length : {249u, 255u}) {
     const std::string out = dir.File(std::string(length - 4, 'm') + ".map");
-    ASSERT_EQ(WriteOutputMap(ByteImage::FromBytes(bytes), 5, out, InputFiles(dir.File("opened.map"))), std::nullopt) << length;
+    ASSERT_EQ(WriteOutputMap(MemoryBytes(ByteImage::FromBytes(bytes)), out, InputFiles(dir.File("opened.map"))), std::nullopt) << length;
     EXPECT_EQ(ReadBytes(out), bytes);
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("")), {}), 2);
@@ -1153,7 +1186,7 @@ TEST(OutputFile, WritesEveryByteOfAMapLongerThanOneWriteSlice) {
   std::vector<std::uint8_t> bytes((std::size_t{17} << 20) + 5);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 20));
   const std::string out = dir.File("big.map");
-  ASSERT_EQ(WriteOutputMap(ByteImage::FromBytes(bytes), static_cast<std::int64_t>(bytes.size()), out,
+  ASSERT_EQ(WriteOutputMap(MemoryBytes(ByteImage::FromBytes(bytes)), out,
                            InputFiles(dir.File("opened.map"))),
             std::nullopt);
   EXPECT_TRUE(ReadBytes(out) == bytes);

@@ -785,7 +785,7 @@ TEST_F(Window, SignWrittenMapsSignsAndIsRemembered) {
   EXPECT_EQ(dialogs.shown.back().informativeText, output);
   EXPECT_EQ(dialogs.shown[dialogs.shown.size() - 2].informativeText,
             output + "\nThe map grows by 65536 bytes.\nThe written map is signed for the console.");
-  const auto written = ByteImage::FromBytes(ReadBytes(mapPath + ".map"));
+  const MemoryBytes written(ByteImage::FromBytes(ReadBytes(mapPath + ".map")));
   EXPECT_EQ(StoredSignature(written, written.size()), ComputeSignature(written, written.size()));
   form->SignAction->setChecked(false);
   form = std::make_unique<Form1>(dialogs, dir.File("plugin.xml"));

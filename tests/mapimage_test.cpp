@@ -1,14 +1,19 @@
 // Byte images, value codecs and map sources.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <filesystem>
 
 #include "mapimage/byte_image.h"
 #include "mapimage/codecs.h"
+#include "mapimage/map_bytes.h"
 #include "mapimage/map_source.h"
 #include "mapimage/signature.h"
 #include "tests/support/little_endian.h"
 #include "tests/support/map_builder.h"
+#include "tests/support/temp_dir.h"
 
 namespace quillmark {
 namespace {
@@ -115,43 +120,40 @@ TEST(ByteImage, ReadsBothByteOrders) {
   EXPECT_EQ(image.ReadUInt16(-1), std::nullopt);
 }
 
-TEST(ByteImage, WriteHexBytes) {
-  auto image = ByteImage::FromBytes({9, 9, 9, 9});
-  ASSERT_TRUE(WriteHexBytes(image, "ABC", 0));
-  EXPECT_EQ(image.data()[0], 0xAB);
-  EXPECT_EQ(image.data()[1], 0xBC);
-  ASSERT_TRUE(WriteHexBytes(image, "0X12", 2));
-  EXPECT_EQ(image.data()[2], 0);
-  EXPECT_EQ(image.data()[3], 0x12);
-  EXPECT_FALSE(WriteHexBytes(image, "1122", 3));
-  EXPECT_EQ(image.data()[3], 0x12);  // nothing written outside or partly
-  EXPECT_EQ(HexOfOutputBytes(image, 0, 0), "");
-  EXPECT_EQ(HexOfOutputBytes(ByteImage::FromBytes({5}), 0, 1), "05");
-  EXPECT_EQ(HexOfOutputBytes(image, 3, 2), std::nullopt);
+// The trailing fill, read a piece at a time from the end, over fills longer than
+// one piece as well.
+TEST(MapBytes, MeasureTrailingFill) {
+  const auto measure = [](std::vector<std::uint8_t> bytes, std::int64_t end) {
+    return MeasureTrailingFill(MemoryBytes(ByteImage::FromBytes(bytes)), end);
+  };
+  EXPECT_EQ(measure({1, 0xCD, 0xCD, 0xCD, 0xCD}, 5), 4);  // stops at position 0
+  EXPECT_EQ(measure({1, 7, 0xCD, 0xCD, 0xCD}, 5), 3);
+  EXPECT_EQ(measure({1, 7, 7, 0xCD, 0xCD}, 5), 2);  // the last two bytes count whatever they hold
+  EXPECT_EQ(measure({0xCD, 0xCD, 0xCD, 0}, 4), std::nullopt);
+  EXPECT_EQ(measure({1, 2}, 2), std::nullopt);
+  std::vector<std::uint8_t> long_fill(700000, 0xCD);
+  long_fill[12345] = 0;
+  EXPECT_EQ(measure(long_fill, 700000), 700000 - 12346);
 }
 
-TEST(ByteImage, CopiesInIncreasingOrder) {
-  auto image = ByteImage::FromBytes({1, 2, 3, 0, 0, 0, 0, 0});
-  // An overlapping copy upwards repeats the first bytes, as a byte loop does.
-  ASSERT_TRUE(CopyOutputBytes(image, 0, 2, 6));
-  EXPECT_EQ(std::vector<std::uint8_t>(image.data(), image.data() + 8), (std::vector<std::uint8_t>{1, 2, 1, 2, 1, 2, 1, 2}));
-  EXPECT_FALSE(CopyOutputBytes(image, 4, 5, 4));
-  EXPECT_TRUE(CopyOutputBytes(image, 100, 200, 0));
-  const auto other = ByteImage::FromBytes({7, 8});
-  EXPECT_TRUE(CopyFromOtherMap(other, 0, image, 6, 2));
-  EXPECT_EQ(image.data()[7], 8);
-  EXPECT_FALSE(CopyFromOtherMap(other, 1, image, 0, 2));
-}
-
-TEST(ByteImage, MeasureTrailingFill) {
-  auto image = ByteImage::FromBytes({1, 0xCD, 0xCD, 0xCD, 0xCD});
-  EXPECT_EQ(MeasureTrailingFill(image, 5), 4);  // stops at position 0
-  image.WriteByte(1, 7);
-  EXPECT_EQ(MeasureTrailingFill(image, 5), 3);
-  image.WriteByte(2, 7);
-  EXPECT_EQ(MeasureTrailingFill(image, 5), 2);  // the last two bytes count whatever they hold
-  EXPECT_EQ(MeasureTrailingFill(ByteImage::FromBytes({0xCD, 0xCD, 0xCD, 0}), 4), std::nullopt);
-  EXPECT_EQ(MeasureTrailingFill(ByteImage::FromBytes({1, 2}), 2), std::nullopt);
+// A file is read on the descriptor opened at first, never past the length it had
+// then, and a FIFO in a map's place is refused without waiting for a writer.
+TEST(MapBytes, FileBytesReadsOnlyWhatWasChecked) {
+  testing::TempDir dir;
+  const std::string path = dir.Write("a.map", {1, 2, 3, 4, 5, 6, 7, 8});
+  auto opened = FileBytes::Open(path, kMapFileUnreadable);
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<FileBytes>>(opened));
+  const auto& bytes = *std::get<std::shared_ptr<FileBytes>>(opened);
+  EXPECT_EQ(bytes.size(), 8);
+  EXPECT_EQ(bytes.ReadUInt32(4), 0x08070605);
+  testing::WriteFile(path + ".longer", std::vector<std::uint8_t>(100, 9));
+  std::filesystem::rename(path + ".longer", path);  // replaced: the descriptor keeps the first
+  EXPECT_EQ(bytes.ReadUInt32(0), 0x04030201);
+  EXPECT_EQ(bytes.ReadByte(8), std::nullopt);
+  ASSERT_EQ(::mkfifo(dir.File("fifo.map").c_str(), 0600), 0);
+  const auto fifo = FileBytes::Open(dir.File("fifo.map"), kMapFileUnreadable);
+  ASSERT_TRUE(std::holds_alternative<Refusal>(fifo));
+  EXPECT_EQ(std::get<Refusal>(fifo).reason, dir.File("fifo.map") + ": not a regular file");
 }
 
 TEST(ByteImage, LargeImageIsZeroAndCheap) {
@@ -236,7 +238,7 @@ TEST_P(BadMapTest, IsRefusedAndTheSourceKeepsWhatItHeld) {
   ASSERT_TRUE(refusal.has_value());
   EXPECT_EQ(refusal->message, kNotAValidMapFile);
   EXPECT_NE(refusal->reason.find(GetParam().reason), std::string::npos) << refusal->reason;
-  EXPECT_EQ(source.image.size(), static_cast<std::int64_t>(good.bytes.size()));
+  EXPECT_EQ(source.size(), static_cast<std::int64_t>(good.bytes.size()));
   EXPECT_EQ(ListTags(source, "vehi").size(), 3u);
 }
 
@@ -266,8 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MapSource, LoadMapImageRefusesMissingFilesAndFolders) {
   MapSource source;
   EXPECT_EQ(LoadMapImage(source, "/nonexistent/quillmark.map"),
-            Refusal(kMapFileUnreadable, "/nonexistent/quillmark.map"));
-  EXPECT_EQ(LoadMapImage(source, "/tmp"), Refusal(kMapFileUnreadable, "/tmp"));
+            Refusal(kMapFileUnreadable, "/nonexistent/quillmark.map: No such file or directory"));
+  EXPECT_EQ(LoadMapImage(source, "/tmp"), Refusal(kMapFileUnreadable, "/tmp: not a regular file"));
   EXPECT_EQ(OpenMapFile(source, "/nonexistent/quillmark.map"), Refusal(kFileDoesNotExist, "/nonexistent/quillmark.map"));
   EXPECT_FALSE(source.loaded);
 }
@@ -281,14 +283,18 @@ TEST(Signature, IsTheExclusiveOrOfTheWholeWordsFrom2048) {
     std::vector<std::uint8_t> map(bytes.begin(), bytes.end() - static_cast<std::ptrdiff_t>(cut));
     std::uint32_t expected = 0;
     for (std::size_t at = 2048; at + 4 <= map.size(); at += 4) expected ^= static_cast<std::uint32_t>(testing::Get32(map, at));
-    const auto image = ByteImage::FromBytes(map);
+    const MemoryBytes image(ByteImage::FromBytes(map));
     EXPECT_EQ(ComputeSignature(image, image.size()), expected) << cut;
   }
-  auto image = ByteImage::FromBytes(bytes);
-  ASSERT_TRUE(SignMap(image, image.size()));
-  EXPECT_EQ(StoredSignature(image, image.size()), ComputeSignature(image, image.size()));
-  EXPECT_EQ(ComputeSignature(ByteImage::FromBytes({1, 2, 3}), 3), 0u);
-  EXPECT_EQ(StoredSignature(ByteImage::FromBytes({1, 2, 3}), 3), std::nullopt);
+  // A map longer than the pieces it is read in.
+  std::vector<std::uint8_t> large(3 << 20);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 13 + (i >> 10));
+  std::uint32_t expected = 0;
+  for (std::size_t at = 2048; at + 4 <= large.size(); at += 4) expected ^= static_cast<std::uint32_t>(testing::Get32(large, at));
+  EXPECT_EQ(ComputeSignature(MemoryBytes(ByteImage::FromBytes(large)), static_cast<std::int64_t>(large.size())), expected);
+  const MemoryBytes tiny(ByteImage::FromBytes({1, 2, 3}));
+  EXPECT_EQ(ComputeSignature(tiny, 3), 0u);
+  EXPECT_EQ(StoredSignature(tiny, 3), std::nullopt);
 }
 
 }  // namespace

@@ -19,10 +19,10 @@ std::string Expected(int size, std::uint8_t firstByte = 0) {
   return text;
 }
 
-ByteImage Counting(int size) {
+MemoryBytes Counting(int size) {
   std::vector<std::uint8_t> bytes(size);
   for (int i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i);
-  return ByteImage::FromBytes(bytes);
+  return MemoryBytes(ByteImage::FromBytes(bytes));
 }
 
 class DumpLayout : public ::testing::TestWithParam<int> {};

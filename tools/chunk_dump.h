@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "mapimage/byte_image.h"
+#include "mapimage/map_bytes.h"
 
 namespace quillmark {
 
@@ -13,12 +13,12 @@ inline constexpr char kErrorDisplayingChunk[] = "Error Displaying Chunk";
 
 struct ChunkDump {
   std::string text;       // the whole dump, or the bytes before the failing position
-  bool complete = true;   // false when a position fell outside the image
+  bool complete = true;   // false when a position fell outside the map
 };
 
 // Chunk `chunkNumber` of the block at `blockStart`, `chunkSize` bytes long. Positions
 // are worked out in double precision and brought to whole numbers, as the viewer
 // always has; a chunk size below 1 gives an empty dump.
-ChunkDump DumpChunk(const ByteImage& image, double chunkNumber, double blockStart, double chunkSize);
+ChunkDump DumpChunk(const MapBytes& bytes, double chunkNumber, double blockStart, double chunkSize);
 
 }  // namespace quillmark

@@ -30,7 +30,7 @@ ChunkView Failed(std::string reason) {
   return view;
 }
 
-ChunkView Dump(const ByteImage& image, double chunkNumber, double blockStart, const std::string& chunkSizeText) {
+ChunkView Dump(const MapBytes& image, double chunkNumber, double blockStart, const std::string& chunkSizeText) {
   const auto size = ParseDecimal(chunkSizeText);
   if (!size) return Failed(reason::ChunkSizeIsNoNumber(chunkSizeText));
   // No reflexive has chunks larger than this, and a size beyond it would only
@@ -46,7 +46,7 @@ ChunkView Dump(const ByteImage& image, double chunkNumber, double blockStart, co
 
 }  // namespace
 
-ChunkView ViewChunk(const ChunkViewInput& input, const ByteImage& working, const MapSource& otherMap) {
+ChunkView ViewChunk(const ChunkViewInput& input, const MapBytes& working, const MapSource& otherMap) {
   const std::string& chunkSizeText = input.texts.chunkSizeText;
   switch (input.source) {
     case ChunkSource::CurrentReflexive: {
@@ -60,7 +60,7 @@ ChunkView ViewChunk(const ChunkViewInput& input, const ByteImage& working, const
       if (fromOtherMap && !otherMap.loaded) return Failed(reason::NoOtherMapOpen());
       if (!fromOtherMap && !input.texts.magic) return Failed(reason::NoMapOpen());
       const std::int64_t magic = fromOtherMap ? otherMap.magic : *input.texts.magic;
-      const ByteImage& image = fromOtherMap ? otherMap.image : working;
+      const MapBytes& image = fromOtherMap ? *otherMap.bytes : working;
       // Only the pointer is read: the viewer shows any block, whatever the count.
       const auto named = ReadNamedReflexive(image, image.size(), input.texts, magic, kErrorDisplayingChunk);
       if (const auto* refusal = std::get_if<Refusal>(&named)) return Failed(refusal->reason);

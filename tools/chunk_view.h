@@ -10,7 +10,7 @@
 
 #include "editor/insertion.h"
 #include "editor/reflexive.h"
-#include "mapimage/byte_image.h"
+#include "mapimage/map_bytes.h"
 #include "mapimage/map_source.h"
 #include "mapimage/refusal.h"
 
@@ -31,9 +31,9 @@ struct ChunkView {
   std::optional<Refusal> refusal;    // the bytes could not all be shown
 };
 
-// `working` is the edited map's image (the working copy); `otherMap` the map of
-// the "Reflexive File" frame.
-ChunkView ViewChunk(const ChunkViewInput& input, const ByteImage& working, const MapSource& otherMap);
+// `working` is the edited map as the viewer reads it (WorkingCopy::ViewedBytes, or
+// the map itself); `otherMap` the map of the "Reflexive File" frame.
+ChunkView ViewChunk(const ChunkViewInput& input, const MapBytes& working, const MapSource& otherMap);
 
 namespace reason {
 std::string ChunkSizeTooLarge(std::string_view text);

@@ -50,14 +50,10 @@ void Form1::AddSeat_Click() {
   }
   input.injectAsNew = Closemap->isChecked();
 
-  auto checked = CheckInsertion(input, *working_, other_);
-  if (const auto* refusal = std::get_if<Refusal>(&checked)) {
-    ShowRefusal(*refusal);
-    return;
-  }
-  const auto& plan = std::get<InsertionPlan>(checked);
-  const QString growth = plan.growth > 0 ? QString("The map grows by %1 bytes.").arg(plan.growth) : QString();
-  WriteConfirmed(EditsOf(plan), growth);
+  WriteConfirmed(PrepareInsertion(input, *working_, other_, OutputMapPath(mapPath_), Inputs()), [](const Edits& edits) {
+    const std::int64_t growth = edits.length - edits.stagedLength;
+    return growth > 0 ? QString("The map grows by %1 bytes.").arg(growth) : QString();
+  });
 }
 
 void Form1::RemoveAction_Click() {
@@ -66,34 +62,37 @@ void Form1::RemoveAction_Click() {
   if (!chosen) return;
   RemovalInput input{TargetOfWindow(), {}};
   for (const std::int64_t chunk : *chosen) input.chunkTexts.push_back(std::to_string(chunk));
-  const auto checked = CheckRemoval(input, *working_);
-  if (const auto* refusal = std::get_if<Refusal>(&checked)) {
-    ShowRefusal(*refusal);
-    return;
-  }
-  const auto& plan = std::get<RemovalPlan>(checked);
-  WriteConfirmed(EditsOf(plan), "Removes " + ChunkList(plan.removed) + ".");
+  const QString change = "Removes " + ChunkList(*chosen) + ".";
+  WriteConfirmed(PrepareRemoval(input, *working_, OutputMapPath(mapPath_), Inputs()),
+                 [&](const Edits&) { return change; });
 }
 
-void Form1::WriteConfirmed(const Edits& edits, const QString& change) {
-  const std::string outputPath = OutputMapPath(mapPath_);
+InputFiles Form1::Inputs() const {
   InputFiles inputs(mapPath_, {pluginPath_});
   if (other_.loaded) inputs.others.push_back(otherMapPath_);
-  // Whatever the write would refuse is refused now, before the user says Yes.
-  const auto target = CheckOutputMap(outputPath, inputs);
-  if (const auto* refusal = std::get_if<Refusal>(&target)) {
+  return inputs;
+}
+
+// Every check, the output's own among them, has run in the preparation: what it
+// refuses is refused before the user says Yes.
+void Form1::WriteConfirmed(std::variant<Refusal, PreparedChange> prepared,
+                           const std::function<QString(const Edits&)>& change) {
+  if (const auto* refusal = std::get_if<Refusal>(&prepared)) {
     ShowRefusal(*refusal);
     return;
   }
+  PreparedChange& ready = std::get<PreparedChange>(prepared);
+  const std::string outputPath = OutputMapPath(mapPath_);
   const bool sign = SignAction->isChecked();
   Message question(kConfirm, QString(), MessageButtons::YesNo);
-  question.informativeText = WrittenFileText(outputPath, std::get<OutputTarget>(target), change, sign);
+  question.informativeText = WrittenFileText(outputPath, ready.output.target(), change(ready.edits), sign);
   if (dialogs_.ShowMessage(question) != MessageAnswer::Yes) return;
   Frame1->setEnabled(false);
   Frame3->setEnabled(false);
   Frame4->setEnabled(false);
 
-  const auto done = CarryOut(*working_, edits, inputs, outputPath, WriteAllToDescriptor, sign);
+  const auto done = Commit(std::move(ready), sign);
+  working_->staged.reset();  // the written map is another file
   UpdateStagedActions();
   if (const auto* failure = std::get_if<Refusal>(&done)) {
     // The fatal message keeps its text; what failed and why follow it.

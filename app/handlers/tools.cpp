@@ -16,7 +16,7 @@ void Form1::chunkdata_Click() {
   input.stagedBlockText = ToMapText(Tag(Label2));
   const QComboBox* sourceList = input.source == ChunkSource::OtherMap ? othercombofile : OtherReflexCmb;
   input.texts = TargetOfWindow().ForTag(ToMapText(sourceList->currentText()));
-  const ChunkView view = ViewChunk(input, working_->image, other_);
+  const ChunkView view = ViewChunk(input, *working_->ViewedBytes(), other_);
   if (!view.shown) return;
   chunkviewme->setPlainText(FromMapText(view.text));
   if (view.refusal) ShowRefusal(*view.refusal);

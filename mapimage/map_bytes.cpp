@@ -1,0 +1,129 @@
+// Reading a map where it lies.
+#include "mapimage/map_bytes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "mapimage/map_format.h"
+
+namespace quillmark {
+namespace {
+
+constexpr std::int64_t kPiece = std::int64_t{256} << 10;
+
+}  // namespace
+
+std::optional<std::uint8_t> MapBytes::ReadByte(std::int64_t position) const {
+  std::uint8_t byte = 0;
+  if (!Read(position, 1, &byte)) return std::nullopt;
+  return byte;
+}
+
+std::optional<std::int64_t> MapBytes::ReadUInt32(std::int64_t position) const {
+  std::uint8_t p[4];
+  if (!Read(position, 4, p)) return std::nullopt;
+  return std::int64_t{p[0]} | std::int64_t{p[1]} << 8 | std::int64_t{p[2]} << 16 | std::int64_t{p[3]} << 24;
+}
+
+std::optional<std::int64_t> MapBytes::ReadUInt16(std::int64_t position) const {
+  std::uint8_t p[2];
+  if (!Read(position, 2, p)) return std::nullopt;
+  return std::int64_t{p[0]} | std::int64_t{p[1]} << 8;
+}
+
+std::optional<std::vector<std::uint8_t>> MapBytes::ReadBytes(std::int64_t position, std::int64_t count) const {
+  if (!Contains(position, count)) return std::nullopt;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
+  if (count > 0 && !Read(position, count, bytes.data())) return std::nullopt;
+  return bytes;
+}
+
+std::variant<Refusal, std::shared_ptr<FileBytes>> FileBytes::Open(const std::string& path, const char* unreadable) {
+  // Without blocking: a FIFO put where the map was is refused below, not waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Refusal(unreadable, path + ": " + std::strerror(errno));
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return Refusal(unreadable, path + ": not a regular file");
+  }
+  return std::make_shared<FileBytes>(fd, static_cast<std::int64_t>(status.st_size), true);
+}
+
+FileBytes::~FileBytes() {
+  if (owned_ && fd_ >= 0) ::close(fd_);
+}
+
+bool FileBytes::Read(std::int64_t position, std::int64_t count, std::uint8_t* out) const {
+  if (!Contains(position, count)) return false;
+  while (count > 0) {
+    const ssize_t got = ::pread(fd_, out, static_cast<std::size_t>(count), position);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;  // a file cut short since it was opened
+    out += got;
+    position += got;
+    count -= got;
+  }
+  return true;
+}
+
+bool MemoryBytes::Read(std::int64_t position, std::int64_t count, std::uint8_t* out) const {
+  if (!Contains(position, count)) return false;
+  if (count > 0) std::memcpy(out, image_.data() + position, static_cast<std::size_t>(count));
+  return true;
+}
+
+bool ZeroExtendedBytes::Read(std::int64_t position, std::int64_t count, std::uint8_t* out) const {
+  if (!Contains(position, count)) return false;
+  const std::int64_t inner = std::clamp<std::int64_t>(bytes_->size() - position, 0, count);
+  if (inner > 0 && !bytes_->Read(position, inner, out)) return false;
+  std::fill(out + inner, out + count, std::uint8_t{0});
+  return true;
+}
+
+bool ForEachPiece(const MapBytes& bytes, std::int64_t from, std::int64_t to,
+                  const std::function<bool(std::int64_t, const std::uint8_t*, std::int64_t)>& take) {
+  if (to <= from) return true;
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min(kPiece, to - from)));
+  for (std::int64_t at = from; at < to;) {
+    const std::int64_t count = std::min<std::int64_t>(static_cast<std::int64_t>(piece.size()), to - at);
+    if (!bytes.Read(at, count, piece.data()) || !take(at, piece.data(), count)) return false;
+    at += count;
+  }
+  return true;
+}
+
+std::optional<std::int64_t> MeasureTrailingFill(const MapBytes& bytes, std::int64_t end) {
+  // From end - 3 downwards, a piece at a time, to the first byte that is no fill.
+  std::int64_t top = std::min(end - 3, bytes.size() - 1) + 1;  // the examined bytes lie below top
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::clamp<std::int64_t>(top, 0, kPiece)));
+  while (top > 0) {
+    const std::int64_t count = std::min<std::int64_t>(static_cast<std::int64_t>(piece.size()), top);
+    if (!bytes.Read(top - count, count, piece.data())) return std::nullopt;
+    for (std::int64_t i = count - 1; i >= 0; --i) {
+      if (piece[static_cast<std::size_t>(i)] != map_format::kFillByte) return end - (top - count + i + 1);
+    }
+    top -= count;
+  }
+  return std::nullopt;
+}
+
+std::int64_t FirstNonZero(const MapBytes& bytes, std::int64_t from, std::int64_t to) {
+  std::int64_t found = to;
+  const bool read = ForEachPiece(bytes, from, to, [&](std::int64_t at, const std::uint8_t* piece, std::int64_t count) {
+    const auto* used = std::find_if(piece, piece + count, [](std::uint8_t b) { return b != 0; });
+    if (used == piece + count) return true;
+    found = at + (used - piece);
+    return false;
+  });
+  (void)read;  // a failed read ends the search where it failed: nothing beyond counts as free
+  return found == to && !read ? from : found;
+}
+
+}  // namespace quillmark

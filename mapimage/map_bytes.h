@@ -1,0 +1,105 @@
+// MapBytes: the bytes of one map, read where they lie, a few at a time: from an
+// open file (pread on the descriptor, never past the length checked when it was
+// opened) or from memory. No reader ever holds a whole map, so memory does not
+// grow with the map.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "mapimage/byte_image.h"
+#include "mapimage/refusal.h"
+
+namespace quillmark {
+
+class MapBytes {
+ public:
+  virtual ~MapBytes() = default;
+  virtual std::int64_t size() const = 0;
+  // Reads `count` bytes at `position` into `out`; false when any of them lies
+  // outside [0, size()) or the read fails, and then `out` holds nothing useful.
+  [[nodiscard]] virtual bool Read(std::int64_t position, std::int64_t count, std::uint8_t* out) const = 0;
+  // The descriptor the bytes are read from, for copies made by the kernel; -1 for
+  // bytes in memory.
+  virtual int descriptor() const { return -1; }
+
+  bool Contains(std::int64_t position, std::int64_t count = 1) const {
+    return position >= 0 && count >= 0 && position <= size() && count <= size() - position;
+  }
+  std::optional<std::uint8_t> ReadByte(std::int64_t position) const;
+  // Unsigned 32-bit value, little-endian.
+  std::optional<std::int64_t> ReadUInt32(std::int64_t position) const;
+  std::optional<std::int64_t> ReadUInt16(std::int64_t position) const;
+  // `count` bytes at `position`, or nothing.
+  std::optional<std::vector<std::uint8_t>> ReadBytes(std::int64_t position, std::int64_t count) const;
+};
+
+// A regular file, opened for reading without blocking (a FIFO or device put in its
+// place is refused, not waited on) and checked on the open descriptor.
+class FileBytes : public MapBytes {
+ public:
+  // A refusal with `unreadable` as its message when the file cannot be opened or is
+  // no regular file; the path and the system's reason are the reason.
+  static std::variant<Refusal, std::shared_ptr<FileBytes>> Open(const std::string& path, const char* unreadable);
+  // Reads from a descriptor this object does not own, up to `size` bytes.
+  FileBytes(int fd, std::int64_t size, bool owned) : fd_(fd), size_(size), owned_(owned) {}
+  ~FileBytes() override;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+
+  std::int64_t size() const override { return size_; }
+  bool Read(std::int64_t position, std::int64_t count, std::uint8_t* out) const override;
+  int descriptor() const override { return fd_; }
+
+ private:
+  int fd_ = -1;
+  std::int64_t size_ = 0;
+  bool owned_ = true;
+};
+
+// Bytes in memory: the maps the tests and the fuzz targets build.
+class MemoryBytes : public MapBytes {
+ public:
+  explicit MemoryBytes(ByteImage image) : image_(std::move(image)) {}
+  std::int64_t size() const override { return image_.size(); }
+  bool Read(std::int64_t position, std::int64_t count, std::uint8_t* out) const override;
+  const ByteImage& image() const { return image_; }
+
+ private:
+  ByteImage image_;
+};
+
+// The bytes of another MapBytes, and zero bytes after them up to `size`: the
+// working copy as the chunk viewer has always read it, a 70,000,001-byte image
+// that holds the staged map from its start.
+class ZeroExtendedBytes : public MapBytes {
+ public:
+  ZeroExtendedBytes(std::shared_ptr<const MapBytes> bytes, std::int64_t size)
+      : bytes_(std::move(bytes)), size_(size) {}
+  std::int64_t size() const override { return size_; }
+  bool Read(std::int64_t position, std::int64_t count, std::uint8_t* out) const override;
+
+ private:
+  std::shared_ptr<const MapBytes> bytes_;
+  std::int64_t size_;
+};
+
+// Length of the run of 0xCD bytes that ends a map of end position `end`: the bytes
+// from end - 3 downwards are examined (the last two count as fill whatever they
+// hold). No value when every examined byte is 0xCD or nothing is examined.
+std::optional<std::int64_t> MeasureTrailingFill(const MapBytes& bytes, std::int64_t end);
+
+// The first position in [from, to) whose byte is not zero, or `to`.
+std::int64_t FirstNonZero(const MapBytes& bytes, std::int64_t from, std::int64_t to);
+
+// Calls `take` with the bytes in [from, to) in consecutive pieces of at most a few
+// hundred kilobytes; false when a read fails or `take` returns false.
+[[nodiscard]] bool ForEachPiece(const MapBytes& bytes, std::int64_t from, std::int64_t to,
+                                const std::function<bool(std::int64_t at, const std::uint8_t*, std::int64_t)>& take);
+
+}  // namespace quillmark
