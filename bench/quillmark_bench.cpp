@@ -1,5 +1,7 @@
 // Speed and memory on the largest maps. Each benchmark times its own baseline in the
-// same iterations and reports the ratio: run build/bin/quillmark_bench.
+// same iterations and reports the ratio: run build/bin/quillmark_bench. With
+// QUILLMARK_PREVIOUS_CLI set to another build's quillmark-cli, the process
+// benchmarks run it too, interleaved, and report its figures beside these.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -34,18 +36,24 @@ double Seconds(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
+// A map of `size` bytes with 20,000 tags (every tenth of class vehi), the first with
+// a reflexive of 4,000 chunks of 0x2C bytes, the second with one of 4.
 struct LargeMap {
   testing::TempDir dir;
   testing::BuiltMap built;
   std::string path;
-  LargeMap() : built(testing::BuildMap(testing::LargeMapLayout(20000, false, kMapSize, 4000))) {
+  explicit LargeMap(std::int64_t size) : built(testing::BuildMap(testing::LargeMapLayout(20000, false, size, 4000))) {
     path = dir.Write("large.map", built.bytes);
+    built.bytes = {};  // only the file is needed from here on
   }
+  std::string Tag(int t) const { return NumberToHex(built.metaOffsets[static_cast<std::size_t>(t)]); }
 };
 
-const LargeMap& Large() {
-  static const LargeMap map;
-  return map;
+const LargeMap& Large(std::int64_t size = kMapSize) {
+  static std::map<std::int64_t, std::unique_ptr<LargeMap>> maps;
+  auto& map = maps[size];
+  if (!map) map = std::make_unique<LargeMap>(size);
+  return *map;
 }
 
 std::vector<std::uint8_t> PlainRead(const std::string& path) {
@@ -54,17 +62,6 @@ std::vector<std::uint8_t> PlainRead(const std::string& path) {
   in.seekg(0);
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return bytes;
-}
-
-// One write call and no flush: the cheapest way to put the bytes in a file.
-void PlainWrite(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (written <= 0) break;
-    done += static_cast<std::size_t>(written);
-  }
-  ::close(fd);
 }
 
 // Runs the baseline and the measured work in every iteration; the iteration time is
@@ -92,30 +89,11 @@ void BM_Open(benchmark::State& state) {
       state, "ratio_to_read", [&] { benchmark::DoNotOptimize(PlainRead(map.path)); },
       [&] {
         MapSource source;
-        LoadMapImage(source, map.path);
+        (void)LoadMapImage(source, map.path);
         benchmark::DoNotOptimize(ListTags(source, "vehi"));
       });
 }
 BENCHMARK(BM_Open)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
-
-void BM_StageRebuildWrite(benchmark::State& state) {
-  const auto& map = Large();
-  static WorkingCopy copy;
-  const MapSource none;
-  const std::string out = map.dir.File("out.map");
-  TimeAgainstBaseline(
-      state, "ratio_to_read_write", [&] { PlainWrite(out, PlainRead(map.path)); },
-      [&] {
-        InsertionInput input;
-        input.target = {true, map.path, NumberToHex(map.built.metaOffsets[1]), "240", "44", map.built.magic};
-        StageMap(copy, input.target);
-        input.source = ChunkSource::CurrentReflexive;
-        input.rows = {{true, "1", "4"}};
-        auto prepared = PrepareInsertion(input, copy, none, out, InputFiles(map.path));
-        benchmark::DoNotOptimize(Commit(std::move(std::get<PreparedChange>(prepared)), false));
-      });
-}
-BENCHMARK(BM_StageRebuildWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_ListTags(benchmark::State& state) {
   static std::map<std::int64_t, MapSource> sources;
@@ -250,51 +228,151 @@ class Launcher {
 
 ChildRun RunChild(const std::vector<std::string>& words) { return Launcher::Get().Run(words); }
 
-// Whole processes, interleaved: quillmark-cli add against cp of the same file, and
-// against cp followed by flushing the copy to disk, which is what add's atomic
-// write does before its rename.
-void BM_CliAddVersusCp(benchmark::State& state) {
-  const auto& map = Large();
-  const std::vector<std::string> add = {ProgramFolder() + "/quillmark-cli", "add", map.path, "--tag",
-                                        NumberToHex(map.built.metaOffsets[1]), "--offset", "240", "--size", "44",
-                                        "--add", "1:4", "--output", map.dir.File("cli.map")};
-  const std::vector<std::string> cp = {"cp", map.path, map.dir.File("cp.map")};
-  const std::vector<std::string> flushCopy = {"sync", "--data", map.dir.File("cp.map")};
-  double copies = 0, flushes = 0, adds = 0;
-  long peak = 0;
-  for (auto _ : state) {
-    copies += RunChild(cp).seconds;
-    flushes += RunChild(flushCopy).seconds;
-    const ChildRun run = RunChild(add);
-    adds += run.seconds;
-    peak = std::max(peak, run.peakKilobytes);
-    state.SetIterationTime(run.seconds);
-  }
-  state.counters["ratio_to_cp"] = adds / copies;
-  state.counters["ratio_to_cp_sync"] = adds / (copies + flushes);
-  state.counters["peak_rss_to_map"] = static_cast<double>(peak) * 1024 / static_cast<double>(kMapSize);
-}
-BENCHMARK(BM_CliAddVersusCp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+std::string Program(const char* name) { return ProgramFolder() + "/" + name; }
 
-// quillmark-cli add --sign against the same add without it, interleaved: what the
-// signature's one pass over the map costs.
-void BM_CliAddSigned(benchmark::State& state) {
-  const auto& map = Large();
-  std::vector<std::string> add = {ProgramFolder() + "/quillmark-cli", "add", map.path, "--tag",
-                                  NumberToHex(map.built.metaOffsets[1]), "--offset", "240", "--size", "44",
-                                  "--add", "1:4", "--output", map.dir.File("cli.map")};
-  std::vector<std::string> signedAdd = add;
-  signedAdd.push_back("--sign");
-  double plain = 0, signedSeconds = 0;
-  for (auto _ : state) {
-    plain += RunChild(add).seconds;
-    const ChildRun run = RunChild(signedAdd);
-    signedSeconds += run.seconds;
-    state.SetIterationTime(run.seconds);
-  }
-  state.counters["ratio_to_add"] = signedSeconds / plain;
+// The build measured, and optionally a previous one beside it.
+std::vector<std::string> Clis() {
+  std::vector<std::string> clis = {Program("quillmark-cli")};
+  if (const char* previous = std::getenv("QUILLMARK_PREVIOUS_CLI")) clis.emplace_back(previous);
+  return clis;
 }
-BENCHMARK(BM_CliAddSigned)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Before a cold run: the disk done with what earlier runs wrote, and a pause, as
+// between two commands a user types.
+void Pause() {
+  ::sync();
+  ::usleep(500 * 1000);
+}
+
+// `command` with quillmark-cli replaced by `cli`.
+std::vector<std::string> With(const std::string& cli, std::vector<std::string> command) {
+  command[0] = cli;
+  return command;
+}
+
+// A command of each build against the durable copy of the same map, interleaved;
+// state.range(0) is 1 for cold runs. The counters are each build's time over the
+// copy's.
+void TimeAgainstDurableCopy(benchmark::State& state, const std::string& map, const std::vector<std::string>& command) {
+  const bool cold = state.range(0) == 1;
+  const auto clis = Clis();
+  const std::vector<std::string> copy = {Program("durable_copy"), map, map + ".copy"};
+  double copies = 0;
+  std::vector<double> runs(clis.size(), 0);
+  for (auto _ : state) {
+    if (cold) Pause();
+    copies += RunChild(copy).seconds;
+    double last = 0;
+    for (std::size_t c = 0; c < clis.size(); ++c) {
+      if (cold) Pause();
+      last = RunChild(With(clis[c], command)).seconds;
+      runs[c] += last;
+      if (c == 0) state.SetIterationTime(last);
+    }
+  }
+  state.counters["ratio_to_durable_copy"] = runs[0] / copies;
+  if (clis.size() > 1) state.counters["previous_ratio"] = runs[1] / copies;
+  state.SetLabel(cold ? "cold" : "warm");
+}
+
+void BM_AddVersusDurableCopy(benchmark::State& state) {
+  const auto& map = Large();
+  TimeAgainstDurableCopy(state, map.path,
+                         {"quillmark-cli", "add", map.path, "--tag", map.Tag(1), "--offset", "240", "--size", "44",
+                          "--add", "1:4", "--output", map.dir.File("cli.map")});
+}
+BENCHMARK(BM_AddVersusDurableCopy)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_SignVersusDurableCopy(benchmark::State& state) {
+  const auto& map = Large();
+  TimeAgainstDurableCopy(state, map.path, {"quillmark-cli", "sign", map.path, "--output", map.dir.File("signed.map")});
+}
+BENCHMARK(BM_SignVersusDurableCopy)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// A block that takes five growths of 65536 bytes: 6,004 chunks of 0x2C bytes.
+void BM_GrowthByFiveSteps(benchmark::State& state) {
+  const auto& map = Large();
+  TimeAgainstDurableCopy(state, map.path,
+                         {"quillmark-cli", "add", map.path, "--tag", map.Tag(1), "--offset", "240", "--size", "44",
+                          "--add", "1:6000", "--output", map.dir.File("grown.map")});
+}
+BENCHMARK(BM_GrowthByFiveSteps)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Peak memory of each command above the program's own start-up (quillmark-cli
+// --version), in MiB, on a map of state.range(0) MiB.
+void BM_PeakMemoryAboveStartUp(benchmark::State& state) {
+  const auto& map = Large(state.range(0) << 20);
+  const std::string cli = Program("quillmark-cli");
+  const std::vector<std::string> target = {"--tag", map.Tag(1), "--offset", "240", "--size", "44"};
+  const auto command = [&](std::vector<std::string> words, bool withTarget) {
+    words.insert(words.begin(), cli);
+    if (withTarget) words.insert(words.begin() + 3, target.begin(), target.end());
+    return words;
+  };
+  const std::vector<std::pair<const char*, std::vector<std::string>>> commands = {
+      {"add", command({"add", map.path, "--add", "1:4", "--output", map.dir.File("peak.map")}, true)},
+      {"sign", command({"sign", map.path, "--output", map.dir.File("peak.map")}, false)},
+      {"reflexive", command({"reflexive", map.path}, true)},
+      {"dump", command({"dump", map.path, "--chunk", "1"}, true)},
+      {"tags", command({"tags", map.path}, false)},
+      {"info", command({"info", map.path}, false)}};
+  std::map<std::string, long> peaks;
+  long startUp = 0;
+  for (auto _ : state) {
+    startUp = std::max(startUp, RunChild({cli, "--version"}).peakKilobytes);
+    for (const auto& [name, words] : commands) peaks[name] = std::max(peaks[name], RunChild(words).peakKilobytes);
+  }
+  for (const auto& [name, peak] : peaks) state.counters[name + std::string("_mib")] = (peak - startUp) / 1024.0;
+}
+BENCHMARK(BM_PeakMemoryAboveStartUp)->Arg(16)->Arg(64)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// tags against the program's start-up, and info against the start-up and one read
+// of the file (cat), interleaved.
+void BM_TagsAndInfoVersusStartUp(benchmark::State& state) {
+  const auto& map = Large();
+  const std::string cli = Program("quillmark-cli");
+  double startUp = 0, read = 0, tags = 0, info = 0;
+  for (auto _ : state) {
+    startUp += RunChild({cli, "--version"}).seconds;
+    read += RunChild({"cat", map.path}).seconds;
+    tags += RunChild({cli, "tags", map.path}).seconds;
+    const double last = RunChild({cli, "info", map.path}).seconds;
+    info += last;
+    state.SetIterationTime(last);
+  }
+  state.counters["tags_to_start_up"] = tags / startUp;
+  // The goal is 1.3 times the start-up plus one read: this is info over that.
+  state.counters["info_to_goal"] = info / (1.3 * startUp + read);
+}
+BENCHMARK(BM_TagsAndInfoVersusStartUp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The window opening the map and staging its reflexive, each in a process of its
+// own (window_probe): the memory each adds, and its time against the
+// command-line tool's tags and reflexive of the same map.
+void BM_WindowOpenAndStage(benchmark::State& state) {
+  const auto& map = Large();
+  const std::string cli = Program("quillmark-cli"), result = map.dir.File("probe.txt");
+  double open = 0, stage = 0, tags = 0, reflexive = 0, openKib = 0, stageKib = 0;
+  for (auto _ : state) {
+    tags += RunChild({cli, "tags", map.path}).seconds;
+    reflexive += RunChild({cli, "reflexive", map.path, "--tag", map.Tag(1), "--offset", "240", "--size", "44"}).seconds;
+    RunChild({Program("window_probe"), map.path, map.Tag(1), result});
+    std::ifstream in(result);
+    double openSeconds = 0, stageSeconds = 0;
+    long openPeak = 0, stagePeak = 0;
+    in >> openPeak >> openSeconds >> stagePeak >> stageSeconds;
+    open += openSeconds;
+    stage += stageSeconds;
+    openKib = std::max<double>(openKib, static_cast<double>(openPeak));
+    stageKib = std::max<double>(stageKib, static_cast<double>(stagePeak));
+    state.SetIterationTime(openSeconds + stageSeconds);
+  }
+  state.counters["open_mib"] = openKib / 1024;
+  state.counters["stage_mib"] = stageKib / 1024;
+  state.counters["open_to_cli_tags"] = open / tags;
+  state.counters["stage_to_cli_reflexive"] = stage / reflexive;
+}
+BENCHMARK(BM_WindowOpenAndStage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_ComputeSignature(benchmark::State& state) {
   const auto& map = Large();

@@ -62,14 +62,14 @@ std::string NumberToHex(std::int64_t value) {
     for (int i = 7; i >= 0; --i, value >>= 4) text[i] = kHexDigits[value & 0xF];
     return text;
   }
-  if (value == 0) return "0";
-  std::string text;
+  char digits[16];
+  char* at = digits + sizeof digits;
   auto v = static_cast<std::uint64_t>(value);
-  while (v != 0) {
-    text.insert(text.begin(), kHexDigits[v & 0xF]);
+  do {
+    *--at = kHexDigits[v & 0xF];
     v >>= 4;
-  }
-  return text;
+  } while (v != 0);
+  return std::string(at, digits + sizeof digits);
 }
 
 std::string DisplayHex(std::int64_t value) {

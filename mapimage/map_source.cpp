@@ -76,21 +76,28 @@ std::int64_t Little32(const std::uint8_t* p) {
   return std::int64_t{p[0]} | std::int64_t{p[1]} << 8 | std::int64_t{p[2]} << 16 | std::int64_t{p[3]} << 24;
 }
 
-std::string ClassCodeOf(const std::uint8_t* bytes, bool reversed) {
-  std::string code(reinterpret_cast<const char*>(bytes), 4);
-  if (reversed) std::reverse(code.begin(), code.end());
-  return code;
+std::string ClassCodeOf(const std::uint8_t* b, bool reversed) {  // for ReadClassCode
+  const auto c = [b](int i) { return static_cast<char>(b[i]); };
+  return reversed ? std::string{c(3), c(2), c(1), c(0)} : std::string{c(0), c(1), c(2), c(3)};
 }
 
-// The last backslash-separated piece of a name, as it is scanned byte by byte; a
-// piece longer than kLongestTagName keeps its first kLongestTagName bytes.
+// The last backslash-separated piece of a name, as its bytes arrive a stretch at a
+// time; a piece longer than kLongestTagName keeps its first kLongestTagName bytes.
 class NamePiece {
  public:
-  void Take(std::uint8_t byte) {
-    if (byte == '\\') {
+  void Take(const std::uint8_t* bytes, std::int64_t count) {
+    const auto* backslash = static_cast<const std::uint8_t*>(::memrchr(bytes, '\\', static_cast<std::size_t>(count)));
+    if (backslash != nullptr) {
       piece_.clear();
-    } else if (piece_.size() < kLongestTagName) {
-      piece_.push_back(static_cast<char>(byte));
+      count -= backslash + 1 - bytes;
+      bytes = backslash + 1;
+    }
+    const auto room = static_cast<std::int64_t>(kLongestTagName) - static_cast<std::int64_t>(piece_.size());
+    const auto taken = static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, room));
+    if (piece_.empty()) {
+      piece_.assign(reinterpret_cast<const char*>(bytes), taken);
+    } else {
+      piece_.append(reinterpret_cast<const char*>(bytes), taken);
     }
   }
   std::string Finish() { return std::exchange(piece_, std::string()); }
@@ -102,23 +109,35 @@ class NamePiece {
 // Walks the names table once: a name ends at a zero byte and a run of zero bytes
 // separates two names like one. Stops after name `last`, or where the file ends
 // after a separator (later names are beyond the table). A name that runs into the
-// end of the file without its zero byte makes the table malformed.
-bool ScanNames(const MapBytes& bytes, std::int64_t start, std::int64_t last, std::vector<std::string>& names) {
+// end of the file without its zero byte makes the table malformed. `wanted(k)` says
+// which names to hand to `take` as their last pieces; the others are only passed.
+bool ScanNames(const MapBytes& bytes, std::int64_t start, std::int64_t last,
+               const std::function<bool(std::int64_t)>& wanted,
+               const std::function<void(std::int64_t, std::string)>& take) {
   NamePiece piece;
+  std::int64_t k = 0;
   bool inName = true;  // name 0 starts at the table's start, even with a zero byte
+  bool keep = wanted(0);
   bool done = false;
   const bool read = ForEachPiece(bytes, start, bytes.size(), [&](std::int64_t, const std::uint8_t* p, std::int64_t n) {
-    for (std::int64_t i = 0; i < n; ++i) {
-      if (p[i] != 0) {
-        piece.Take(p[i]);
+    const std::uint8_t* at = p;
+    const std::uint8_t* const end = p + n;
+    while (at < end) {
+      if (!inName) {
+        while (at < end && *at == 0) ++at;  // the rest of a separator
+        if (at == end) break;
         inName = true;
-      } else if (inName) {
-        names.push_back(piece.Finish());
-        inName = false;
-        if (static_cast<std::int64_t>(names.size()) > last) {
-          done = true;
-          return false;
-        }
+        keep = wanted(k);
+      }
+      const auto* zero = static_cast<const std::uint8_t*>(std::memchr(at, 0, static_cast<std::size_t>(end - at)));
+      if (keep) piece.Take(at, (zero ? zero : end) - at);
+      if (!zero) break;
+      if (keep) take(k, piece.Finish());
+      inName = false;
+      at = zero;
+      if (++k > last) {
+        done = true;
+        return false;
       }
     }
     return true;
@@ -129,7 +148,8 @@ bool ScanNames(const MapBytes& bytes, std::int64_t start, std::int64_t last, std
 struct ParsedMap {
   MapStructure structure;
   std::vector<TagEntry> tags;
-  std::vector<std::string> names;
+  std::int64_t namesOffset = 0;
+  std::int64_t nameCount = 0;
 };
 
 // The magic, the index and the tag entries, every position checked first.
@@ -158,7 +178,8 @@ Parsed<ParsedMap> ParseStructure(const MapBytes& bytes, std::int64_t length) {
                                    // Pieces are whole multiples of the entry size.
                                    for (std::int64_t e = 0; e + kTagEntrySize <= n; e += kTagEntrySize) {
                                      TagEntry tag;
-                                     tag.classCode = ClassCodeOf(p + e, true);
+                                     tag.classCode = {static_cast<char>(p[e + 3]), static_cast<char>(p[e + 2]),
+                                                      static_cast<char>(p[e + 1]), static_cast<char>(p[e])};
                                      tag.identifier = Little32(p + e + kTagEntryIdentifier);
                                      tag.metaOffset = Little32(p + e + kTagEntryMetaPointer) - mapMagic;
                                      tag.metaSize = Little32(p + e + kTagEntryMetaSize);
@@ -186,11 +207,14 @@ Parsed<ParsedMap> ParseMap(const MapBytes& bytes) {
   for (const TagEntry& tag : map.tags) highestName = std::max(highestName, tag.nameNumber);
   if (highestName >= 0) {
     if (!bytes.Contains(*namesOffset, 1)) return Outside("the tag names table", *namesOffset, bytes.size());
-    if (!ScanNames(bytes, *namesOffset, highestName, map.names)) {
+    const auto none = [](std::int64_t) { return false; };
+    if (!ScanNames(bytes, *namesOffset, highestName, none, [](std::int64_t, std::string) {})) {
       return "the tag names table at " + std::to_string(*namesOffset) +
              " runs to the end of the file without ending its last name";
     }
   }
+  map.namesOffset = *namesOffset;
+  map.nameCount = highestName + 1;
   return parsed;
 }
 
@@ -208,7 +232,8 @@ std::optional<Refusal> LoadMapBytes(MapSource& source, std::shared_ptr<const Map
   source.bytes = std::move(bytes);
   source.magic = map.structure.magic;
   source.tags = std::move(map.tags);
-  source.names = std::move(map.names);
+  source.namesOffset = map.namesOffset;
+  source.nameCount = map.nameCount;
   source.structure = std::move(map.structure);
   source.loaded = true;
   return std::nullopt;
@@ -248,19 +273,47 @@ std::optional<MapStructure> ReadMapStructure(const MapBytes& bytes, std::int64_t
   }
 }
 
+namespace {
+
+bool OfClass(const TagEntry& tag, std::string_view classCode) {
+  return std::string_view(tag.classCode.data(), tag.classCode.size()) == classCode;
+}
+
+// The last pieces of the names `wanted` asks for, by name number, in one pass over
+// the table; a number beyond the table has none.
+std::vector<std::string> ReadNames(const MapSource& source, const std::vector<bool>& wanted) {
+  std::vector<std::string> names(wanted.size());
+  if (!source.loaded || source.nameCount == 0) return names;
+  const auto want = [&](std::int64_t k) { return k < static_cast<std::int64_t>(wanted.size()) && wanted[k]; };
+  const bool read = ScanNames(*source.bytes, source.namesOffset, std::min<std::int64_t>(source.nameCount,
+                                                                                         wanted.size()) - 1,
+                              want, [&](std::int64_t k, std::string name) { names[k] = std::move(name); });
+  (void)read;  // checked when the map was opened; a file cut short since gives empty names
+  return names;
+}
+
+}  // namespace
+
 std::vector<std::string> ListTags(const MapSource& source, std::string_view classCode) {
   std::vector<std::string> items;
   if (!source.loaded) return items;
+  std::vector<bool> wanted(static_cast<std::size_t>(source.nameCount), false);
   for (const TagEntry& tag : source.tags) {
-    if (tag.classCode != classCode) continue;
-    items.push_back(DisplayHex(tag.metaOffset) + " - " + UpperAscii(ReadTagName(source, tag.nameNumber)));
+    if (OfClass(tag, classCode)) wanted[static_cast<std::size_t>(tag.nameNumber)] = true;
+  }
+  const std::vector<std::string> names = ReadNames(source, wanted);
+  for (const TagEntry& tag : source.tags) {
+    if (!OfClass(tag, classCode)) continue;
+    items.push_back(DisplayHex(tag.metaOffset) + " - " + UpperAscii(names[static_cast<std::size_t>(tag.nameNumber)]));
   }
   return items;
 }
 
 std::string ReadTagName(const MapSource& source, std::int64_t k) {
-  if (k < 0 || k >= static_cast<std::int64_t>(source.names.size())) return std::string();
-  return source.names[static_cast<std::size_t>(k)];
+  if (k < 0 || k >= source.nameCount) return std::string();
+  std::vector<bool> wanted(static_cast<std::size_t>(k + 1), false);
+  wanted[static_cast<std::size_t>(k)] = true;
+  return ReadNames(source, wanted)[static_cast<std::size_t>(k)];
 }
 
 std::optional<std::string> ReadClassCode(const MapBytes& bytes, std::int64_t offset, bool reversed) {

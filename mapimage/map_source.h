@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +25,7 @@
 namespace quillmark {
 
 struct TagEntry {
-  std::string classCode;
+  std::array<char, 4> classCode{};  // as it reads: "vehi"
   std::int64_t identifier = 0;
   std::int64_t metaOffset = 0;
   std::int64_t metaSize = 0;
@@ -42,9 +43,10 @@ struct MapSource {
   std::shared_ptr<const MapBytes> bytes;  // the map where it lies
   std::int64_t magic = 0;
   std::vector<TagEntry> tags;
-  // The last backslash-separated piece of each name of the tag names table, in
-  // order, up to the highest name number a tag entry carries.
-  std::vector<std::string> names;
+  // Where the tag names table lies and how many names it holds for the tags: its
+  // names are read when a list needs them (each listing is one pass over it).
+  std::int64_t namesOffset = 0;
+  std::int64_t nameCount = 0;  // up to the highest name number a tag entry carries
   MapStructure structure;
   bool loaded = false;
   std::int64_t size() const { return bytes ? bytes->size() : 0; }

@@ -274,6 +274,23 @@ TEST_F(CommandLine, FileNamesAreKeptByteForByte) {
   EXPECT_NE(added.out.find(latin1 + ".out.map"), std::string::npos);
 }
 
+// A full disk: add and sign refuse with the system's reason and leave nothing
+// behind, the map as it was.
+TEST_F(CommandLine, AFullDiskLeavesNothingBehind) {
+  const testing::SmallFileSystem small(dir.File("small"), 16);
+  if (!small.made()) GTEST_SKIP() << "this machine cannot mount a small file system";
+  const std::string inside = dir.File("small/demo.map");
+  testing::WriteFile(inside, demo.bytes);  // 8804 bytes: three pages of the sixteen kilobytes
+  for (const std::string& command :
+       {"add " + inside + " --tag " + Tag(0) + " --offset 240 --size 176 --add 1:1", "sign " + inside}) {
+    const auto run = Cli(command);
+    EXPECT_EQ(run.code, 1) << command;
+    EXPECT_EQ(run.out, std::string(kOutputNotWritten) + ": No space left on device\n") << command;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("small")), {}), 1) << command;
+    EXPECT_EQ(testing::ReadBytes(inside), demo.bytes);
+  }
+}
+
 TEST_F(CommandLine, SignedMaps) {
   const std::string base = "add " + map + " --tag " + Tag(0) + " --offset 240 --size 176 --add 1:2";
   ASSERT_EQ(Cli(base + " --sign").code, 0);

@@ -1128,6 +1128,159 @@ INSTANTIATE_TEST_SUITE_P(
                       kOutputIsAnInput}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The staged map with copies written in place behind its K present chunks, and the
+// count set to K + N.
+Bytes ComposeInPlace(const Bytes& before, std::int64_t field, std::int64_t block, const std::vector<Bytes>& added) {
+  Bytes out = before;
+  const std::int64_t count = Get32(before, field - 4);
+  std::int64_t at = block + count * kSize;
+  for (const Bytes& chunk : added) {
+    std::copy(chunk.begin(), chunk.end(), out.begin() + at);
+    at += kSize;
+  }
+  Put32(out, field - 4, count + static_cast<std::int64_t>(added.size()));
+  return out;
+}
+
+// The map with its signature stored: the exclusive-or of its whole words from 2048.
+Bytes ComposeSigned(Bytes bytes) {
+  std::uint32_t signature = 0;
+  for (std::size_t at = 2048; at + 4 <= bytes.size(); at += 4) signature ^= static_cast<std::uint32_t>(Get32(bytes, at));
+  Put32(bytes, 720, signature);
+  return bytes;
+}
+
+// What each kind of change writes through the output's own file, against the plain
+// composition of the staged bytes made here.
+struct WriterCase {
+  const char* name;
+  friend void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
+  // Prepares the change in the fixture; gives the composition it must write.
+  std::function<std::pair<std::variant<Refusal, PreparedChange>, Bytes>(Fixture&)> change;
+  bool sign = false;
+};
+
+class Writer : public ::testing::TestWithParam<WriterCase> {};
+
+TEST_P(Writer, WritesThePlainComposition) {
+  Fixture f(GetParam().name == std::string("AFillThatTouchesChunkBytes") ? LastChunkEndingInFillBytes() : VehicleMap());
+  auto [prepared, composed] = GetParam().change(f);
+  ASSERT_TRUE(std::holds_alternative<PreparedChange>(prepared)) << std::get<Refusal>(prepared).reason;
+  const auto done = Commit(std::move(std::get<PreparedChange>(prepared)), GetParam().sign);
+  ASSERT_TRUE(std::holds_alternative<WriteDone>(done)) << std::get<Refusal>(done).reason;
+  if (GetParam().sign) composed = ComposeSigned(composed);
+  EXPECT_TRUE(ReadBytes(OutputMapPath(f.path)) == composed);
+}
+
+std::pair<std::variant<Refusal, PreparedChange>, Bytes> Expand(Fixture& f, InsertionInput input, int tag,
+                                                               std::vector<Bytes> added) {
+  f.Stage(tag);
+  input.target = f.Staging(tag);
+  const auto& b = f.built.bytes;
+  std::vector<Bytes> chunks = PresentThen(b, f.built.blockOffsets[tag][0], Get32(b, f.built.metaOffsets[tag] + kField - 4), added);
+  return {PrepareInsertion(input, f.copy, f.other, OutputMapPath(f.path), InputFiles(f.path)),
+          ComposeExpanding(b, f.built.metaOffsets[tag] + kField, f.built.magic, chunks, 0x800, 65536)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Writer,
+    ::testing::Values(
+        WriterCase{"ExpandingFromTheCurrentReflexive",
+                   [](Fixture& f) {
+                     const auto& b = f.built.bytes;
+                     const auto c1 = Chunk(b, f.built.blockOffsets[0][0], 1);
+                     return Expand(f, f.Request({{true, "1", "3"}}), 0, {c1, c1, c1});
+                   }},
+        WriterCase{"ExpandingFromAnotherTag",
+                   [](Fixture& f) {
+                     auto request = f.Request({{true, "2", "2"}});
+                     FromTag(request, f.built, 1);
+                     const auto c2 = Chunk(f.built.bytes, f.built.blockOffsets[1][0], 2);
+                     return Expand(f, request, 0, {c2, c2});
+                   }},
+        WriterCase{"ExpandingFromAnotherMap",
+                   [](Fixture& f) {
+                     auto layout = VehicleMap();
+                     layout.magic = 0x12340000;
+                     layout.chunkByte = [](int t, int, std::int64_t k, std::int64_t i) {
+                       return static_cast<std::uint8_t>(0x90 + t + 5 * k + i);
+                     };
+                     const auto other = BuildMap(layout);
+                     (void)LoadMapBytes(f.other, ByteImage::FromBytes(other.bytes));
+                     auto request = f.Request({{true, "1", "2"}});
+                     request.source = ChunkSource::OtherMap;
+                     request.otherFileTicked = true;
+                     request.otherFileText = NumberToHex(other.metaOffsets[2]);
+                     const auto c1 = Chunk(other.bytes, other.blockOffsets[2][0], 1);
+                     return Expand(f, request, 0, {c1, c1});
+                   }},
+        WriterCase{"InPlace",
+                   [](Fixture& f) {
+                     f.Stage();
+                     const Bytes grown = std::get<Bytes>(f.Add(f.Request({{true, "1", "1"}})));
+                     testing::WriteFile(f.path, grown);
+                     f.Stage();
+                     const std::int64_t block = static_cast<std::int64_t>(grown.size()) - 65536;
+                     const auto c0 = Chunk(grown, block, 0);
+                     return std::make_pair(PrepareInsertion(f.Request({{true, "0", "2"}}), f.copy, f.other,
+                                                            OutputMapPath(f.path), InputFiles(f.path)),
+                                           ComposeInPlace(grown, f.built.metaOffsets[0] + kField, block, {c0, c0}));
+                   }},
+        WriterCase{"Removal",
+                   [](Fixture& f) {
+                     f.Stage();
+                     return std::make_pair(
+                         PrepareRemoval({f.Staging(0), {"1", "2"}}, f.copy, OutputMapPath(f.path), InputFiles(f.path)),
+                         ComposeRemoval(f.built.bytes, f.built.metaOffsets[0] + kField, f.built.blockOffsets[0][0],
+                                        kSize, {1, 2}));
+                   }},
+        WriterCase{"Signed",
+                   [](Fixture& f) {
+                     const auto c0 = Chunk(f.built.bytes, f.built.blockOffsets[0][0], 0);
+                     return Expand(f, f.Request({{true, "0", "1"}}), 0, {c0});
+                   },
+                   true},
+        // The rifle's last chunk ends in 0xCD bytes right before the fill.
+        WriterCase{"AFillThatTouchesChunkBytes",
+                   [](Fixture& f) {
+                     const auto c1 = Chunk(f.built.bytes, f.built.blockOffsets[2][0], 1);
+                     return Expand(f, f.Request({{true, "1", "2"}}), 2, {c1, c1});
+                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A map that changes on disk after it was staged never mixes into the output: a
+// change of what was staged is refused; a change of other bytes is the output's,
+// as the checks saw it in the output's own copy.
+TEST(Writer, AMapChangedOnDiskIsRefusedOrWrittenAsChecked) {
+  Fixture f;
+  ASSERT_EQ(f.Stage().refusal, std::nullopt);
+  const std::int64_t field = f.built.metaOffsets[0] + kField;
+  auto changed = f.built.bytes;
+  Put32(changed, field - 4, 3);
+  {  // in place: the staged descriptor sees the new bytes
+    std::fstream file(f.path, std::ios::in | std::ios::out | std::ios::binary);
+    file.write(reinterpret_cast<const char*>(changed.data()), static_cast<std::streamsize>(changed.size()));
+  }
+  const auto refused = f.Add(f.Request({{true, "1", "1"}}));
+  ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+  EXPECT_EQ(std::get<std::string>(refused), kMapFileChanged);
+  EXPECT_FALSE(std::filesystem::exists(OutputMapPath(f.path)));
+
+  ASSERT_EQ(f.Stage().refusal, std::nullopt);  // staged with the count of 3
+  auto chunkChanged = changed;
+  chunkChanged[f.built.blockOffsets[0][0] + kSize + 5] ^= 0xFF;  // a byte of chunk 1
+  {
+    std::fstream file(f.path, std::ios::in | std::ios::out | std::ios::binary);
+    file.write(reinterpret_cast<const char*>(chunkChanged.data()), static_cast<std::streamsize>(chunkChanged.size()));
+  }
+  const auto written = f.Add(f.Request({{true, "1", "1"}}));
+  ASSERT_TRUE(std::holds_alternative<Bytes>(written)) << std::get<std::string>(written);
+  const auto c1 = Chunk(chunkChanged, f.built.blockOffsets[0][0], 1);
+  EXPECT_TRUE(std::get<Bytes>(written) ==
+              ComposeExpanding(chunkChanged, field, f.built.magic,
+                               PresentThen(chunkChanged, f.built.blockOffsets[0][0], 3, {c1}), 0x800, 65536));
+}
+
 // A link is written through: the file it names is replaced, and the link stays.
 TEST(OutputFile, ALinkIsWrittenThrough) {
   testing::TempDir dir;

@@ -292,6 +292,15 @@ TEST(Signature, IsTheExclusiveOrOfTheWholeWordsFrom2048) {
   std::uint32_t expected = 0;
   for (std::size_t at = 2048; at + 4 <= large.size(); at += 4) expected ^= static_cast<std::uint32_t>(testing::Get32(large, at));
   EXPECT_EQ(ComputeSignature(MemoryBytes(ByteImage::FromBytes(large)), static_cast<std::int64_t>(large.size())), expected);
+  // Read from a file, through a mapping: the same; and a file shorter than it was
+  // when it was opened is a failed read, not a bus error.
+  testing::TempDir dir;
+  const std::string path = dir.Write("large.map", large);
+  auto opened = FileBytes::Open(path, kMapFileUnreadable);
+  const auto& file = *std::get<std::shared_ptr<FileBytes>>(opened);
+  EXPECT_EQ(ComputeSignature(file, file.size()), expected);
+  std::filesystem::resize_file(path, 1 << 20);
+  EXPECT_EQ(ComputeSignature(file, file.size()), std::nullopt);
   const MemoryBytes tiny(ByteImage::FromBytes({1, 2, 3}));
   EXPECT_EQ(ComputeSignature(tiny, 3), 0u);
   EXPECT_EQ(StoredSignature(tiny, 3), std::nullopt);

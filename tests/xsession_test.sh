@@ -63,8 +63,10 @@ start_window() {
   [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
   : >"$trace"
   rm -rf "$work/config"
+  # MEMORY=KIB runs the window under that address-space limit.
   QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" \
-    "$bin/quillmark" --trace "$trace" "$@" >>"$work/app.log" 2>&1 &
+    bash -c 'ulimit -v "${MEMORY:-unlimited}" && exec "$@"' quillmark "$bin/quillmark" --trace "$trace" "$@" \
+    >>"$work/app.log" 2>&1 &
   app=$!
   wait_for grep -q '^window ' "$trace" || { fail "the window did not appear"; return 1; }
   # The window manager places each new window a little further on; this one goes
@@ -228,6 +230,15 @@ wanted && mkdir -p "$work/going" && cp "$bin/demo.map" "$work/going/demo.map" &&
   [ "$(text_of addthis0)" = "[ ] Add Chunk" ] || fail "the rows were kept"
   kill -0 "$app" 2>/dev/null || fail "the program ended"
 }
+
+# The window starts, opens the demo map and stages it within 300 MB of address
+# space: nothing of it grows with a map.
+row="start-up under a small memory limit"
+if wanted && [ -z "${ASAN_OPTIONS:-}" ]; then
+  MEMORY=300000 stage_demo && {
+    [ "$(text_of Label1)" = "2. Current Chunks:4" ] || fail "not staged: $(text_of Label1)"
+  }
+fi
 
 # The title names the version, and Ctrl+Q ends the program cleanly.
 row="title and Ctrl+Q"

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <iterator>
@@ -193,6 +194,17 @@ std::vector<std::uint8_t> ReadBytes(const std::string& path) {
 }  // namespace quillmark::testing
 
 namespace quillmark::testing {
+
+SmallFileSystem::SmallFileSystem(std::string folder, int kilobytes) : folder_(std::move(folder)) {
+  if (::geteuid() != 0) return;
+  std::filesystem::create_directories(folder_);
+  mounted_ = std::system(("mount -t tmpfs -o size=" + std::to_string(kilobytes) + "k tmpfs '" + folder_ +
+                          "' 2>/dev/null").c_str()) == 0;
+}
+
+SmallFileSystem::~SmallFileSystem() {
+  if (mounted_) std::system(("umount '" + folder_ + "'").c_str());
+}
 
 ReadOnlyFolder::ReadOnlyFolder(std::string folder) : folder_(std::move(folder)) {
   if (::geteuid() == 0) {

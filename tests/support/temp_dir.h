@@ -32,6 +32,21 @@ class TempDir {
 
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
 
+// A file system of `kilobytes` mounted on a folder for as long as it lives (tmpfs,
+// where the process may mount: root); made() is false elsewhere.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(std::string folder, int kilobytes);
+  ~SmallFileSystem();
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool made() const { return mounted_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
 // Makes a folder refuse new files for as long as it lives: a read-only bind mount
 // where the process may mount (root), else no write permission for its owner.
 class ReadOnlyFolder {

@@ -1,0 +1,56 @@
+// window_probe MAP TAG RESULT: the real window on Qt's offscreen platform opens MAP
+// and stages the reflexive at Offset 240, Size 44 of TAG, and writes to RESULT how
+// much memory each step added at its peak (KiB) and how long it took (seconds):
+//   open_kib open_seconds stage_kib stage_seconds
+// A process of its own, so that its peak memory is the window's alone.
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <chrono>
+#include <fstream>
+
+#include "app/form1.h"
+#include "tests/support/scripted_dialogs.h"
+
+namespace {
+
+long PeakKib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) return 2;
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  quillmark::testing::ScriptedDialogs dialogs;
+  quillmark::Form1 form(dialogs, std::string());
+  form.show();
+  QApplication::processEvents();
+
+  const long beforeOpen = PeakKib();
+  auto start = std::chrono::steady_clock::now();
+  form.OpenAtStart(argv[1]);
+  const double openSeconds = SecondsSince(start);
+  const long afterOpen = PeakKib();
+
+  form.vehiList->setEditText(argv[2]);
+  form.chuckoffset->setText("240");
+  form.Chucksize->setText("44");
+  start = std::chrono::steady_clock::now();
+  form.LoadMap->click();
+  const double stageSeconds = SecondsSince(start);
+  const long afterStage = PeakKib();
+  if (!dialogs.shown.empty() || form.Label1->text() == "2. Current Chunks:") return 1;
+
+  std::ofstream(argv[3]) << afterOpen - beforeOpen << ' ' << openSeconds << ' ' << afterStage - afterOpen << ' '
+                         << stageSeconds << '\n';
+  return 0;
+}
