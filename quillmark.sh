@@ -39,7 +39,11 @@ sanitizer_tests() {
 
 FUZZ_TARGETS=(map_open rebuild templates)
 # Runs per target in CI: about a minute each on one core.
-declare -A FUZZ_RUNS=([map_open]=600000 [rebuild]=200000 [templates]=170000)
+declare -A FUZZ_RUNS=([map_open]=600000 [rebuild]=30000 [templates]=170000)
+# Longest input per target; 0 lets libFuzzer take it from the seeds. The
+# rebuild's inputs must hold a map grown by 65536 bytes (its seeds do) with room to
+# grow, so that requests in place are reached.
+declare -A FUZZ_MAX_LEN=([map_open]=0 [rebuild]=150000 [templates]=0)
 
 build_fuzz() {
   CC=clang CXX=clang++ build build-fuzz -DQUILLMARK_FUZZ=ON \
@@ -72,7 +76,8 @@ fuzz_fixed() {
         || { tail -50 build-fuzz/regressions_$target.log; echo "a regression of fuzz_$target failed"; return 1; }
     fi
     echo "fuzzing $target for ${FUZZ_RUNS[$target]} runs"
-    fuzz_target "$target" build-fuzz/fuzz_$target.log -seed=1 -runs="${FUZZ_RUNS[$target]}"
+    fuzz_target "$target" build-fuzz/fuzz_$target.log -seed=1 -runs="${FUZZ_RUNS[$target]}" \
+      -max_len="${FUZZ_MAX_LEN[$target]}"
   done
 }
 
@@ -84,7 +89,8 @@ fuzz_random() {
   build_fuzz
   for target in "${FUZZ_TARGETS[@]}"; do
     echo "fuzzing $target for $seconds s on $JOBS processes"
-    ./build-fuzz/bin/fuzz_$target -fork="$JOBS" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+    ./build-fuzz/bin/fuzz_$target -fork="$JOBS" -max_total_time="$seconds" -max_len="${FUZZ_MAX_LEN[$target]}" \
+      -timeout=10 -rss_limit_mb=4096 \
       -artifact_prefix=build-fuzz/ build-fuzz/corpus/$target 2>build-fuzz/fuzz_$target.log \
       || { tail -50 build-fuzz/fuzz_$target.log; echo "fuzz_$target failed"; return 1; }
     grep -E "^#[0-9]+" build-fuzz/fuzz_$target.log | tail -1

@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   quillmark::MapSource source;
   if (quillmark::LoadMapBytes(source, quillmark::ByteImage::FromBytes({data, data + size}))) return 0;
   std::set<std::string> classes = {"vehi", "weap", "ant!", ""};
-  for (const auto& tag : source.tags) classes.insert(tag.classCode);
+  for (const auto& tag : source.tags) classes.insert(std::string(tag.classCode.begin(), tag.classCode.end()));
   for (const auto& code : classes) quillmark::ListTags(source, code);
   return 0;
 }

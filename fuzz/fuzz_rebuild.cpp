@@ -1,19 +1,29 @@
-// Any map bytes staged and rebuilt with request values taken from the input, for
-// all three sources. A request the checks accept must rebuild, and its output must
-// equal the plain composition of the staged bytes, worked out here on its own.
+// Any map bytes staged, and a request taken from the input carried out through the
+// real output file: an insertion from each of the three sources (growing by one or
+// several steps, or in place), or a removal, signed or not. A request the checks
+// accept must be written, and the written file must equal the plain composition of
+// the staged bytes, worked out here on its own: the mode and the fill come from the
+// bytes and the Inject As New flag, never from the plan.
+//
+// Input: kRequestBytes of request, then the map, then (its length given in the
+// request) a second map to copy from, with a magic of its own.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "editor/carry_out.h"
 #include "editor/insertion.h"
+#include "editor/removal.h"
 #include "editor/staging.h"
 #include "mapimage/codecs.h"
 #include "mapimage/map_source.h"
@@ -21,20 +31,50 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
 
-constexpr std::size_t kRequestBytes = 24;
+// Request bytes:
+//   0  field offset (int16)       2  chunk size (low 15 bits)    4  target (selector)
+//   8  kind: bits 0-1 source, bit 2 removal, bit 3 Inject As New, bit 4 sign
+//   9  other tag (selector)      13  ticked rows (bits 0-3)      14 chunk numbers (4 x int8)
+//  18  copies (4 x 12 bits in 16)                               26 chunks to remove (bits 0-31)
+//  30  length of the second map (uint32)
+constexpr std::size_t kRequestBytes = 34;
+// A request that would write more than this is skipped, to keep runs quick.
+constexpr std::int64_t kLargestBlock = std::int64_t{1} << 20;
 
-std::string MapPath() {
-  static const std::string path =
-      (std::filesystem::temp_directory_path() / ("quillmark-fuzz-" + std::to_string(::getpid()) + ".map")).string();
-  return path;
+// The folder of the run's files, in memory where the machine has /dev/shm; it is
+// removed when the run ends.
+char folderToRemove[256];
+
+extern "C" void RemoveFolder() {
+  std::error_code error;
+  fs::remove_all(folderToRemove, error);
 }
 
+const fs::path& Folder() {
+  static const fs::path folder = [] {
+    const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    fs::path made = base / ("quillmark-fuzz-" + std::to_string(::getpid()));
+    fs::create_directories(made);
+    std::snprintf(folderToRemove, sizeof folderToRemove, "%s", made.c_str());
+    std::atexit(RemoveFolder);
+    return made;
+  }();
+  return folder;
+}
+
+std::string MapPath() { return (Folder() / "staged.map").string(); }
+std::string OutputPath() { return (Folder() / "staged.map.map").string(); }
+
 std::int64_t Int16(const std::uint8_t* p) { return static_cast<std::int16_t>(p[0] | p[1] << 8); }
+std::uint32_t UInt16(const std::uint8_t* p) { return p[0] | p[1] << 8; }
 std::uint32_t UInt32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24; }
 
 std::string MetaOffsetText(const quillmark::MapSource& map, std::uint32_t selector) {
-  if (!map.tags.empty() && (selector & 1)) return quillmark::NumberToHex(map.tags[(selector >> 1) % map.tags.size()].metaOffset);
+  if (!map.tags.empty() && (selector & 1)) {
+    return quillmark::NumberToHex(map.tags[(selector >> 1) % map.tags.size()].metaOffset);
+  }
   return quillmark::NumberToHex(selector >> 1);
 }
 
@@ -52,10 +92,10 @@ void Put32(Bytes& b, std::int64_t at, std::int64_t value) {
   Require(at >= 0 && at + 4 <= static_cast<std::int64_t>(b.size()));
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
 }
-void Append(Bytes& to, const Bytes& from, std::int64_t at, std::int64_t count) {
-  if (count == 0) return;  // an empty block may point anywhere
+Bytes Slice(const Bytes& from, std::int64_t at, std::int64_t count) {
+  if (count == 0) return {};  // an empty block may point anywhere
   Require(at >= 0 && count >= 0 && at + count <= static_cast<std::int64_t>(from.size()));
-  to.insert(to.end(), from.begin() + at, from.begin() + at + count);
+  return Bytes(from.begin() + at, from.begin() + at + count);
 }
 void Place(Bytes& to, std::int64_t at, const Bytes& what) {
   if (what.empty()) return;
@@ -63,53 +103,151 @@ void Place(Bytes& to, std::int64_t at, const Bytes& what) {
   std::copy(what.begin(), what.end(), to.begin() + at);
 }
 
-// What an accepted request must write, from the staged bytes alone.
-Bytes Compose(const Bytes& staged, const Bytes& other, std::int64_t otherMagic, const quillmark::InsertionPlan& p) {
-  using quillmark::ChunkSource;
-  const std::int64_t l = p.length, s = p.chunkSize, k = p.count, field = p.metaOffset + p.fieldOffset;
-  Require(l == static_cast<std::int64_t>(staged.size()));
-  std::int64_t q = p.stagedBlock;
-  if (p.source == ChunkSource::OtherTag && p.sourceMetaOffset != p.metaOffset) {
-    q = Get32(staged, p.sourceMetaOffset + p.fieldOffset) - p.magic;
-  }
-  if (p.source == ChunkSource::OtherMap) q = Get32(other, p.sourceMetaOffset + p.fieldOffset) - otherMagic;
-  const Bytes& from = p.source == ChunkSource::OtherMap ? other : staged;
-  Bytes copies;
-  for (const auto& row : p.rows) {
-    for (std::int64_t j = 0; j < row.copies; ++j) Append(copies, from, q + row.chunk * s, s);
-  }
-  Require(static_cast<std::int64_t>(copies.size()) == p.added * s);
+struct Range {
+  std::int64_t begin, end;
+  bool Overlaps(const Range& other) const { return begin < other.end && other.begin < end && begin < end; }
+};
 
-  if (p.mode == quillmark::RebuildMode::InPlace) {
-    // New chunks go only into free room: the zero bytes the last expansion left
-    // behind the block it moved to L - 65536.
-    const std::int64_t from = p.stagedBlock + k * s;
-    Require(copies.empty() || p.stagedBlock == l - 65536);
-    const std::int64_t size = static_cast<std::int64_t>(copies.size());
-    Require(size == 0 || (from >= 0 && from + size <= l));
-    for (std::int64_t i = 0; i < size; ++i) Require(staged[from + i] == 0);
+// The target and the request as the contract names them: from the texts and the
+// staged bytes, not from the plan.
+struct Request {
+  std::int64_t l = 0, m = 0, r = 0, s = 0, magic = 0, b = 0, k = 0;
+  quillmark::ChunkSource source = quillmark::ChunkSource::CurrentReflexive;
+  std::int64_t otherMeta = 0;  // the other tag's or other map's meta offset
+  std::vector<std::pair<std::int64_t, std::int64_t>> rows;  // chunk, copies
+  bool injectAsNew = false;
+};
+
+// The chunks the rows copy, from the staged bytes or the second map's, and the
+// ranges they are read from (for the fill and the room).
+Bytes Copies(const Request& q, const Bytes& staged, const Bytes& other, std::int64_t otherMagic,
+             std::vector<Range>& sourceRanges) {
+  using quillmark::ChunkSource;
+  std::int64_t from = q.b;
+  const bool otherTag = q.source == ChunkSource::OtherTag && q.otherMeta != q.m;
+  if (otherTag) {
+    from = Get32(staged, q.otherMeta + q.r) - q.magic;
+    sourceRanges.push_back({q.otherMeta + q.r - 4, q.otherMeta + q.r + 4});
+  }
+  if (q.source == ChunkSource::OtherMap) from = Get32(other, q.otherMeta + q.r) - otherMagic;
+  const Bytes& bytes = q.source == ChunkSource::OtherMap ? other : staged;
+  Bytes copies;
+  for (const auto& [chunk, count] : q.rows) {
+    if (count == 0) continue;
+    if (otherTag) sourceRanges.push_back({from + chunk * q.s, from + (chunk + 1) * q.s});
+    const Bytes one = Slice(bytes, from + chunk * q.s, q.s);
+    for (std::int64_t j = 0; j < count; ++j) copies.insert(copies.end(), one.begin(), one.end());
+  }
+  return copies;
+}
+
+// The trailing fill as the bytes give it: 0xCD bytes from L - 3 down, the last two
+// counted whatever they hold, cut back to start after every byte that must live.
+std::int64_t Fill(const Request& q, const Bytes& staged, const quillmark::MapStructure& structure,
+                  const std::vector<Range>& sourceRanges) {
+  std::int64_t i = q.l - 3;
+  while (i >= 0 && staged[i] == 0xCD) --i;
+  std::int64_t t = i < 0 ? 0 : q.l - 1 - i;
+  std::int64_t highest = 2048;
+  const auto keep = [&](std::int64_t begin, std::int64_t end) {
+    if (end > begin) highest = std::max(highest, end);
+  };
+  keep(structure.index.begin, structure.index.end);
+  keep(q.m + q.r - 4, q.m + q.r + 4);
+  keep(q.b, q.b + q.k * q.s);
+  for (const Range& range : sourceRanges) keep(range.begin, range.end);
+  for (const auto& meta : structure.metas) keep(meta.begin, meta.end);
+  return std::min(t, std::max<std::int64_t>(0, q.l - highest));
+}
+
+Bytes ComposeInsertion(const Request& q, const Bytes& staged, const Bytes& other, std::int64_t otherMagic,
+                       const quillmark::MapStructure& structure) {
+  std::vector<Range> sourceRanges;
+  const Bytes copies = Copies(q, staged, other, otherMagic, sourceRanges);
+  const std::int64_t n = static_cast<std::int64_t>(copies.size()) / std::max<std::int64_t>(q.s, 1);
+  const std::int64_t field = q.m + q.r;
+  const bool fill = staged[q.l - 2] == 0xCD && staged[q.l - 1] == 0xCD;
+  const bool marker = staged[q.l - 2] == 0xCD && staged[q.l - 1] == 0xCE;
+  Require(q.injectAsNew || fill || marker);  // anything else is refused
+  if (!q.injectAsNew && !fill) {
+    // In place: only into the zero room behind the block the last growth of 65536
+    // bytes moved to L - 65536, before the fill, clear of every meta and source.
+    const std::int64_t from = q.b + q.k * q.s, size = static_cast<std::int64_t>(copies.size());
+    if (size > 0) {
+      Require(q.b == q.l - 65536);
+      const Range written{from, from + size};
+      Require(from >= 0 && written.end <= q.l - Fill(q, staged, structure, sourceRanges));
+      for (std::int64_t i = from; i < written.end; ++i) Require(staged[i] == 0);
+      for (const auto& meta : structure.metas) Require(!written.Overlaps({meta.begin, meta.end}));
+      for (const Range& range : sourceRanges) Require(!written.Overlaps(range));
+    }
     Bytes out = staged;
-    Put32(out, field - 4, k + p.added);
-    Place(out, p.stagedBlock + k * s, copies);
+    Put32(out, field - 4, q.k + n);
+    Place(out, from, copies);
     return out;
   }
-  const std::int64_t z = l + 65536, t = p.trailingFill, tail = std::max<std::int64_t>(t, 2);
-  Require(t >= 0 && t <= l);
+  const std::int64_t t = Fill(q, staged, structure, sourceRanges), tail = std::max<std::int64_t>(t, 2);
+  const std::int64_t block = (q.k + n) * q.s;
+  const std::int64_t g = std::max<std::int64_t>(1, (block + tail + 65535) / 65536) * 65536;
+  const std::int64_t z = q.l + g;
   Bytes out(staged.begin(), staged.end() - t);
   out.resize(z, 0);
   Put32(out, 8, z);
-  Put32(out, 24, Get32(staged, 24) + 65536);
-  Put32(out, 28, Get32(staged, 28) + 65536);
-  Put32(out, field - 4, k + p.added);
-  Put32(out, field, l + p.magic);
-  Bytes block;
-  Append(block, staged, p.stagedBlock, k * s);
-  block.insert(block.end(), copies.begin(), copies.end());
-  Require(l + static_cast<std::int64_t>(block.size()) <= z - tail);
-  Place(out, l, block);
+  Put32(out, 24, Get32(staged, 24) + g);
+  Put32(out, 28, Get32(staged, 28) + g);
+  Put32(out, field - 4, q.k + n);
+  Put32(out, field, q.l + q.magic);
+  Bytes grown = Slice(staged, q.b, q.k * q.s);
+  grown.insert(grown.end(), copies.begin(), copies.end());
+  Require(q.l + static_cast<std::int64_t>(grown.size()) <= z - tail);
+  Place(out, q.l, grown);
   std::fill(out.end() - tail, out.end(), 0xCD);
   out.back() = 0xCE;
   return out;
+}
+
+Bytes ComposeRemoval(const Request& q, const Bytes& staged, const std::set<std::int64_t>& removed) {
+  Bytes out = staged;
+  std::int64_t at = q.b;
+  for (std::int64_t k = 0; k < q.k; ++k) {
+    if (removed.count(k)) continue;
+    Place(out, at, Slice(staged, q.b + k * q.s, q.s));
+    at += q.s;
+  }
+  std::fill(out.begin() + at, out.begin() + q.b + q.k * q.s, 0);
+  Put32(out, q.m + q.r - 4, q.k - static_cast<std::int64_t>(removed.size()));
+  return out;
+}
+
+Bytes Signed(Bytes bytes) {
+  std::uint32_t signature = 0;
+  for (std::size_t at = 2048; at + 4 <= bytes.size(); at += 4) signature ^= static_cast<std::uint32_t>(Get32(bytes, at));
+  if (bytes.size() >= 724) Put32(bytes, 720, signature);
+  return bytes;
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// No flush to disk: runs stay quick, and flushing changes no byte.
+quillmark::FileOps Quick() {
+  quillmark::FileOps ops = quillmark::FileOps::System();
+  ops.flushFile = [](int) { return true; };
+  ops.flushFolder = [](const std::string&) { return true; };
+  return ops;
+}
+
+// An accepted change must be written, as the composition says and nothing else.
+void ExpectWritten(std::variant<quillmark::Refusal, quillmark::PreparedChange> prepared, Bytes expected, bool sign,
+                   const Bytes& opened) {
+  if (!std::holds_alternative<quillmark::PreparedChange>(prepared)) return;
+  const auto done = quillmark::Commit(std::move(std::get<quillmark::PreparedChange>(prepared)), sign);
+  Require(std::holds_alternative<quillmark::WriteDone>(done));  // accepted, yet it could not be written
+  if (sign) expected = Signed(expected);
+  Require(ReadFile(OutputPath()) == expected);
+  Require(ReadFile(MapPath()) == opened);  // the opened map is never written
 }
 
 }  // namespace
@@ -118,39 +256,81 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace quillmark;
   if (size < kRequestBytes) return 0;
   const std::uint8_t* request = data;
-  const Bytes mapBytes(data + kRequestBytes, data + size);
+  const std::size_t otherLength = std::min<std::size_t>(UInt32(request + 30), size - kRequestBytes);
+  const Bytes mapBytes(data + kRequestBytes, data + size - otherLength);
+  const Bytes otherBytes(data + size - otherLength, data + size);
   {
     std::ofstream out(MapPath(), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(mapBytes.data()), static_cast<std::streamsize>(mapBytes.size()));
   }
   MapSource map;
   if (LoadMapBytes(map, ByteImage::FromBytes(mapBytes))) return 0;
-  const MapSource& other = map;
+  MapSource other;
+  const Bytes& fromBytes = otherLength > 0 ? otherBytes : mapBytes;
+  if (LoadMapBytes(other, ByteImage::FromBytes(fromBytes))) return 0;
 
-  static WorkingCopy copy;
   const std::string fieldOffset = std::to_string(Int16(request));
-  const std::string chunkSize = std::to_string(Int16(request + 2) & 0x3FF);
-  InsertionInput input;
-  input.target = {true, MapPath(), MetaOffsetText(map, UInt32(request + 4)), fieldOffset, chunkSize, map.magic};
-  if (StageMap(copy, input.target).refusal) return 0;
-  input.source = static_cast<ChunkSource>(1 + request[8] % 3);
-  input.otherTagText = MetaOffsetText(map, UInt32(request + 9));
-  input.otherFileText = input.otherTagText;
-  input.otherFileTicked = input.source == ChunkSource::OtherMap;
-  input.injectAsNew = request[13] & 1;
-  for (int i = 0; i < 4; ++i) {
-    input.rows.push_back({(request[14] >> i & 1) != 0, std::to_string(static_cast<std::int8_t>(request[15 + 2 * i])),
-                          std::to_string(request[16 + 2 * i] % 8)});
+  const std::string chunkSize = std::to_string(UInt16(request + 2) & 0x7FFF);
+  TargetTexts target{true, MapPath(), MetaOffsetText(map, UInt32(request + 4)), fieldOffset, chunkSize, map.magic};
+  WorkingCopy copy;
+  if (StageMap(copy, target).refusal) return 0;
+  const StagedTarget staged = *copy.staged;
+  target.tagText = OffsetPart(target.tagText);
+
+  Request q;
+  q.l = staged.length;
+  q.m = staged.metaOffset;
+  q.r = staged.fieldOffset;
+  q.s = staged.chunkSize.value_or(0);
+  q.magic = staged.magic;
+  q.b = staged.blockOffset;
+  q.k = staged.count;
+  const bool removal = request[8] & 4, sign = request[8] & 16;
+  q.injectAsNew = request[8] & 8;
+  std::error_code ignored;
+  fs::remove(OutputPath(), ignored);
+
+  if (removal) {
+    RemovalInput input{target, {}};
+    std::set<std::int64_t> removed;
+    for (int k = 0; k < 32; ++k) {
+      if (UInt32(request + 26) >> k & 1) {
+        input.chunkTexts.push_back(std::to_string(k));
+        removed.insert(k);
+      }
+    }
+    auto prepared = PrepareRemoval(input, copy, OutputPath(), InputFiles(MapPath()), Quick());
+    if (std::holds_alternative<PreparedChange>(prepared)) {
+      for (const std::int64_t k : removed) Require(k < q.k);
+      ExpectWritten(std::move(prepared), ComposeRemoval(q, mapBytes, removed), sign, mapBytes);
+    }
+  } else {
+    InsertionInput input;
+    input.target = target;
+    input.source = static_cast<ChunkSource>(1 + (request[8] & 3) % 3);
+    input.otherTagText = MetaOffsetText(input.source == ChunkSource::OtherMap ? other : map, UInt32(request + 9));
+    input.otherFileText = input.otherTagText;
+    input.otherFileTicked = input.source == ChunkSource::OtherMap;
+    input.injectAsNew = q.injectAsNew;
+    std::int64_t added = 0;
+    for (int i = 0; i < 4; ++i) {
+      const bool ticked = request[13] >> i & 1;
+      const std::int64_t chunk = static_cast<std::int8_t>(request[14 + i]);
+      const std::int64_t copies = UInt16(request + 18 + 2 * i) & 0x0FFF;
+      input.rows.push_back({ticked, std::to_string(chunk), std::to_string(copies)});
+      if (ticked) {
+        q.rows.emplace_back(chunk, copies);
+        added += copies;
+      }
+    }
+    if ((q.k + added) * std::max<std::int64_t>(q.s, 1) > kLargestBlock) return 0;
+    q.source = input.source;
+    q.otherMeta = HexToOffset(input.otherTagText).value_or(0);
+    auto prepared = PrepareInsertion(input, copy, other, OutputPath(), InputFiles(MapPath()), Quick());
+    if (std::holds_alternative<PreparedChange>(prepared)) {
+      ExpectWritten(std::move(prepared), ComposeInsertion(q, mapBytes, fromBytes, other.magic, staged.structure), sign,
+                    mapBytes);
+    }
   }
-  const auto checked = CheckInsertion(input, copy, other);
-  const auto* plan = std::get_if<InsertionPlan>(&checked);
-  if (!plan) return 0;
-  // The cleared old fill held fill bytes only (the last two count whatever they hold).
-  for (std::int64_t i = plan->length - plan->trailingFill; i < plan->length - 2; ++i) Require(mapBytes[i] == 0xCD);
-  const Bytes expected = Compose(mapBytes, mapBytes, map.magic, *plan);
-  const auto rebuilt = Rebuild(copy, *plan, other);
-  Require(rebuilt.has_value());  // accepted, yet it could not be carried out
-  Require(rebuilt->newSize == static_cast<std::int64_t>(expected.size()));
-  Require(std::memcmp(copy.image.data(), expected.data(), expected.size()) == 0);
   return 0;
 }
