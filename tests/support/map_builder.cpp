@@ -55,18 +55,24 @@ BuiltMap BuildMap(const MapLayout& layout) {
   const std::int64_t indexSize = AlignUp(kIndexHeaderSize + kClassRowSize * classCount + kTagEntrySize * tagCount, 16);
 
   std::int64_t position = indexOffset + indexSize;
-  for (const auto& tag : layout.tags) {
-    built.metaOffsets.push_back(position);
-    position += tag.metaSize;
-  }
-  position += layout.padding;
-  for (const auto& tag : layout.tags) {
+  const auto placeBlocks = [&](const TagLayout& tag) {
     std::vector<std::int64_t> blocks;
     for (const auto& reflexive : tag.reflexives) {
       blocks.push_back(position);
       position += reflexive.count * reflexive.chunkSize;
     }
     built.blockOffsets.push_back(blocks);
+  };
+  std::vector<std::int64_t> metaSizes;
+  for (const auto& tag : layout.tags) {
+    built.metaOffsets.push_back(position);
+    position += tag.metaSize;
+    if (layout.blocksInMetas) placeBlocks(tag);
+    metaSizes.push_back(position - built.metaOffsets.back());
+  }
+  position += layout.padding;
+  if (!layout.blocksInMetas) {
+    for (const auto& tag : layout.tags) placeBlocks(tag);
   }
   const std::int64_t fileSize = position + layout.trailingFill;
 
@@ -103,7 +109,7 @@ BuiltMap BuildMap(const MapLayout& layout) {
     PutText(bytes, e, code);
     Put32(bytes, e + kTagEntryIdentifier, (0xE000 + j) << 16 | j);
     Put32(bytes, e + kTagEntryMetaPointer, built.metaOffsets[static_cast<std::size_t>(j)] + layout.magic);
-    Put32(bytes, e + kTagEntryMetaSize, tag.metaSize);
+    Put32(bytes, e + kTagEntryMetaSize, metaSizes[static_cast<std::size_t>(j)]);
   }
 
   for (std::size_t t = 0; t < layout.tags.size(); ++t) {
@@ -159,6 +165,7 @@ MapLayout DemoMapLayout() {
       {"vehi", "objects\\vehicles\\scorpion\\scorpion", 0x200, {{0xF0, 0xB0, 6}, {0x138, 0x20, 1}}},
       {"scnr", "scenarios\\multi\\lockout\\lockout", 0x80, {}},
   };
+  layout.blocksInMetas = true;
   return layout;
 }
 

@@ -4,7 +4,8 @@
 //         index offset and size, tag names offset, "toof"
 //   2048  tag names table (zero-terminated paths)
 //   A     index header (32 bytes), class table (12 bytes a class), tag entries (16 bytes)
-//   A+S   metas, one after another; then every reflexive's chunk block
+//   A+S   metas, one after another; then every reflexive's chunk block (or, with
+//         blocksInMetas, each tag's blocks at the end of its own meta)
 //   end   trailing fill of 0xCD bytes
 #pragma once
 
@@ -34,6 +35,9 @@ struct MapLayout {
   std::int64_t indexMagic = 0x80000000;       // primary magic of the index pointers
   std::int64_t trailingFill = 0x800;
   std::int64_t padding = 0;                    // zero bytes between the metas and the chunk blocks
+  // Each tag's chunk blocks right behind its own fields, inside the meta its index
+  // entry gives (as the game's maps hold them), instead of after all the metas.
+  bool blocksInMetas = false;
   // The byte at position i of chunk k of reflexive r of tag t.
   std::function<std::uint8_t(int t, int r, std::int64_t k, std::int64_t i)> chunkByte;
 };
