@@ -18,29 +18,62 @@ using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 using namespace quillmark::testing;
 
-// The request bytes of fuzz_rebuild.cpp: field offset 240, the given chunk size, the
-// first tag, then the kind and the rows.
-Bytes Request(std::uint8_t kind, std::uint8_t ticked, std::uint8_t chunk, std::uint16_t copies,
-              std::uint32_t removed = 0, std::uint32_t otherLength = 0, std::uint16_t size = 176) {
-  Bytes r(34, 0);
-  r[0] = 0xF0;
-  r[2] = static_cast<std::uint8_t>(size);
-  r[3] = static_cast<std::uint8_t>(size >> 8);
-  r[4] = 1;  // the first tag of the map
-  r[8] = kind;
-  r[9] = 3;  // the second tag
-  r[13] = ticked;
-  for (int i = 0; i < 4; ++i) {
-    r[14 + i] = chunk;
-    r[18 + 2 * i] = static_cast<std::uint8_t>(copies);
-    r[19 + 2 * i] = static_cast<std::uint8_t>(copies >> 8);
+// The request bytes of fuzz_rebuild.cpp: by default field offset 240 and chunk
+// size 176 of the first tag, copying from the fourth.
+struct Request {
+  std::uint8_t kind = 0;
+  std::uint8_t ticked = 0;
+  std::uint8_t chunk = 0;
+  std::uint16_t copies = 0;
+  std::uint32_t removed = 0;
+  std::uint32_t otherLength = 0;
+  std::uint16_t field = 240;
+  std::uint16_t size = 176;
+  std::uint8_t target = 1;  // selector of the first tag
+  std::uint8_t other = 7;   // selector of the fourth tag
+
+  Bytes Encoded() const {
+    Bytes r(34, 0);
+    r[0] = static_cast<std::uint8_t>(field);
+    r[1] = static_cast<std::uint8_t>(field >> 8);
+    r[2] = static_cast<std::uint8_t>(size);
+    r[3] = static_cast<std::uint8_t>(size >> 8);
+    r[4] = target;
+    r[8] = kind;
+    r[9] = other;
+    r[13] = ticked;
+    for (int i = 0; i < 4; ++i) {
+      r[14 + i] = chunk;
+      r[18 + 2 * i] = static_cast<std::uint8_t>(copies);
+      r[19 + 2 * i] = static_cast<std::uint8_t>(copies >> 8);
+    }
+    for (int i = 0; i < 4; ++i) r[26 + i] = static_cast<std::uint8_t>(removed >> (8 * i));
+    for (int i = 0; i < 4; ++i) r[30 + i] = static_cast<std::uint8_t>(otherLength >> (8 * i));
+    return r;
   }
-  for (int i = 0; i < 4; ++i) r[26 + i] = static_cast<std::uint8_t>(removed >> (8 * i));
-  for (int i = 0; i < 4; ++i) r[30 + i] = static_cast<std::uint8_t>(otherLength >> (8 * i));
+};
+
+// Kinds: the source in bits 0-1, then removal, Inject As New and sign.
+constexpr std::uint8_t kCurrent = 0, kOtherTag = 1, kOtherMap = 2, kRemoval = 4, kInject = 8, kSign = 16;
+
+Request Rows(std::uint8_t kind, std::uint8_t ticked, std::uint8_t chunk, std::uint16_t copies) {
+  Request r;
+  r.kind = kind;
+  r.ticked = ticked;
+  r.chunk = chunk;
+  r.copies = copies;
   return r;
 }
 
-void Seed(const fs::path& file, Bytes request, const Bytes& map, const Bytes& other = {}) {
+Request Removing(std::uint32_t removed) {
+  Request r;
+  r.kind = kRemoval;
+  r.removed = removed;
+  return r;
+}
+
+void Seed(const fs::path& file, const Request& r, const Bytes& map, const Bytes& other = {}) {
+  Bytes request = r.Encoded();
   request.insert(request.end(), map.begin(), map.end());
   request.insert(request.end(), other.begin(), other.end());
   WriteFile(file.string(), request);
@@ -75,6 +108,10 @@ std::uint32_t Get32(const Bytes& b, std::size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t{b[at + 3]} << 24;
 }
 
+void Put32(Bytes& b, std::size_t at, std::int64_t value) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
+}
+
 // How many chunks of 176 bytes fit in place in the grown map: the room behind the
 // seats' block at L - 65536, up to the trailing fill.
 std::uint16_t RoomInChunks(const Bytes& grown) {
@@ -105,18 +142,49 @@ int main(int argc, char** argv) {
 
   const fs::path rebuild = root / "rebuild";
   for (std::uint8_t source = 0; source < 3; ++source) {
-    Seed(rebuild / ("source" + std::to_string(source)), Request(source, 1, 1, 1), smallMap);
+    Seed(rebuild / ("source" + std::to_string(source)), Rows(source, 1, 1, 1), smallMap);
   }
-  Seed(rebuild / "other-map-of-its-own", Request(2, 1, 1, 2, 0, static_cast<std::uint32_t>(otherMap.size())),
-       smallMap, otherMap);
-  Seed(rebuild / "removal", Request(4, 0, 0, 0, 0b101), smallMap);
-  Seed(rebuild / "signed", Request(16, 3, 0, 1), smallMap);
-  Seed(rebuild / "two-growths", Request(0, 1, 1, 400), smallMap);
-  Seed(rebuild / "inject-as-new", Request(8, 1, 0, 1), smallMap);
+  Request fromOtherMap = Rows(kOtherMap, 1, 1, 2);
+  fromOtherMap.otherLength = static_cast<std::uint32_t>(otherMap.size());
+  Seed(rebuild / "other-map-of-its-own", fromOtherMap, smallMap, otherMap);
+  Seed(rebuild / "removal", Removing(0b101), smallMap);
+  Seed(rebuild / "signed", Rows(kSign, 3, 0, 1), smallMap);
+  Seed(rebuild / "two-growths", Rows(kCurrent, 1, 1, 400), smallMap);
+  Seed(rebuild / "inject-as-new", Rows(kInject, 1, 0, 1), smallMap);
+
+  // Blocks after the metas: the scorpion's weapons (one chunk of 32 bytes) lie last.
+  MapLayout blocksLast = DemoMapLayout();
+  blocksLast.blocksInMetas = false;
+  Request weapons = Rows(kInject, 1, 0, 2047);
+  weapons.field = 312;
+  weapons.size = 32;
+  weapons.target = 7;  // the scorpion
+  // No fill, the target block last: 2048 chunks fill one growth but for the marker.
+  MapLayout noFill = blocksLast;
+  noFill.trailingFill = 0;
+  Seed(rebuild / "no-fill-one-growth-full", weapons, BuildMap(noFill).bytes);
+  // The scorpion's weapon chunk ends in 0xCD bytes next to the fill, copied by the
+  // first tag's weapons.
+  MapLayout cdBeforeFill = blocksLast;
+  cdBeforeFill.chunkByte = [](int t, int r, std::int64_t k, std::int64_t i) {
+    return t == 3 && r == 1 && i >= 28 ? std::uint8_t{0xCD} : DefaultChunkByte(t, r, k, i);
+  };
+  Request copyLast = Rows(kOtherTag, 1, 0, 2);
+  copyLast.field = 312;
+  copyLast.size = 32;
+  Seed(rebuild / "source-chunk-ending-in-fill-bytes", copyLast, BuildMap(cdBeforeFill).bytes);
+
+  const auto built = BuildMap(DemoMapLayout());
   const auto grown = Grown(demo, root);
-  Seed(rebuild / "in-place", Request(0, 1, 0, 2), grown);
-  Seed(rebuild / "in-place-to-the-room-limit", Request(0, 1, 0, RoomInChunks(grown)), grown);
-  Seed(rebuild / "removal-in-a-grown-map", Request(4, 0, 0, 0, 0b11), grown);
+  Seed(rebuild / "in-place", Rows(kCurrent, 1, 0, 2), grown);
+  Seed(rebuild / "in-place-to-the-room-limit", Rows(kCurrent, 1, 0, RoomInChunks(grown)), grown);
+  Seed(rebuild / "removal-in-a-grown-map", Removing(0b11), grown);
+  // The scorpion's seats moved into the grown room, ten chunks behind the free
+  // room's start: copying from them in place must stop before them.
+  Bytes sourceInRoom = grown;
+  const std::size_t room = grown.size() - 65536 + 5 * 176;
+  Put32(sourceInRoom, built.metaOffsets[3] + 240, room + 10 * 176 + built.magic);
+  Seed(rebuild / "in-place-up-to-a-source-in-the-room", Rows(kOtherTag, 1, 0, 11), sourceInRoom);
   const std::string xml = DemoPluginXml();
   WriteFile((root / "templates" / "plugin.xml").string(), Bytes(xml.begin(), xml.end()));
   return 0;

@@ -667,6 +667,13 @@ INSTANTIATE_TEST_SUITE_P(
         LiveBytesCase{"PresentChunksOverTheirOwnFields", [] { return VehicleMap(); },
                       [](auto& bytes, auto& b) { Put32(bytes, b.metaOffsets[0] + kField, b.metaOffsets[0] + kField - 8 + b.magic); },
                       [](auto&, auto&) {}, kCheckFileOrOffset},
+        // The present chunks are copied after the header's sizes were rewritten.
+        LiveBytesCase{"PresentChunksInTheHeader", [] { return VehicleMap(); },
+                      [](auto& bytes, auto& b) { Put32(bytes, b.metaOffsets[0] + kField, 16 + b.magic); },
+                      [](auto&, auto&) {}, kCheckFileOrOffset},
+        LiveBytesCase{"PresentChunksInTheIndex", [] { return VehicleMap(); },
+                      [](auto& bytes, auto& b) { Put32(bytes, b.metaOffsets[0] + kField, b.indexOffset + b.magic); },
+                      [](auto&, auto&) {}, kCheckFileOrOffset},
         LiveBytesCase{"LastChunkEndsInFillBytes", LastChunkEndingInFillBytes, nullptr,
                       [](auto& in, auto& b) { Target(in, NumberToHex(b.metaOffsets[2])); in.rows = {{true, "1", "2"}}; }, nullptr},
         LiveBytesCase{"OtherTagsMetaEndsInFillBytes", EmptyReflexives,
@@ -687,6 +694,9 @@ INSTANTIATE_TEST_SUITE_P(
         LiveBytesCase{"OtherTagFieldsInTheHeader", [] { return VehicleMap(); }, nullptr,
                       [](auto& in, auto&) { in.source = ChunkSource::OtherTag; in.otherTagText = "0"; in.rows = {}; },
                       kCheckOtherReflexOffset},
+        LiveBytesCase{"OtherTagChunkInTheIndex", [] { return VehicleMap(); },
+                      [](auto& bytes, auto& b) { Put32(bytes, b.metaOffsets[1] + kField, b.indexOffset + 8 + b.magic); },
+                      [](auto& in, auto& b) { FromTag(in, b, 1); }, kCheckOtherReflexOffset},
         LiveBytesCase{"OtherTagChunkOverTargetFields", [] { return VehicleMap(); },
                       [](auto& bytes, auto& b) { Put32(bytes, b.metaOffsets[1] + kField, b.metaOffsets[0] + kField - 4 + b.magic); },
                       [](auto& in, auto& b) { FromTag(in, b, 1); }, kCheckOtherReflexOffset},
@@ -781,6 +791,8 @@ TEST(LiveBytes, ASourceChunkThatEndsInFillBytesIsCopiedWhole) {
   const auto& b = f.built.bytes;
   const auto last = Chunk(b, f.built.blockOffsets[2][0], 1);
   EXPECT_EQ(std::vector<std::uint8_t>(last.end() - 4, last.end()), (std::vector<std::uint8_t>(4, 0xCD)));
+  // The source chunk stays where it lay, its 0xCD bytes with it.
+  EXPECT_EQ(Chunk(std::get<Bytes>(written), f.built.blockOffsets[2][0], 1), last);
   ExpectAdded(b, std::get<Bytes>(written), f.built.metaOffsets[0] + kField, f.built.magic,
               PresentThen(b, f.built.blockOffsets[0][0], 4, {last, last}));
 }
