@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -40,6 +41,9 @@ class Dialogs {
   // Offers the chunks 0 to count - 1 of the staged reflexive, each with a box to
   // tick; the ticked ones in increasing order, or nothing when the user cancels.
   virtual std::optional<std::vector<std::int64_t>> ChooseChunksToRemove(std::int64_t count) = 0;
+  // Offers the reflexives found in a tag, a line each; the chosen line's number, or
+  // nothing when the user cancels.
+  virtual std::optional<int> ChooseReflexive(const QStringList& lines) = 0;
   // Closes the window and stops the program.
   virtual void EndProgram() = 0;
 };

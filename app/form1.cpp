@@ -171,6 +171,8 @@ void Form1::BuildControls() {
   auto* fileMenu = menuBar()->addMenu("&File");
   OpenAction = fileMenu->addAction("&Open");
   OpenAction->setShortcut(QKeySequence::Open);
+  FindAction = fileMenu->addAction("&Find Reflexives\u2026");
+  FindAction->setEnabled(false);
   RemoveAction = fileMenu->addAction("&Remove Chunks\u2026");
   RemoveAction->setEnabled(false);
   fileMenu->addSeparator();
@@ -323,6 +325,8 @@ void Form1::BindEvents() {
   connect(SignAction, &QAction::toggled, this, bind("SignAction_Toggled", &Form1::SignAction_Toggled));
   connect(GoOnAction, &QAction::toggled, this, bind("GoOnAction_Toggled", &Form1::GoOnAction_Toggled));
   connect(RemoveAction, &QAction::triggered, this, bind("RemoveAction_Click", &Form1::RemoveAction_Click));
+  connect(FindAction, &QAction::triggered, this, bind("FindAction_Click", &Form1::FindAction_Click));
+  connect(vehiList, &QComboBox::editTextChanged, this, [this] { UpdateFindAction(); });
   typetxt->SetChosenHandler(bind("typetxt_Click", &Form1::typetxt_Click));
   plugcombo->SetChosenHandler(bind("plugcombo_Click", &Form1::plugcombo_Click));
   connect(LoadMap, &QPushButton::clicked, this, bind("LoadMap_Click", &Form1::LoadMap_Click));
@@ -406,6 +410,7 @@ void Form1::ShowOpenedMap(const std::string& path, MapSource loaded) {
   Label6->setText("6. Map Magic:" + FromMapText(DisplayHex(primary_.magic)));
   SetTag(Label6, QString::number(primary_.magic));
   FillTagList(vehiList, ListTags(primary_, ToMapText(typetxt->currentText())));
+  UpdateFindAction();
 }
 
 void Form1::Exit_Click() { dialogs_.EndProgram(); }
@@ -415,6 +420,11 @@ void Form1::SignAction_Toggled() { QSettings().setValue(kSignSetting, SignAction
 void Form1::GoOnAction_Toggled() { QSettings().setValue(kGoOnSetting, GoOnAction->isChecked()); }
 
 void Form1::UpdateStagedActions() { RemoveAction->setEnabled(working_->staged.has_value()); }
+
+void Form1::UpdateFindAction() {
+  const QString tag = vehiList->currentText();
+  FindAction->setEnabled(MapOpened() && !tag.isEmpty() && tag != Tag(vehiList));
+}
 
 // A missing file keeps the title and icon it has always had.
 void Form1::ShowRefusal(const Refusal& refusal) {

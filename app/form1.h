@@ -77,7 +77,7 @@ class Form1 : public QMainWindow {
   QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8, *Label9, *Label10;
   QPushButton *LoadMap, *AddSeat, *Command1, *Command2, *Command3, *Command4;
   QPlainTextEdit* chunkviewme;
-  QAction *OpenAction, *RemoveAction, *SignAction, *GoOnAction, *ExitAction;
+  QAction *OpenAction, *FindAction, *RemoveAction, *SignAction, *GoOnAction, *ExitAction;
 
   // Handlers.
   void Form_Load();
@@ -88,6 +88,7 @@ class Form1 : public QMainWindow {
   void SignAction_Toggled();
   void GoOnAction_Toggled();
   void RemoveAction_Click();
+  void FindAction_Click();
   void typetxt_Click();
   void plugcombo_Click();
   void LoadMap_Click();
@@ -135,6 +136,8 @@ class Form1 : public QMainWindow {
   void AfterWrite(const std::string& outputPath);
   // "Remove Chunks..." works on a staged target only.
   void UpdateStagedActions();
+  // "Find Reflexives..." works on a tag of the open map.
+  void UpdateFindAction();
   // The converter's result in its box, or its refusal.
   void ShowConversion(const std::variant<Refusal, std::string>& converted);
 

@@ -1,6 +1,7 @@
 // Qt's message box and file dialog behind the Dialogs interface.
 #include "app/qt_dialogs.h"
 
+#include "app/find_reflexives_dialog.h"
 #include "app/remove_chunks_dialog.h"
 
 #include <QApplication>
@@ -50,6 +51,12 @@ QString QtDialogs::GetOpenFileName(const QString& filter) {
 std::optional<std::vector<std::int64_t>> QtDialogs::ChooseChunksToRemove(std::int64_t count) {
   RemoveChunksDialog dialog(count, parent_);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.Chosen();
+}
+
+std::optional<int> QtDialogs::ChooseReflexive(const QStringList& lines) {
+  FindReflexivesDialog dialog(lines, parent_);
+  if (dialog.exec() != QDialog::Accepted || dialog.Chosen() < 0) return std::nullopt;
   return dialog.Chosen();
 }
 

@@ -13,6 +13,7 @@ class QtDialogs : public Dialogs {
   MessageAnswer ShowMessage(const Message& message) override;
   QString GetOpenFileName(const QString& filter) override;
   std::optional<std::vector<std::int64_t>> ChooseChunksToRemove(std::int64_t count) override;
+  std::optional<int> ChooseReflexive(const QStringList& lines) override;
   void EndProgram() override;
 
  private:

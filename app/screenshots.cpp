@@ -20,6 +20,7 @@ class DemoDialogs : public quillmark::Dialogs {
     return path;
   }
   std::optional<std::vector<std::int64_t>> ChooseChunksToRemove(std::int64_t) override { return std::nullopt; }
+  std::optional<int> ChooseReflexive(const QStringList&) override { return std::nullopt; }
   void EndProgram() override {}
 };
 

@@ -41,6 +41,7 @@ class TracedDialogs : public Dialogs {
   std::optional<std::vector<std::int64_t>> ChooseChunksToRemove(std::int64_t count) override {
     return shown_.ChooseChunksToRemove(count);
   }
+  std::optional<int> ChooseReflexive(const QStringList& lines) override { return shown_.ChooseReflexive(lines); }
   void EndProgram() override { shown_.EndProgram(); }
 
  private:

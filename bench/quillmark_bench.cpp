@@ -25,6 +25,7 @@
 #include "tests/support/map_builder.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/temp_dir.h"
+#include "tools/reflexive_finder.h"
 
 namespace quillmark {
 namespace {
@@ -62,6 +63,16 @@ std::vector<std::uint8_t> PlainRead(const std::string& path) {
   in.seekg(0);
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return bytes;
+}
+
+// One read of the whole file through a buffer of 1 MiB, as cat reads it.
+std::int64_t ReadThrough(const std::string& path) {
+  static std::vector<char> buffer(1 << 20);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::int64_t total = 0;
+  for (ssize_t got; fd >= 0 && (got = ::read(fd, buffer.data(), buffer.size())) > 0;) total += got;
+  if (fd >= 0) ::close(fd);
+  return total;
 }
 
 // Runs the baseline and the measured work in every iteration; the iteration time is
@@ -373,6 +384,41 @@ void BM_WindowOpenAndStage(benchmark::State& state) {
   state.counters["stage_to_cli_reflexive"] = stage / reflexive;
 }
 BENCHMARK(BM_WindowOpenAndStage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The reflexive finder over every tag of a 64 MiB map with 20,000 tags, against
+// one read of the file: the benchmarks' map (0), whose metas take 10 MB of it, and
+// one whose metas fill it (1), each holding its two reflexives' chunks.
+const std::string& MetasFillingTheMap() {
+  static const struct FilledMap {
+    testing::TempDir dir;
+    std::string path;
+    FilledMap() {
+      auto layout = testing::LargeMapLayout(20000, false, 0, 4);
+      for (auto& tag : layout.tags) {
+        tag.metaSize = 3072;
+        tag.reflexives = {{0xF0, 0xB0, 4}, {0x138, 0x20, 2}};
+      }
+      layout.blocksInMetas = true;
+      path = dir.Write("metas.map", testing::BuildMap(layout).bytes);
+    }
+  } map;
+  return map.path;
+}
+
+void BM_FindReflexivesInEveryTag(benchmark::State& state) {
+  const std::string& path = state.range(0) == 0 ? Large().path : MetasFillingTheMap();
+  std::size_t found = 0;
+  TimeAgainstBaseline(
+      state, "scan_to_read", [&] { benchmark::DoNotOptimize(ReadThrough(path)); },
+      [&] {
+        MapSource source;
+        (void)LoadMapImage(source, path);
+        found = 0;
+        for (const auto& reflexives : FindReflexivesOfEveryTag(source)) found += reflexives.size();
+      });
+  state.counters["found"] = static_cast<double>(found);
+}
+BENCHMARK(BM_FindReflexivesInEveryTag)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_ComputeSignature(benchmark::State& state) {
   const auto& map = Large();

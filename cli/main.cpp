@@ -29,6 +29,7 @@
 #include "quillmark_version.h"
 #include "tools/chunk_dump.h"
 #include "tools/chunk_view.h"
+#include "tools/reflexive_finder.h"
 
 namespace quillmark {
 namespace {
@@ -207,6 +208,41 @@ CommandResult Reflexive(const Invocation& in) {
   return 0;
 }
 
+std::string JsonOf(const FoundReflexive& found) {
+  const std::string inside = found.inside ? "{\"offset\": " + std::to_string(found.inside->fieldOffset) +
+                                                ", \"chunk\": " + std::to_string(found.inside->chunk) + "}"
+                                          : "null";
+  return "{\"offset\": " + std::to_string(found.fieldOffset) + ", \"chunks\": " + std::to_string(found.count) +
+         ", \"pointsTo\": " + std::to_string(found.blockOffset) + ", \"size\": " + std::to_string(found.chunkSize) +
+         ", \"sizeExact\": " + (found.sizeExact ? "true" : "false") + ", \"inside\": " + inside + "}";
+}
+
+std::string LineOf(const FoundReflexive& found) {
+  std::string line = SummaryOf(found) + " at " + std::to_string(found.blockOffset);
+  if (found.inside) {
+    line += ", in chunk " + std::to_string(found.inside->chunk) + " of " + std::to_string(found.inside->fieldOffset);
+  }
+  return line;
+}
+
+CommandResult Reflexives(const Invocation& in) {
+  if (!in.Has("tag")) return UsageError{"--tag is required"};
+  MapSource map;
+  if (auto refusal = OpenMapFile(map, in.map)) return *refusal;
+  const auto found = FindTagReflexives(map, in.Get("tag"));
+  if (const auto* refusal = std::get_if<Refusal>(&found)) return *refusal;
+  const auto& reflexives = std::get<std::vector<FoundReflexive>>(found);
+  if (in.Has("json")) {
+    std::cout << "[";
+    for (std::size_t i = 0; i < reflexives.size(); ++i) std::cout << (i ? ",\n  " : "\n  ") << JsonOf(reflexives[i]);
+    std::cout << (reflexives.empty() ? "]\n" : "\n]\n");
+    return 0;
+  }
+  for (const auto& reflexive : reflexives) std::cout << LineOf(reflexive) << "\n";
+  if (reflexives.empty()) std::cerr << kNoReflexivesFound << ": " << kNoReflexivesFoundHint << "\n";
+  return 0;
+}
+
 // The request's rows, one --add CHUNK:COUNT each.
 std::variant<Refusal, UsageError, std::vector<RequestRow>> ReadRows(const Invocation& in) {
   std::vector<RequestRow> rows;
@@ -349,6 +385,10 @@ std::vector<Command> Commands() {
       {"tags", "the tags of a class, as the window lists them",
        {ValueOption("class", "the class (default vehi)", "CODE")}, Tags},
       {"reflexive", "stage the map and show where the reflexive points and its count", TargetOptions(), Reflexive},
+      {"reflexives", "find the reflexives in a tag's meta, without a template",
+       {ValueOption("tag", "the tag: a hexadecimal meta offset or a whole list item", "HEX"),
+        QCommandLineOption("json", "print them as one JSON array")},
+       Reflexives},
       {"add", "add chunks and write the enlarged map", addOptions, Add, {"add"}},
       {"remove", "remove chunks and write the map", removeOptions, Remove, {"chunk"}},
       {"sign", "write a signed copy of the map",

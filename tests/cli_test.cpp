@@ -15,6 +15,7 @@
 #include "editor/staging.h"
 #include "plugins/plugin_templates.h"
 #include "mapimage/codecs.h"
+#include "tests/support/little_endian.h"
 #include "tests/support/map_builder.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
@@ -65,7 +66,7 @@ TEST_F(CommandLine, ExitCodes) {
 
 // Every command has its own --help; usage errors give the command's usage and 2.
 TEST_F(CommandLine, EveryCommandHasItsHelp) {
-  for (const char* command : {"info", "tags", "reflexive", "add", "dump"}) {
+  for (const char* command : {"info", "tags", "reflexive", "reflexives", "add", "remove", "sign", "dump"}) {
     const auto help = Cli(std::string(command) + " --help");
     EXPECT_EQ(help.code, 0) << command;
     EXPECT_EQ(help.out.rfind("usage: quillmark-cli " + std::string(command) + " MAP", 0), 0u) << help.out;
@@ -73,6 +74,46 @@ TEST_F(CommandLine, EveryCommandHasItsHelp) {
   EXPECT_EQ(Cli("add " + map + " --tag").code, 2);
   EXPECT_EQ(Cli("add " + map + " --tag 960 --tag 961 --offset 1 --size 1").code, 2);
   EXPECT_EQ(Cli("dump " + map + " " + map + " --tag 960 --offset 240 --size 176 --chunk 0").code, 2);
+}
+
+TEST_F(CommandLine, ReflexivesAsTextAndJson) {
+  const std::string seats = std::to_string(demo.blockOffsets[0][0]), weapons = std::to_string(demo.blockOffsets[0][1]);
+  const auto text = Cli("reflexives " + map + " --tag \"" + Tag(0) + " - WARTHOG\"");
+  EXPECT_EQ(text.code, 0);
+  EXPECT_EQ(text.out, "240: 4 chunks of 176 bytes at " + seats + "\n312: 2 chunks of 32 bytes at " + weapons + "\n");
+  EXPECT_EQ(Cli("reflexives " + map + " --tag " + Tag(0) + " --json").out,
+            "[\n  {\"offset\": 240, \"chunks\": 4, \"pointsTo\": " + seats +
+                ", \"size\": 176, \"sizeExact\": true, \"inside\": null},\n  {\"offset\": 312, \"chunks\": 2, "
+                "\"pointsTo\": " + weapons + ", \"size\": 32, \"sizeExact\": true, \"inside\": null}\n]\n");
+  // The scenario has none: nothing on stdout, and a word on stderr.
+  const auto none = Cli("reflexives " + map + " --tag " + Tag(4), "2>/dev/null");
+  EXPECT_EQ(none.code, 0);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(Cli("reflexives " + map + " --tag " + Tag(4) + " --json").out, "[]\n");
+  const auto notATag = Cli("reflexives " + map + " --tag 961");
+  EXPECT_EQ(notATag.code, 1);
+  EXPECT_EQ(notATag.out, std::string(kCheckFileOrOffset) +
+                             ": no tag of the map's index has its meta at 961: choose a tag from the tag list\n");
+  EXPECT_EQ(Cli("reflexives " + map).code, 2);
+}
+
+// A nested reflexive says which reflexive and chunk hold it.
+TEST_F(CommandLine, ReflexivesNamesWhereANestedOneLies) {
+  auto bytes = demo.bytes;
+  const std::int64_t chunk2 = demo.blockOffsets[0][0] + 2 * 176;
+  const std::int64_t field = chunk2 + 8 - demo.metaOffsets[0];  // 8 bytes into chunk 2 of the seats
+  testing::Put32(bytes, chunk2 + 4, 1);
+  testing::Put32(bytes, chunk2 + 8, demo.blockOffsets[0][1] + demo.magic);  // the weapons' block, once more
+  const std::string nested = dir.Write("nested.map", bytes);
+  const auto run = Cli("reflexives " + nested + " --tag " + Tag(0) + " --json");
+  EXPECT_NE(run.out.find("{\"offset\": " + std::to_string(field) + ", \"chunks\": 1, \"pointsTo\": " +
+                         std::to_string(demo.blockOffsets[0][1]) +
+                         ", \"size\": 64, \"sizeExact\": true, \"inside\": {\"offset\": 240, \"chunk\": 2}}"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(Cli("reflexives " + nested + " --tag " + Tag(0)).out.find(std::to_string(field) +
+                                                                      ": 1 chunk of 64 bytes at "),
+            std::string::npos);
 }
 
 TEST_F(CommandLine, TemplatesAndTheirRefusals) {

@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
 #include <QStyle>
@@ -17,8 +18,10 @@
 #include <unistd.h>
 
 #include "app/form1.h"
+#include "tools/reflexive_finder.h"
 #include "app/guarded_application.h"
 #include "app/qt_dialogs.h"
+#include "app/find_reflexives_dialog.h"
 #include "app/remove_chunks_dialog.h"
 #include "quillmark_version.h"
 #include "editor/insertion.h"
@@ -794,6 +797,55 @@ TEST_F(Window, SignWrittenMapsSignsAndIsRemembered) {
 
 // The removal dialog on its real widgets: the chunks are ticked by keyboard, and
 // Remove stays greyed until one is.
+TEST(FindReflexivesDialog, EnterTakesTheCurrentLine) {
+  FindReflexivesDialog dialog({"240: 4 chunks of 176 bytes", "    396: 2 chunks of 16 bytes (in chunk 2 of 240)"});
+  dialog.show();
+  EXPECT_EQ(dialog.buttons->button(QDialogButtonBox::Ok)->text(), "Use");
+  EXPECT_EQ(dialog.Chosen(), 0);
+  QTest::keyClick(dialog.found, Qt::Key_Down);
+  QTest::keyClick(dialog.found, Qt::Key_Return);
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.Chosen(), 1);
+}
+
+// "Find Reflexives..." scans the chosen tag; the chosen line fills Offset and Size,
+// and staging takes them as it takes a template's.
+TEST_F(Window, FindReflexivesFillsOffsetAndSize) {
+  EXPECT_FALSE(form->FindAction->isEnabled());
+  Open(mapPath);
+  EXPECT_FALSE(form->FindAction->isEnabled());  // no tag chosen yet
+  ChooseIndex(form->vehiList, 0);
+  ASSERT_TRUE(form->FindAction->isEnabled());
+  dialogs.reflexiveChoices.push_back(1);
+  form->FindAction->trigger();
+  ASSERT_EQ(dialogs.offeredReflexives.size(), 1u);
+  EXPECT_EQ(dialogs.offeredReflexives[0], (QStringList{"240: 4 chunks of 176 bytes", "312: 2 chunks of 32 bytes"}));
+  EXPECT_EQ(form->chuckoffset->text(), "312");
+  EXPECT_EQ(form->Chucksize->text(), "32");
+  form->LoadMap->click();
+  EXPECT_EQ(form->Label1->text(), "2. Current Chunks:2");
+  // Cancelled, it changes nothing.
+  form->FindAction->trigger();
+  EXPECT_EQ(form->chuckoffset->text(), "312");
+  EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(Window, FindReflexivesSaysWhenThereAreNone) {
+  Open(mapPath);
+  form->typetxt->setEditText("scnr");
+  form->typetxt_Click();
+  ChooseIndex(form->vehiList, 0);
+  form->FindAction->trigger();
+  EXPECT_TRUE(dialogs.offeredReflexives.empty());
+  ASSERT_EQ(dialogs.Texts(), std::vector<QString>{kNoReflexivesFound});
+  // A typed offset that is no tag's meta is refused with the reason.
+  form->vehiList->setEditText("961");
+  form->FindAction->trigger();
+  ASSERT_EQ(dialogs.shown.size(), 2u);
+  EXPECT_EQ(dialogs.shown[1].text, kCheckFileOrOffset);
+  EXPECT_EQ(dialogs.shown[1].informativeText, "no tag of the map's index has its meta at 961: choose a tag from the tag list");
+}
+
 TEST(RemoveChunksDialog, ReturnsTheTickedChunksInOrder) {
   RemoveChunksDialog dialog(4);
   dialog.show();

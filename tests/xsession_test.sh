@@ -231,6 +231,23 @@ wanted && mkdir -p "$work/going" && cp "$bin/demo.map" "$work/going/demo.map" &&
   kill -0 "$app" 2>/dev/null || fail "the program ended"
 }
 
+# "Find Reflexives..." by keyboard: the File menu's mnemonic, the arrow keys in the
+# dialog and Enter take the second reflexive into Offset and Size.
+row="find reflexives by keyboard"
+wanted && start_window "$bin/demo.map" && {
+  wait_for test "$(items_of vehiList)" -gt 0 || fail "the demo map's tags are not listed"
+  click vehiList
+  xdotool key Down
+  xdotool key alt+f
+  sleep 0.3
+  xdotool key f
+  sleep 0.6
+  xdotool key Down Return
+  wait_for grep -q '^ran FindAction_Click$' "$trace" || fail "the finder did not run"
+  wait_for test "$(text_of chuckoffset)" = 312 || fail "Offset holds '$(text_of chuckoffset)'"
+  [ "$(text_of Chucksize)" = 32 ] || fail "Size holds '$(text_of Chucksize)'"
+}
+
 # The window starts, opens the demo map and stages it within 300 MB of address
 # space: nothing of it grows with a map.
 row="start-up under a small memory limit"

@@ -1,10 +1,66 @@
-// Form1's handlers of the chunk viewer and the hidden number converter.
+// Form1's handlers of the chunk viewer, the reflexive finder and the hidden number
+// converter.
+#include <algorithm>
+
 #include "app/form1.h"
 #include "mapimage/codecs.h"
 #include "tools/chunk_view.h"
 #include "tools/number_converter.h"
+#include "tools/reflexive_finder.h"
 
 namespace quillmark {
+namespace {
+
+// How deep a found reflexive is nested: 0 for one in the tag's own fields.
+int DepthOf(const std::vector<FoundReflexive>& found, const FoundReflexive& reflexive) {
+  int depth = 0;
+  for (const FoundReflexive* at = &reflexive; at->inside && depth < static_cast<int>(found.size()); ++depth) {
+    const auto holder = std::find_if(found.begin(), found.end(), [&](const FoundReflexive& r) {
+      return r.fieldOffset == at->inside->fieldOffset;
+    });
+    if (holder == found.end()) break;
+    at = &*holder;
+  }
+  return depth;
+}
+
+// "240: 4 chunks of 176 bytes", a nested one indented and saying where it lies.
+QStringList FinderLines(const std::vector<FoundReflexive>& found) {
+  QStringList lines;
+  for (const FoundReflexive& reflexive : found) {
+    QString line = QString(4 * DepthOf(found, reflexive), ' ') + FromText(SummaryOf(reflexive));
+    if (reflexive.inside) {
+      line += QString(" (in chunk %1 of %2)").arg(reflexive.inside->chunk).arg(reflexive.inside->fieldOffset);
+    }
+    lines << line;
+  }
+  return lines;
+}
+
+}  // namespace
+
+// The chosen reflexive fills Offset and Size as a template does; staging is still
+// the user's step.
+void Form1::FindAction_Click() {
+  if (!MapOpened()) return;
+  const auto found = FindTagReflexives(primary_, ToMapText(vehiList->currentText()));
+  if (const auto* refusal = std::get_if<Refusal>(&found)) {
+    ShowRefusal(*refusal);
+    return;
+  }
+  const auto& reflexives = std::get<std::vector<FoundReflexive>>(found);
+  if (reflexives.empty()) {
+    Message none(kNoReflexivesFound, QString(), MessageButtons::Ok, MessageIcon::Information);
+    none.informativeText = kNoReflexivesFoundHint;
+    dialogs_.ShowMessage(none);
+    return;
+  }
+  const auto chosen = dialogs_.ChooseReflexive(FinderLines(reflexives));
+  if (!chosen || *chosen < 0 || *chosen >= static_cast<int>(reflexives.size())) return;
+  const FoundReflexive& reflexive = reflexives[static_cast<std::size_t>(*chosen)];
+  chuckoffset->setText(QString::number(reflexive.fieldOffset));
+  Chucksize->setText(QString::number(reflexive.chunkSize));
+}
 
 void Form1::chunkdata_Click() {
   for (QComboBox* box : {vehiList, OtherReflexCmb, othercombofile}) {

@@ -42,6 +42,13 @@ class ScriptedDialogs : public Dialogs {
     chunkChoices.pop_front();
     return choice;
   }
+  std::optional<int> ChooseReflexive(const QStringList& lines) override {
+    offeredReflexives.push_back(lines);
+    if (reflexiveChoices.empty()) return std::nullopt;
+    const auto choice = reflexiveChoices.front();
+    reflexiveChoices.pop_front();
+    return choice;
+  }
   void EndProgram() override { ended = true; }
 
   std::vector<QString> Texts() const {
@@ -52,6 +59,8 @@ class ScriptedDialogs : public Dialogs {
   std::vector<QString> filters;
   std::deque<std::optional<std::vector<std::int64_t>>> chunkChoices;  // answers of the removal dialog
   std::vector<std::int64_t> offeredChunks;
+  std::deque<std::optional<int>> reflexiveChoices;  // answers of the finder's dialog
+  std::vector<QStringList> offeredReflexives;
 };
 
 }  // namespace quillmark::testing

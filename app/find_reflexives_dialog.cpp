@@ -1,0 +1,36 @@
+#include "app/find_reflexives_dialog.h"
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace quillmark {
+
+FindReflexivesDialog::FindReflexivesDialog(const QStringList& lines, QWidget* parent) : QDialog(parent) {
+  setWindowTitle("Find Reflexives");
+  auto* layout = new QVBoxLayout(this);
+  auto* label = new QLabel("Reflexives found in the tag's meta:", this);
+  layout->addWidget(label);
+  found = new QListWidget(this);
+  found->setObjectName("found");
+  found->setAccessibleName("Reflexives found");
+  found->addItems(lines);
+  found->setCurrentRow(0);  // Enter takes the first line at once
+  label->setBuddy(found);
+  layout->addWidget(found);
+  buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  buttons->button(QDialogButtonBox::Ok)->setText("Use");
+  layout->addWidget(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  connect(found, &QListWidget::itemActivated, this, &QDialog::accept);
+  connect(found, &QListWidget::currentRowChanged, this,
+          [this](int row) { buttons->button(QDialogButtonBox::Ok)->setEnabled(row >= 0); });
+  resize(360, 300);
+}
+
+int FindReflexivesDialog::Chosen() const { return found->currentRow(); }
+
+}  // namespace quillmark
