@@ -1,12 +1,14 @@
 // quillmark: the window. quillmark [MAP] opens MAP as File > Open would, once the
 // window is on the screen, so that a message about it appears over the window.
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "app/form1.h"
 #include "app/guarded_application.h"
@@ -44,20 +46,62 @@ void WhenShown(QWidget& window, std::function<void()> open) {
   window.windowHandle()->installEventFilter(new Waiter(std::move(open)));
 }
 
+void DescribeOptions(QCommandLineParser& parser, const QCommandLineOption& trace) {
+  parser.setApplicationDescription("Quillmark: adds chunks to the reflexives of Halo 2 map files.");
+  parser.addHelpOption();
+  parser.addVersionOption();
+  parser.addPositionalArgument("MAP", "the map to open, as File > Open opens it", "[MAP]");
+  parser.addOption(trace);
+}
+
+bool AsksForHelpOrVersion(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--") return false;
+    for (const char* asked : {"-h", "--help", "--help-all", "-v", "--version"}) {
+      if (argument == asked) return true;
+    }
+  }
+  return false;
+}
+
+// --help and --version print and end before the window's application is made, so
+// that they work without a display.
+int PrintHelpOrVersion(int argc, char** argv) {
+  QCoreApplication parsing(argc, argv);
+  QCoreApplication::setApplicationName("quillmark");
+  QCoreApplication::setApplicationVersion(QUILLMARK_VERSION);
+  QCommandLineParser parser;
+  QCommandLineOption trace("trace", "", "FILE");
+  trace.setFlags(QCommandLineOption::HiddenFromHelp);
+  DescribeOptions(parser, trace);
+  parser.process(parsing);  // prints the text asked for and ends the program
+  return 0;
+}
+
+// Qt ends the program with an abort when it finds no display; where plainly none
+// is set, say so and end cleanly instead.
+bool NoDisplayIsSet() {
+  return qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 int Run(int argc, char** argv) {
+  if (AsksForHelpOrVersion(argc, argv)) return PrintHelpOrVersion(argc, argv);
+  if (NoDisplayIsSet()) {
+    std::fprintf(stderr, "quillmark: no display to show the window on (DISPLAY is not set); quillmark-cli "
+                         "works without one\n");
+    return 1;
+  }
   quillmark::GuardedApplication app(argc, argv);
   QApplication::setOrganizationName("Quillmark");
   QApplication::setApplicationName("Quillmark");
   QApplication::setApplicationVersion(QUILLMARK_VERSION);
 
   QCommandLineParser parser;
-  parser.setApplicationDescription("Quillmark: adds chunks to the reflexives of Halo 2 map files.");
-  parser.addHelpOption();
-  parser.addVersionOption();
-  parser.addPositionalArgument("MAP", "the map to open, as File > Open opens it", "[MAP]");
   QCommandLineOption trace("trace", "write what the window does to FILE (for the tests)", "FILE");
   trace.setFlags(QCommandLineOption::HiddenFromHelp);
-  parser.addOption(trace);
+  DescribeOptions(parser, trace);
   parser.process(RawArguments(argc, argv));
   if (parser.positionalArguments().size() > 1) {
     std::fprintf(stderr, "quillmark: give at most one map\n%s", parser.helpText().toLocal8Bit().constData());
