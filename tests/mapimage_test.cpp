@@ -306,5 +306,21 @@ TEST(Signature, IsTheExclusiveOrOfTheWholeWordsFrom2048) {
   EXPECT_EQ(StoredSignature(tiny, 3), std::nullopt);
 }
 
+// The demo map and template file the program ships are the fixture builder's: the
+// README's walk and the tests that use the demo layout speak of the same bytes.
+// Where they drift, the test writes what the builder makes beside the build.
+TEST(DemoFiles, AreTheFixtureBuildersDemo) {
+  const auto map = testing::BuildMap(testing::DemoMapLayout()).bytes;
+  const std::string xml = testing::DemoPluginXml();
+  const bool mapSame = testing::ReadBytes(QUILLMARK_DEMO_DIR "/demo.map") == map;
+  const bool xmlSame = testing::ReadBytes(QUILLMARK_DEMO_DIR "/plugin.xml") == std::vector<std::uint8_t>(xml.begin(), xml.end());
+  if (!mapSame || !xmlSame) {
+    testing::WriteFile("demo.map.expected", map);
+    testing::WriteFile("plugin.xml.expected", std::vector<std::uint8_t>(xml.begin(), xml.end()));
+  }
+  EXPECT_TRUE(mapSame) << "demo/demo.map differs from DemoMapLayout(): see demo.map.expected";
+  EXPECT_TRUE(xmlSame) << "demo/plugin.xml differs from DemoPluginXml(): see plugin.xml.expected";
+}
+
 }  // namespace
 }  // namespace quillmark
