@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(cmake g++ make qt6-base-dev libgl-dev libgtest-dev libbenchmark-dev xvfb xauth xdotool twm clang libclang-rt-14-dev dpkg-dev)
+PACKAGES=(cmake g++ make qt6-base-dev libgl-dev libgtest-dev libbenchmark-dev xvfb xauth xdotool twm clang
+  libclang-rt-14-dev dpkg-dev man-db lintian desktop-file-utils appstream)
 JOBS=$(nproc)
 
 install_missing() {
@@ -35,6 +36,24 @@ sanitizer_tests() {
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
   ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j "$JOBS"
+}
+
+# The package as Debian's tools judge it: lintian on the .deb, the desktop entry and
+# the AppStream entry; any error or warning fails.
+package_checks() {
+  rm -f build/quillmark_*.deb
+  (cd build && cpack -G DEB >cpack.log 2>&1) || { tail -20 build/cpack.log; echo "cpack failed"; return 1; }
+  local deb report
+  deb=$(ls build/quillmark_*.deb)
+  report=$(lintian --fail-on error,warning "$deb" 2>&1) || { echo "$report"; echo "lintian: $deb"; return 1; }
+  report=$(grep -v '^running with root privileges' <<<"$report" || true)
+  [ -z "$report" ] || { echo "$report"; return 1; }
+  report=$(desktop-file-validate packaging/quillmark.desktop 2>&1)
+  [ -z "$report" ] || { echo "$report"; echo "desktop-file-validate: packaging/quillmark.desktop"; return 1; }
+  report=$(appstreamcli validate --no-net packaging/org.quillmark.quillmark.metainfo.xml 2>&1) \
+    || { echo "$report"; return 1; }
+  grep -q '^[EWI]:' <<<"$report" && { echo "$report"; return 1; }
+  echo "package checks: $deb, the desktop entry and the AppStream entry are clean"
 }
 
 FUZZ_TARGETS=(map_open rebuild templates)
@@ -107,6 +126,7 @@ case "${1:-}" in
     install_missing
     build build -DQUILLMARK_WERROR=ON
     ctest --test-dir build --output-on-failure -j "$JOBS"
+    package_checks
     sanitizer_tests
     fuzz_fixed
     ;;
