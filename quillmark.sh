@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(cmake g++ make qt6-base-dev libgl-dev libgtest-dev libbenchmark-dev xvfb xauth xdotool twm clang
-  libclang-rt-14-dev dpkg-dev man-db lintian desktop-file-utils appstream)
+  libclang-rt-14-dev dpkg-dev man-db lintian desktop-file-utils appstream clang-format clang-tidy)
 JOBS=$(nproc)
 
 install_missing() {
@@ -54,6 +54,27 @@ package_checks() {
     || { echo "$report"; return 1; }
   grep -q '^[EWI]:' <<<"$report" && { echo "$report"; return 1; }
   echo "package checks: $deb, the desktop entry and the AppStream entry are clean"
+}
+
+# Our sources, as the repository lists them.
+sources() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files "$@"
+  else
+    find app bench cli demo editor fuzz mapimage othermap plugins tests tools -name "$1" | sort
+  fi
+}
+
+# The house style (.clang-format) and the lint checks (.clang-tidy) over every
+# source file the build compiles; any difference or finding fails.
+style_checks() {
+  clang-format --dry-run --Werror $(sources '*.cpp' '*.h') \
+    || { echo "clang-format: run clang-format -i on the files above"; return 1; }
+  local report
+  # The fuzz targets are built by clang with flags of their own, in build-fuzz.
+  report=$(sources '*.cpp' | grep -v '^fuzz/' | xargs -P "$JOBS" -n 4 clang-tidy -p build --quiet 2>/dev/null) \
+    || { echo "$report"; echo "clang-tidy found the above"; return 1; }
+  echo "style checks: clang-format and clang-tidy are clean"
 }
 
 FUZZ_TARGETS=(map_open rebuild templates)
@@ -124,9 +145,10 @@ case "${1:-}" in
     ;;
   test)
     install_missing
-    build build -DQUILLMARK_WERROR=ON
+    build build -DQUILLMARK_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
     ctest --test-dir build --output-on-failure -j "$JOBS"
     package_checks
+    style_checks
     sanitizer_tests
     fuzz_fixed
     ;;

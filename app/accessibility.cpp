@@ -53,7 +53,9 @@ class AccessibleChoiceBox : public QAccessibleWidget, public QAccessibleTextInte
   QRect characterRect(int offset) const override { return Field()->characterRect(offset); }
   int offsetAtPoint(const QPoint& point) const override { return Field()->offsetAtPoint(point); }
   void scrollToSubstring(int start, int end) override { Field()->scrollToSubstring(start, end); }
-  QString attributes(int offset, int* start, int* end) const override { return Field()->attributes(offset, start, end); }
+  QString attributes(int offset, int* start, int* end) const override {
+    return Field()->attributes(offset, start, end);
+  }
 
  private:
   ChoiceBox* Box() const { return static_cast<ChoiceBox*>(widget()); }

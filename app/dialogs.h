@@ -19,16 +19,15 @@ enum class MessageAnswer { Ok, Yes, No };
 
 struct Message {
   QString text;
-  QString title;  // empty: the program's name
+  QString title;            // empty: the program's name
   QString informativeText;  // shown beneath the text; empty: none
   MessageButtons buttons = MessageButtons::Ok;
   MessageIcon icon = MessageIcon::None;
   bool systemModal = false;
 
-  Message(QString text_, QString title_ = QString(), MessageButtons buttons_ = MessageButtons::Ok,
-          MessageIcon icon_ = MessageIcon::None, bool systemModal_ = false)
-      : text(std::move(text_)), title(std::move(title_)), buttons(buttons_), icon(icon_),
-        systemModal(systemModal_) {}
+  explicit Message(QString text_, QString title_ = QString(), MessageButtons buttons_ = MessageButtons::Ok,
+                   MessageIcon icon_ = MessageIcon::None, bool systemModal_ = false)
+      : text(std::move(text_)), title(std::move(title_)), buttons(buttons_), icon(icon_), systemModal(systemModal_) {}
 };
 
 class Dialogs {

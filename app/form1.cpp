@@ -15,8 +15,8 @@
 
 #include "app/accessibility.h"
 #include "app/icon.h"
-#include "quillmark_version.h"
 #include "mapimage/codecs.h"
+#include "quillmark_version.h"
 
 namespace quillmark {
 namespace {
@@ -42,8 +42,7 @@ constexpr char kSignSetting[] = "signWrittenMaps";
 constexpr char kGoOnSetting[] = "openWrittenMap";
 
 void Place(QWidget* widget, int left, int top, int width, int height) {
-  widget->setGeometry(left / kTwipsPerPixel, top / kTwipsPerPixel, width / kTwipsPerPixel,
-                      height / kTwipsPerPixel);
+  widget->setGeometry(left / kTwipsPerPixel, top / kTwipsPerPixel, width / kTwipsPerPixel, height / kTwipsPerPixel);
 }
 
 // One factory for every kind of control: made with its name and its caption (for
@@ -272,7 +271,8 @@ void Form1::BuildControls() {
   Command1 = Make<QPushButton>(Frame5, "Command1", "Apply vert", 1800, 240, 1455, 375);
   Command2 = Make<QPushButton>(Frame5, "Command2", "Apply Hex", 1800, 720, 1455, 375);
   Command3 = Make<QPushButton>(Frame5, "Command3", "To dec", 1800, 1200, 1455, 375);
-  Label7 = Make<QLabel>(Frame5, "Label7", "I Love you Man Marry me - Btw why are you look at this!", 120, 720, 1575, 735);
+  Label7 =
+      Make<QLabel>(Frame5, "Label7", "I Love you Man Marry me - Btw why are you look at this!", 120, 720, 1575, 735);
   Label7->setWordWrap(true);
   Frame5->hide();
 
@@ -295,11 +295,19 @@ void Form1::FitCaptions() {
 // What a sighted user reads for each control: the label beside it, its caption, or
 // for the unlabelled ones a short name of what it holds.
 void Form1::NameForAccessibility() {
-  const std::vector<std::pair<QWidget*, const char*>> names = {
-      {txtfile, "Map file"}, {typetxt, "Class"}, {plugcombo, "Template"}, {chuckoffset, "Offset"},
-      {Chucksize, "Size"}, {vehiList, "Tag"}, {OtherReflexCmb, "Other tag"}, {chunkviewme, "Chunk View"},
-      {chunkdata, "Chunk number to view"}, {Check3, "Copy from the other map file"}, {otherfile, "Other map file"},
-      {othercombofile, "Other map tag"}, {Text1, "Number to convert"}};
+  const std::vector<std::pair<QWidget*, const char*>> names = {{txtfile, "Map file"},
+                                                               {typetxt, "Class"},
+                                                               {plugcombo, "Template"},
+                                                               {chuckoffset, "Offset"},
+                                                               {Chucksize, "Size"},
+                                                               {vehiList, "Tag"},
+                                                               {OtherReflexCmb, "Other tag"},
+                                                               {chunkviewme, "Chunk View"},
+                                                               {chunkdata, "Chunk number to view"},
+                                                               {Check3, "Copy from the other map file"},
+                                                               {otherfile, "Other map file"},
+                                                               {othercombofile, "Other map tag"},
+                                                               {Text1, "Number to convert"}};
   for (const auto& [control, name] : names) control->setAccessibleName(name);
   Label8->setBuddy(chuckoffset);
   Label9->setBuddy(Chucksize);
@@ -375,7 +383,8 @@ std::optional<MapSource> Form1::ChooseAndLoadMap(std::string& path) {
   if (chosen.isEmpty()) return std::nullopt;
   path = ToPath(chosen);
   if (FromPath(path) != chosen) {
-    ShowRefusal(Refusal(kFileDoesNotExist, ToText(chosen) + ": this name cannot be written in the system's file names"));
+    ShowRefusal(
+        Refusal(kFileDoesNotExist, ToText(chosen) + ": this name cannot be written in the system's file names"));
     return std::nullopt;
   }
   return LoadChosenMap(path);
@@ -451,8 +460,12 @@ ChunkSource Form1::FirstTickedSource() const {
 }
 
 TargetTexts Form1::TargetOfWindow() const {
-  return {MapOpened(), mapPath_, ToMapText(vehiList->currentText()), ToMapText(chuckoffset->text()),
-          ToMapText(Chucksize->text()), MapMagic()};
+  return {MapOpened(),
+          mapPath_,
+          ToMapText(vehiList->currentText()),
+          ToMapText(chuckoffset->text()),
+          ToMapText(Chucksize->text()),
+          MapMagic()};
 }
 
 void Form1::ResetToPrompt(QComboBox* box) {

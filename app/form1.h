@@ -142,11 +142,11 @@ class Form1 : public QMainWindow {
   void ShowConversion(const std::variant<Refusal, std::string>& converted);
 
   Dialogs& dialogs_;
-  std::string pluginPath_;     // bytes of the template file's name
-  std::string mapPath_;        // the opened map, as the bytes of its name; empty: none
-  std::string otherMapPath_;   // the map of the "Reflexive File" frame
-  MapSource primary_;  // the opened map
-  MapSource other_;    // the map of the "Reflexive File" frame
+  std::string pluginPath_;    // bytes of the template file's name
+  std::string mapPath_;       // the opened map, as the bytes of its name; empty: none
+  std::string otherMapPath_;  // the map of the "Reflexive File" frame
+  MapSource primary_;         // the opened map
+  MapSource other_;           // the map of the "Reflexive File" frame
   std::unique_ptr<WorkingCopy> working_;
   std::vector<PluginTemplate> templates_;
   ChunkNumberModel* chunkNumbers_ = nullptr;

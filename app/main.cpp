@@ -89,8 +89,9 @@ bool NoDisplayIsSet() {
 int Run(int argc, char** argv) {
   if (AsksForHelpOrVersion(argc, argv)) return PrintHelpOrVersion(argc, argv);
   if (NoDisplayIsSet()) {
-    std::fprintf(stderr, "quillmark: no display to show the window on (DISPLAY is not set); quillmark-cli "
-                         "works without one\n");
+    std::fprintf(stderr,
+                 "quillmark: no display to show the window on (DISPLAY is not set); quillmark-cli "
+                 "works without one\n");
     return 1;
   }
   quillmark::GuardedApplication app(argc, argv);

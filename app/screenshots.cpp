@@ -15,7 +15,7 @@ class DemoDialogs : public quillmark::Dialogs {
   quillmark::MessageAnswer ShowMessage(const quillmark::Message&) override { return quillmark::MessageAnswer::No; }
   QString GetOpenFileName(const QString&) override {
     if (paths.empty()) return {};
-    const QString path = paths.front();
+    QString path = paths.front();
     paths.pop_front();
     return path;
   }

@@ -78,8 +78,7 @@ std::int64_t ReadThrough(const std::string& path) {
 // Runs the baseline and the measured work in every iteration; the iteration time is
 // the measured work's, and `counter` reports the ratio of the two totals.
 template <typename Baseline, typename Measured>
-void TimeAgainstBaseline(benchmark::State& state, const char* counter, Baseline baselineWork,
-                         Measured measuredWork) {
+void TimeAgainstBaseline(benchmark::State& state, const char* counter, Baseline baselineWork, Measured measuredWork) {
   double baseline = 0, measured = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
@@ -100,7 +99,7 @@ void BM_Open(benchmark::State& state) {
       state, "ratio_to_read", [&] { benchmark::DoNotOptimize(PlainRead(map.path)); },
       [&] {
         MapSource source;
-        (void)LoadMapImage(source, map.path);
+        if (LoadMapImage(source, map.path)) state.SkipWithError("the map could not be opened");
         benchmark::DoNotOptimize(ListTags(source, "vehi"));
       });
 }
@@ -111,7 +110,7 @@ void BM_ListTags(benchmark::State& state) {
   auto& source = sources[state.range(0)];
   if (!source.loaded) {
     const auto built = testing::BuildMap(testing::LargeMapLayout(static_cast<int>(state.range(0)), true, 0, 1));
-    LoadMapBytes(source, ByteImage::FromBytes(built.bytes));
+    if (LoadMapBytes(source, ByteImage::FromBytes(built.bytes))) state.SkipWithError("the map could not be loaded");
   }
   for (auto _ : state) benchmark::DoNotOptimize(ListTags(source, "vehi"));
   state.SetComplexityN(state.range(0));
@@ -333,7 +332,8 @@ void BM_PeakMemoryAboveStartUp(benchmark::State& state) {
     startUp = std::max(startUp, RunChild({cli, "--version"}).peakKilobytes);
     for (const auto& [name, words] : commands) peaks[name] = std::max(peaks[name], RunChild(words).peakKilobytes);
   }
-  for (const auto& [name, peak] : peaks) state.counters[name + std::string("_mib")] = (peak - startUp) / 1024.0;
+  for (const auto& [name, peak] : peaks)
+    state.counters[name + std::string("_mib")] = static_cast<double>(peak - startUp) / 1024.0;
 }
 BENCHMARK(BM_PeakMemoryAboveStartUp)->Arg(16)->Arg(64)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -412,7 +412,7 @@ void BM_FindReflexivesInEveryTag(benchmark::State& state) {
       state, "scan_to_read", [&] { benchmark::DoNotOptimize(ReadThrough(path)); },
       [&] {
         MapSource source;
-        (void)LoadMapImage(source, path);
+        if (LoadMapImage(source, path)) state.SkipWithError("the map could not be opened");
         found = 0;
         for (const auto& reflexives : FindReflexivesOfEveryTag(source)) found += reflexives.size();
       });

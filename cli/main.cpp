@@ -114,8 +114,9 @@ std::variant<Refusal, UsageError, TargetTexts> ReadTarget(const Invocation& in) 
   const auto& templates = std::get<std::vector<PluginTemplate>>(read);
   const PluginTemplate* chosen = FindTemplate(templates, in.Get("template"));
   if (!chosen) {
-    return Refusal("no template named " + in.Get("template") + " for class " + classCode + " in " + file,
-                   templates.empty() ? "it has no templates for that class" : "its templates are " + NamesOf(templates));
+    return Refusal(
+        "no template named " + in.Get("template") + " for class " + classCode + " in " + file,
+        templates.empty() ? "it has no templates for that class" : "its templates are " + NamesOf(templates));
   }
   return TargetTexts{true, in.map, in.Get("tag"), chosen->fieldOffset, chosen->chunkSize, std::nullopt};
 }
@@ -150,8 +151,8 @@ CommandResult Info(const Invocation& in) {
   const auto computed = ComputeSignature(*map.bytes, map.size());
   if (!computed) return Refusal(kMapFileUnreadable, in.map + " could not be read whole");
   std::cout << "size: " << map.size() << "\nmagic: " << DisplayHex(map.magic) << "\ntags: " << map.tags.size()
-            << "\nsignature: " << (stored ? SignatureText(*stored) : "none") << "\nsigned: "
-            << (stored && *stored == *computed ? "yes" : "no") << "\n";
+            << "\nsignature: " << (stored ? SignatureText(*stored) : "none")
+            << "\nsigned: " << (stored && *stored == *computed ? "yes" : "no") << "\n";
   return 0;
 }
 
@@ -203,8 +204,8 @@ CommandResult Reflexive(const Invocation& in) {
   const auto room = MeasureRoom(reflexive.target, copy);
   if (const auto* refusal = std::get_if<Refusal>(&room)) return *refusal;
   const auto& rooms = std::get<RoomForChunks>(room);
-  std::cout << "points to: " << reflexive.blockOffset << "\nchunks: " << reflexive.count << "\nroom expanding: "
-            << rooms.expanding << "\nroom in place: " << rooms.inPlace << "\n";
+  std::cout << "points to: " << reflexive.blockOffset << "\nchunks: " << reflexive.count
+            << "\nroom expanding: " << rooms.expanding << "\nroom in place: " << rooms.inPlace << "\n";
   return 0;
 }
 
@@ -278,11 +279,10 @@ CommandResult Add(const Invocation& in) {
 
   InsertionInput input;
   input.target = std::get<Staged>(staged).target;
-  input.source = !in.Has("from-tag") ? ChunkSource::CurrentReflexive
+  input.source = !in.Has("from-tag")  ? ChunkSource::CurrentReflexive
                  : in.Has("from-map") ? ChunkSource::OtherMap
                                       : ChunkSource::OtherTag;
-  (input.source == ChunkSource::OtherMap ? input.otherFileText : input.otherTagText) =
-      TidyListText(in.Get("from-tag"));
+  (input.source == ChunkSource::OtherMap ? input.otherFileText : input.otherTagText) = TidyListText(in.Get("from-tag"));
   input.otherFileTicked = input.source == ChunkSource::OtherMap;
   input.rows = std::move(std::get<std::vector<RequestRow>>(rows));
   input.injectAsNew = in.Has("inject-as-new");
@@ -345,8 +345,8 @@ CommandResult Dump(const Invocation& in) {
   if (const auto* refusal = std::get_if<Refusal>(&count)) return *refusal;
   const auto chunk = ParseWholeNumber(in.Get("chunk"));
   if (!chunk || *chunk < 0 || *chunk >= std::get<std::int64_t>(count)) {
-    return Refusal(kCheckChunkNumber, reason::NoSuchChunk(in.Get("chunk"), ChunkSource::CurrentReflexive,
-                                                          std::get<std::int64_t>(count)));
+    return Refusal(kCheckChunkNumber,
+                   reason::NoSuchChunk(in.Get("chunk"), ChunkSource::CurrentReflexive, std::get<std::int64_t>(count)));
   }
 
   ChunkViewInput view;
@@ -382,17 +382,22 @@ std::vector<Command> Commands() {
   dumpOptions.push_back(ValueOption("from-map", "the tag lies in this other map", "OTHER"));
   return {
       {"info", "size, map magic and number of tags", {}, Info},
-      {"tags", "the tags of a class, as the window lists them",
-       {ValueOption("class", "the class (default vehi)", "CODE")}, Tags},
+      {"tags",
+       "the tags of a class, as the window lists them",
+       {ValueOption("class", "the class (default vehi)", "CODE")},
+       Tags},
       {"reflexive", "stage the map and show where the reflexive points and its count", TargetOptions(), Reflexive},
-      {"reflexives", "find the reflexives in a tag's meta, without a template",
+      {"reflexives",
+       "find the reflexives in a tag's meta, without a template",
        {ValueOption("tag", "the tag: a hexadecimal meta offset or a whole list item", "HEX"),
         QCommandLineOption("json", "print them as one JSON array")},
        Reflexives},
       {"add", "add chunks and write the enlarged map", addOptions, Add, {"add"}},
       {"remove", "remove chunks and write the map", removeOptions, Remove, {"chunk"}},
-      {"sign", "write a signed copy of the map",
-       {ValueOption("output", "the map to write (default: MAP with .map appended)", "FILE")}, Sign},
+      {"sign",
+       "write a signed copy of the map",
+       {ValueOption("output", "the map to write (default: MAP with .map appended)", "FILE")},
+       Sign},
       {"dump", "print one chunk as the chunk viewer shows it", dumpOptions, Dump},
   };
 }
@@ -458,7 +463,7 @@ int Run(const QStringList& arguments, const std::string& programFolder, std::str
   const auto commands = Commands();
   const std::string overview = Overview(commands);
   if (arguments.size() < 2) return Usage("no command given", overview);
-  const QString first = arguments[1];
+  const QString& first = arguments[1];
   if (first == "--help" || first == "-h") {
     std::cout << overview;
     return 0;

@@ -46,21 +46,23 @@ std::variant<Refusal, PreparedChange> Prepare(const WorkingCopy& staged, const s
 std::variant<Refusal, PreparedChange> PrepareInsertion(const InsertionInput& input, const WorkingCopy& staged,
                                                        const MapSource& otherMap, const std::string& outputPath,
                                                        const InputFiles& inputs, FileOps ops) {
-  return Prepare(staged, outputPath, inputs, std::move(ops), [&](const WorkingCopy& copy) -> std::variant<Refusal, Edits> {
-    auto plan = CheckInsertion(input, copy, otherMap);
-    if (auto* refusal = std::get_if<Refusal>(&plan)) return *refusal;
-    return EditsOf(std::get<InsertionPlan>(plan));
-  });
+  return Prepare(staged, outputPath, inputs, std::move(ops),
+                 [&](const WorkingCopy& copy) -> std::variant<Refusal, Edits> {
+                   auto plan = CheckInsertion(input, copy, otherMap);
+                   if (auto* refusal = std::get_if<Refusal>(&plan)) return *refusal;
+                   return EditsOf(std::get<InsertionPlan>(plan));
+                 });
 }
 
 std::variant<Refusal, PreparedChange> PrepareRemoval(const RemovalInput& input, const WorkingCopy& staged,
                                                      const std::string& outputPath, const InputFiles& inputs,
                                                      FileOps ops) {
-  return Prepare(staged, outputPath, inputs, std::move(ops), [&](const WorkingCopy& copy) -> std::variant<Refusal, Edits> {
-    auto plan = CheckRemoval(input, copy);
-    if (auto* refusal = std::get_if<Refusal>(&plan)) return *refusal;
-    return EditsOf(std::get<RemovalPlan>(plan));
-  });
+  return Prepare(staged, outputPath, inputs, std::move(ops),
+                 [&](const WorkingCopy& copy) -> std::variant<Refusal, Edits> {
+                   auto plan = CheckRemoval(input, copy);
+                   if (auto* refusal = std::get_if<Refusal>(&plan)) return *refusal;
+                   return EditsOf(std::get<RemovalPlan>(plan));
+                 });
 }
 
 std::variant<Refusal, PreparedChange> PrepareCopy(const MapSource& map, const std::string& outputPath,

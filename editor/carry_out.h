@@ -30,19 +30,21 @@ struct WriteDone {
   RebuildResult rebuild;
 };
 
-std::variant<Refusal, PreparedChange> PrepareInsertion(const InsertionInput& input, const WorkingCopy& staged,
-                                                       const MapSource& otherMap, const std::string& outputPath,
-                                                       const InputFiles& inputs, FileOps ops = FileOps::System());
-std::variant<Refusal, PreparedChange> PrepareRemoval(const RemovalInput& input, const WorkingCopy& staged,
-                                                     const std::string& outputPath, const InputFiles& inputs,
-                                                     FileOps ops = FileOps::System());
+[[nodiscard]] std::variant<Refusal, PreparedChange> PrepareInsertion(
+    const InsertionInput& input, const WorkingCopy& staged, const MapSource& otherMap, const std::string& outputPath,
+    const InputFiles& inputs, FileOps ops = FileOps::System());
+[[nodiscard]] std::variant<Refusal, PreparedChange> PrepareRemoval(const RemovalInput& input, const WorkingCopy& staged,
+                                                                   const std::string& outputPath,
+                                                                   const InputFiles& inputs,
+                                                                   FileOps ops = FileOps::System());
 // The map as it is, to be signed (quillmark-cli sign): it must still be the map
 // that was opened, with the same length and magic.
-std::variant<Refusal, PreparedChange> PrepareCopy(const MapSource& map, const std::string& outputPath,
-                                                  const InputFiles& inputs, FileOps ops = FileOps::System());
+[[nodiscard]] std::variant<Refusal, PreparedChange> PrepareCopy(const MapSource& map, const std::string& outputPath,
+                                                                const InputFiles& inputs,
+                                                                FileOps ops = FileOps::System());
 
 // With `sign`, the written map carries its signature (mapimage/signature.h). On
 // failure the message says why; the window then takes the fatal path.
-std::variant<Refusal, WriteDone> Commit(PreparedChange&& change, bool sign);
+[[nodiscard]] std::variant<Refusal, WriteDone> Commit(PreparedChange&& change, bool sign);
 
 }  // namespace quillmark

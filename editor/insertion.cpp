@@ -105,8 +105,8 @@ std::int64_t PlanSource(const NamedReflexive& source, InsertionPlan& plan) {
 
 // Another tag's reflexive at the target's field offset and with its chunk size.
 std::variant<Refusal, std::int64_t> CheckOtherReflexive(const MapBytes& bytes, std::int64_t length,
-                                                         const TargetTexts& texts, std::int64_t magic,
-                                                         const char* message, InsertionPlan& plan) {
+                                                        const TargetTexts& texts, std::int64_t magic,
+                                                        const char* message, InsertionPlan& plan) {
   auto named = ReadNamedReflexive(bytes, length, texts, magic, message);
   if (auto* refusal = std::get_if<Refusal>(&named)) return *refusal;
   const NamedReflexive& source = std::get<NamedReflexive>(named);
@@ -119,9 +119,7 @@ std::variant<Refusal, std::int64_t> CheckSource(const InsertionInput& input, con
                                                 const MapSource& otherMap, InsertionPlan& plan) {
   plan.source = input.source;
   switch (input.source) {
-    case ChunkSource::CurrentReflexive:
-      plan.sourceBlock = plan.stagedBlock;
-      return plan.count;
+    case ChunkSource::CurrentReflexive: plan.sourceBlock = plan.stagedBlock; return plan.count;
     case ChunkSource::OtherTag:
       if (IsOtherRefexPrompt(input.otherTagText)) return Refusal(kCheckOtherReflexOffset, reason::NoOtherTagChosen());
       return CheckOtherReflexive(*copy.bytes, copy.length, input.target.ForTag(input.otherTagText), plan.magic,
@@ -130,8 +128,7 @@ std::variant<Refusal, std::int64_t> CheckSource(const InsertionInput& input, con
       if (!otherMap.loaded) return Refusal(kCheckOtherFileOffset, reason::NoOtherMapOpen());
       return CheckOtherReflexive(*otherMap.bytes, otherMap.size(), input.target.ForTag(input.otherFileText),
                                  otherMap.magic, kCheckOtherFileOffset, plan);
-    case ChunkSource::None:
-      break;
+    case ChunkSource::None: break;
   }
   return Refusal(kNoSource, reason::NoSourceTicked());
 }
@@ -199,8 +196,8 @@ std::optional<std::string> WhereASourceMayNotLie(const ByteRange& range, const L
 std::optional<Refusal> CheckSourcePlacement(const LiveRanges& live) {
   for (const ByteRange& range : live.sourceRanges) {
     if (auto where = WhereASourceMayNotLie(range, live)) {
-      return Refusal(kCheckOtherReflexOffset, "the other tag's reflexive reads " + RangeText(range) + ", which lies in " +
-                                                  *where);
+      return Refusal(kCheckOtherReflexOffset,
+                     "the other tag's reflexive reads " + RangeText(range) + ", which lies in " + *where);
     }
   }
   return std::nullopt;

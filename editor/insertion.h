@@ -45,9 +45,9 @@ struct RequestRow {
 struct InsertionInput {
   TargetTexts target;
   ChunkSource source = ChunkSource::None;  // the first ticked source box
-  std::string otherTagText;     // OtherReflexCmb
-  std::string otherFileText;    // othercombofile
-  bool otherFileTicked = false; // Check3, for the prompt check that comes first
+  std::string otherTagText;                // OtherReflexCmb
+  std::string otherFileText;               // othercombofile
+  bool otherFileTicked = false;            // Check3, for the prompt check that comes first
   std::vector<RequestRow> rows;
   bool injectAsNew = false;
 };
@@ -70,8 +70,8 @@ struct InsertionPlan : TargetPlan {
   std::int64_t indexAndMetaSizes = 0;
   ChunkSource source = ChunkSource::CurrentReflexive;
   std::int64_t sourceMetaOffset = 0;
-  std::int64_t sourceBlock = 0;   // Q, as staged
-  std::vector<PlannedRow> rows;   // ticked rows only, in order
+  std::int64_t sourceBlock = 0;  // Q, as staged
+  std::vector<PlannedRow> rows;  // ticked rows only, in order
 };
 
 // The prompt text of the two other-tag lists, in any mix of upper and lower case.
@@ -93,8 +93,8 @@ bool IsOtherRefexPrompt(const std::string& text);
 // into zero bytes that nothing else holds. A request whose rebuild would read a
 // byte it rewrote, clear a byte still needed or write over live bytes is refused
 // instead.
-std::variant<Refusal, InsertionPlan> CheckInsertion(const InsertionInput& input, const WorkingCopy& copy,
-                                                    const MapSource& otherMap);
+[[nodiscard]] std::variant<Refusal, InsertionPlan> CheckInsertion(const InsertionInput& input, const WorkingCopy& copy,
+                                                                  const MapSource& otherMap);
 
 // How many more chunks of the staged size the next "Add" from the current
 // reflexive could take each way; 0 where that way is refused.
@@ -105,7 +105,7 @@ struct RoomForChunks {
 
 // The same checks as CheckInsertion's for the staged target, with the source and
 // the rows left open.
-std::variant<Refusal, RoomForChunks> MeasureRoom(const TargetTexts& target, const WorkingCopy& copy);
+[[nodiscard]] std::variant<Refusal, RoomForChunks> MeasureRoom(const TargetTexts& target, const WorkingCopy& copy);
 
 // The rebuild of an accepted plan, as edits of the staged bytes.
 Edits EditsOf(const InsertionPlan& plan);

@@ -109,9 +109,7 @@ mode_t CurrentUmask() {
   return mask;
 }
 
-Refusal NotWritten(int error) {
-  return Refusal(kOutputNotWritten, error != 0 ? std::strerror(error) : std::string());
-}
+Refusal NotWritten(int error) { return Refusal(kOutputNotWritten, error != 0 ? std::strerror(error) : std::string()); }
 
 Refusal NotWritten(const std::string& where, int error) {
   return Refusal(kOutputNotWritten, where + ": " + std::strerror(error));
@@ -309,8 +307,8 @@ std::optional<Refusal> OutputMap::CopyFrom(const MapBytes& source, std::int64_t 
   if (source.descriptor() >= 0) {
     loff_t in = 0, out = 0;
     while (done < length) {
-      const ssize_t copied = ::copy_file_range(source.descriptor(), &in, fd_, &out,
-                                               static_cast<std::size_t>(length - done), 0);
+      const ssize_t copied =
+          ::copy_file_range(source.descriptor(), &in, fd_, &out, static_cast<std::size_t>(length - done), 0);
       if (copied < 0 && errno == EINTR) continue;
       if (copied < 0 && done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
         break;  // not between these files: the plain copy below
@@ -321,11 +319,12 @@ std::optional<Refusal> OutputMap::CopyFrom(const MapBytes& source, std::int64_t 
     }
   }
   int failure = 0;
-  const bool copied = ForEachPiece(source, done, length, [&](std::int64_t at, const std::uint8_t* piece, std::int64_t n) {
-    if (WriteAt(at, piece, n)) return true;
-    failure = errno;
-    return false;
-  });
+  const bool copied =
+      ForEachPiece(source, done, length, [&](std::int64_t at, const std::uint8_t* piece, std::int64_t n) {
+        if (WriteAt(at, piece, n)) return true;
+        failure = errno;
+        return false;
+      });
   if (!copied) return failure != 0 ? NotWritten(failure) : Refusal(kMapFileChanged, "it could not be read whole");
   length_ = length;
   return std::nullopt;
@@ -376,9 +375,7 @@ std::optional<Refusal> OutputMap::Apply(const Edits& edits) {
     errno = 0;
     bool done = false;
     switch (edit.kind) {
-      case Edit::Kind::Copy:
-        done = CopyWithin(edit.from, edit.at, edit.count);
-        break;
+      case Edit::Kind::Copy: done = CopyWithin(edit.from, edit.at, edit.count); break;
       case Edit::Kind::Repeat: {
         // As many whole copies as fit in a piece, written again and again.
         const auto size = static_cast<std::int64_t>(edit.bytes.size());
@@ -398,7 +395,8 @@ std::optional<Refusal> OutputMap::Apply(const Edits& edits) {
                                               static_cast<std::uint8_t>(edit.value));
         done = true;
         for (std::int64_t j = 0; j < edit.count && done; j += static_cast<std::int64_t>(piece.size())) {
-          done = WriteAt(edit.at + j, piece.data(), std::min<std::int64_t>(static_cast<std::int64_t>(piece.size()), edit.count - j));
+          done = WriteAt(edit.at + j, piece.data(),
+                         std::min<std::int64_t>(static_cast<std::int64_t>(piece.size()), edit.count - j));
         }
         break;
       }

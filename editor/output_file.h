@@ -38,8 +38,8 @@ struct InputFiles {
 // Where the output goes: a symbolic link is written through, so the file it names
 // (following every link) is the one replaced, in its own folder.
 struct OutputTarget {
-  std::string path;    // the file that is written
-  std::string folder;  // its folder, where the unnamed file is made
+  std::string path;     // the file that is written
+  std::string folder;   // its folder, where the unnamed file is made
   bool exists = false;  // a regular file is there and is replaced
 };
 
@@ -47,13 +47,13 @@ struct OutputTarget {
 // input (by any spelling, link or hard link); a link must name something; what is
 // there must be a regular file, not a folder, a device, a FIFO or a socket; and
 // the folder must take a new file (it exists, may be written, is not read-only).
-std::variant<Refusal, OutputTarget> CheckOutputMap(const std::string& path, const InputFiles& inputs);
+[[nodiscard]] std::variant<Refusal, OutputTarget> CheckOutputMap(const std::string& path, const InputFiles& inputs);
 
 // The system calls of the write that can fail in ways worth testing; tests put
 // failing ones in their place.
 struct FileOps {
   std::function<ssize_t(int fd, const void* bytes, std::size_t count, off_t at)> write;
-  std::function<bool(int fd)> flushFile;                   // fdatasync
+  std::function<bool(int fd)> flushFile;                       // fdatasync
   std::function<bool(const std::string& folder)> flushFolder;  // fsync of the folder
   static FileOps System();
 };
@@ -95,8 +95,8 @@ class OutputMap {
   [[nodiscard]] bool CopyWithin(std::int64_t from, std::int64_t at, std::int64_t count);
 
   int fd_ = -1;
-  bool unnamed_ = false;   // an O_TMPFILE file, with no name until it is linked
-  std::string name_;       // its temporary name, where it has one
+  bool unnamed_ = false;  // an O_TMPFILE file, with no name until it is linked
+  std::string name_;      // its temporary name, where it has one
   OutputTarget target_;
   FileOps ops_;
   std::int64_t length_ = 0;

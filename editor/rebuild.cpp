@@ -1,7 +1,6 @@
 // Making the edits of a rebuild.
 #include "editor/rebuild.h"
 
-
 namespace quillmark {
 
 Edit CopyEdit(std::int64_t from, std::int64_t at, std::int64_t count) {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-
 namespace quillmark {
 
 struct Edit {
@@ -43,9 +42,9 @@ Edit Write32Edit(std::int64_t at, std::int64_t value);
 
 // What a rebuild did, as the window shows it.
 struct RebuildResult {
-  std::int64_t newSize = 0;   // Z
-  std::string headSig;        // the four bytes at header offset 8, in file order
-  bool expanded = false;      // the map grew
+  std::int64_t newSize = 0;                // Z
+  std::string headSig;                     // the four bytes at header offset 8, in file order
+  bool expanded = false;                   // the map grew
   std::optional<std::uint32_t> signature;  // stored, when the map was signed
 };
 

@@ -13,8 +13,7 @@ std::string OutsideTheMap(const std::string& what, std::int64_t at, std::int64_t
   return what + " at " + DecimalText(at) + " lies outside the map, which has " + DecimalText(mapLength) + " bytes";
 }
 
-std::string BlockOutsideTheMap(std::int64_t block, std::int64_t count, std::int64_t chunkSize,
-                               std::int64_t mapLength) {
+std::string BlockOutsideTheMap(std::int64_t block, std::int64_t count, std::int64_t chunkSize, std::int64_t mapLength) {
   if (block < 0) return "its chunks would start at " + DecimalText(block) + ", before the start of the map";
   return "its " + DecimalText(count) + " chunks of " + DecimalText(chunkSize) + " bytes from " + DecimalText(block) +
          " run past the end of the map, which has " + DecimalText(mapLength) + " bytes";

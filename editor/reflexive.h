@@ -34,11 +34,11 @@ ReflexiveRead ReadReflexive(const MapBytes& bytes, std::int64_t mapLength, std::
 
 // The target as the window's controls hold it (or the command line gives it).
 struct TargetTexts {
-  bool mapOpened = false;            // a map is open (txtfile is not "File")
-  std::string mapPath;               // the opened map, the bytes of its name
-  std::string tagText;               // vehiList: a hexadecimal meta offset, or a whole list item
-  std::string fieldOffsetText;       // Offset
-  std::string chunkSizeText;         // Size
+  bool mapOpened = false;             // a map is open (txtfile is not "File")
+  std::string mapPath;                // the opened map, the bytes of its name
+  std::string tagText;                // vehiList: a hexadecimal meta offset, or a whole list item
+  std::string fieldOffsetText;        // Offset
+  std::string chunkSizeText;          // Size
   std::optional<std::int64_t> magic;  // of the opened map
 
   // The same field offset and chunk size in another tag (the other sources).
@@ -57,7 +57,7 @@ struct ParsedTarget {
 // The tag text's offset part read as a hexadecimal meta offset, the Offset text as a
 // 16-bit whole number and the Size text as a chunk size if it is one; a refusal
 // with `message` and the reason when the tag or Offset text is no such number.
-std::variant<Refusal, ParsedTarget> ParseTarget(const TargetTexts& texts, const char* message);
+[[nodiscard]] std::variant<Refusal, ParsedTarget> ParseTarget(const TargetTexts& texts, const char* message);
 
 struct NamedReflexive {
   ParsedTarget target;
@@ -66,20 +66,20 @@ struct NamedReflexive {
 
 // The reflexive the texts name, read from the first `mapLength` bytes of the map;
 // a refusal with `message` when the texts are no numbers of their kind.
-std::variant<Refusal, NamedReflexive> ReadNamedReflexive(const MapBytes& bytes, std::int64_t mapLength,
-                                                         const TargetTexts& texts, std::int64_t magic,
-                                                         const char* message);
+[[nodiscard]] std::variant<Refusal, NamedReflexive> ReadNamedReflexive(const MapBytes& bytes, std::int64_t mapLength,
+                                                                       const TargetTexts& texts, std::int64_t magic,
+                                                                       const char* message);
 
 // The same, refused as well when the reflexive does not lie wholly in the map: its
 // count, or the refusal with `message` and the reason.
-std::variant<Refusal, std::int64_t> ReadReflexiveCount(const MapBytes& bytes, std::int64_t mapLength,
-                                                       const TargetTexts& texts, std::int64_t magic,
-                                                       const char* message);
+[[nodiscard]] std::variant<Refusal, std::int64_t> ReadReflexiveCount(const MapBytes& bytes, std::int64_t mapLength,
+                                                                     const TargetTexts& texts, std::int64_t magic,
+                                                                     const char* message);
 
 inline constexpr std::int64_t kLargestChunkSize = 32767;
 
 // The Size text as a valid chunk size (a whole number from 1 to 32767), or nothing.
-std::optional<std::int64_t> ParseChunkSize(std::string_view chunkSizeText);
+[[nodiscard]] std::optional<std::int64_t> ParseChunkSize(std::string_view chunkSizeText);
 
 // The reasons of the refusals about a reflexive's texts, in the words the user
 // reads beneath the message.

@@ -35,7 +35,7 @@ struct RemovalPlan : TargetPlan {
 // that they start at B, and the r * S bytes after them, up to B + K * S, set to zero,
 // so that the room can be used again. The pointer, the header and every other byte
 // stay as staged.
-std::variant<Refusal, RemovalPlan> CheckRemoval(const RemovalInput& input, const WorkingCopy& copy);
+[[nodiscard]] std::variant<Refusal, RemovalPlan> CheckRemoval(const RemovalInput& input, const WorkingCopy& copy);
 
 Edits EditsOf(const RemovalPlan& plan);
 

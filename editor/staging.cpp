@@ -61,7 +61,6 @@ std::optional<Refusal> CheckStagingInput(const TargetTexts& target) {
   return std::nullopt;
 }
 
-
 // Every pointer of the map is read with the magic worked out when it was opened.
 std::optional<Refusal> CheckSameMagic(const std::optional<MapStructure>& structure, const TargetTexts& target) {
   if (!structure) return Refusal(kMapFileChanged, target.mapPath + " is no longer a map that can be read");
@@ -146,8 +145,8 @@ std::variant<Refusal, WorkingCopy> StageAgainOn(std::shared_ptr<const MapBytes> 
   copy.bytes = std::move(copyBytes);
   copy.length = copy.bytes->size();
   if (copy.length != staged.length) {
-    return Refusal(kMapFileChanged, "it has " + std::to_string(copy.length) + " bytes now, not " +
-                                        std::to_string(staged.length));
+    return Refusal(kMapFileChanged,
+                   "it has " + std::to_string(copy.length) + " bytes now, not " + std::to_string(staged.length));
   }
   auto structure = ReadMapStructure(*copy.bytes, copy.length);
   if (!structure || structure->magic != staged.magic) {

@@ -59,29 +59,31 @@ struct StagingOutcome {
 
 // Opens the file anew as the working copy. A missing, unreadable or too large file
 // changes nothing.
-std::optional<Refusal> LoadWorkingCopy(WorkingCopy& copy, const std::string& path);
+[[nodiscard]] std::optional<Refusal> LoadWorkingCopy(WorkingCopy& copy, const std::string& path);
 
 // The same from bytes already open (quillmark-cli opens each map once).
-std::optional<Refusal> LoadWorkingCopy(WorkingCopy& copy, std::shared_ptr<const MapBytes> bytes);
+[[nodiscard]] std::optional<Refusal> LoadWorkingCopy(WorkingCopy& copy, std::shared_ptr<const MapBytes> bytes);
 
 // The checks, the load and the reflexive read of "All Done Here", in that order. An
 // empty list text has no offset part at all; any other is cut to its offset part
 // before anything else is checked.
 // The magic is worked out again from the staged bytes: a file that no longer has
 // the magic of the opened map is refused, since every pointer would be misread.
-StagingOutcome StageMap(WorkingCopy& copy, const TargetTexts& target);
+[[nodiscard]] StagingOutcome StageMap(WorkingCopy& copy, const TargetTexts& target);
 // The same over the bytes of the opened map as they were read when it was opened.
-StagingOutcome StageMap(WorkingCopy& copy, const TargetTexts& target, std::shared_ptr<const MapBytes> mapBytes);
+[[nodiscard]] StagingOutcome StageMap(WorkingCopy& copy, const TargetTexts& target,
+                                      std::shared_ptr<const MapBytes> mapBytes);
 
 // The staged target read again from a copy of the staged map's bytes (the output's
 // own file, before anything is written to it): the same structure, magic, block
 // and count, or "The Map File Has Changed. Open It Again" with what changed.
-std::variant<Refusal, WorkingCopy> StageAgainOn(std::shared_ptr<const MapBytes> copyBytes, const StagedTarget& staged);
+[[nodiscard]] std::variant<Refusal, WorkingCopy> StageAgainOn(std::shared_ptr<const MapBytes> copyBytes,
+                                                              const StagedTarget& staged);
 
 // The count of the reflexive the texts name in the working copy, as ticking "Current
 // Reflex" reads it; refused with `message` when it does not lie in the staged map.
-std::variant<Refusal, std::int64_t> ReadWorkingCount(const WorkingCopy& copy, const TargetTexts& texts,
-                                                     const char* message);
+[[nodiscard]] std::variant<Refusal, std::int64_t> ReadWorkingCount(const WorkingCopy& copy, const TargetTexts& texts,
+                                                                   const char* message);
 
 namespace reason {
 std::string NoMapOpen();

@@ -39,7 +39,8 @@ std::optional<Refusal> CheckStagedTarget(const TargetTexts& target, const Workin
     return Refusal(kStageAgain, Changed("the tag", DisplayHex(parsed.metaOffset), DisplayHex(staged.metaOffset)));
   }
   if (parsed.fieldOffset != staged.fieldOffset) {
-    return Refusal(kStageAgain, Changed("the Offset", DecimalText(parsed.fieldOffset), DecimalText(staged.fieldOffset)));
+    return Refusal(kStageAgain,
+                   Changed("the Offset", DecimalText(parsed.fieldOffset), DecimalText(staged.fieldOffset)));
   }
   if (staged.chunkSize != parsed.chunkSize) {
     return Refusal(kStageAgain, Changed("the Size", DecimalText(*parsed.chunkSize),
@@ -84,15 +85,17 @@ LiveRanges TargetRanges(const TargetPlan& plan, const StagedTarget& staged) {
 // the present chunks are moved: neither may share bytes with what is read later.
 std::optional<Refusal> CheckTargetPlacement(const LiveRanges& live) {
   if (auto where = InHeaderOrIndex(live.targetFields, live)) {
-    return Refusal(kCheckFileOrOffset, "the reflexive's count and pointer (" + RangeText(live.targetFields) +
-                                           ") lie in " + *where);
+    return Refusal(kCheckFileOrOffset,
+                   "the reflexive's count and pointer (" + RangeText(live.targetFields) + ") lie in " + *where);
   }
   if (auto where = InHeaderOrIndex(live.presentChunks, live)) {
-    return Refusal(kCheckFileOrOffset, "the reflexive's chunks (" + RangeText(live.presentChunks) + ") lie in " + *where);
+    return Refusal(kCheckFileOrOffset,
+                   "the reflexive's chunks (" + RangeText(live.presentChunks) + ") lie in " + *where);
   }
   if (live.presentChunks.Overlaps(live.targetFields)) {
     return Refusal(kCheckFileOrOffset, "the reflexive's chunks (" + RangeText(live.presentChunks) +
-                                           ") run over its own count and pointer (" + RangeText(live.targetFields) + ")");
+                                           ") run over its own count and pointer (" + RangeText(live.targetFields) +
+                                           ")");
   }
   return std::nullopt;
 }

@@ -45,14 +45,15 @@ struct TargetPlan {
 // The request's texts name the staged target, with the same map, magic and length
 // on disk: otherwise "Stage the Map Again with All Done Here" and which of them
 // changed; a Size that is no chunk size is "Check your Chunk Size".
-std::optional<Refusal> CheckStagedTarget(const TargetTexts& target, const WorkingCopy& copy, TargetPlan& plan);
+[[nodiscard]] std::optional<Refusal> CheckStagedTarget(const TargetTexts& target, const WorkingCopy& copy,
+                                                       TargetPlan& plan);
 
 // The bytes a change reads after it has begun to write, or that must survive it.
 struct LiveRanges {
   ByteRange header;
   ByteRange index;
-  ByteRange targetFields;   // count and pointer, M + R - 4 to M + R + 4
-  ByteRange presentChunks;  // B to B + K * S
+  ByteRange targetFields;               // count and pointer, M + R - 4 to M + R + 4
+  ByteRange presentChunks;              // B to B + K * S
   std::vector<ByteRange> sourceRanges;  // another tag's fields and the chunks its rows copy
 };
 
@@ -62,7 +63,7 @@ ByteRange ReflexiveFields(std::int64_t metaOffset, std::int64_t fieldOffset);
 // The count and pointer, and the present chunks, lie clear of the header and the
 // index (the header's size is rewritten first), and the chunks clear of the count
 // and pointer: "Check File Loaded or Vehical Meta Offset Value" and where they lie.
-std::optional<Refusal> CheckTargetPlacement(const LiveRanges& live);
+[[nodiscard]] std::optional<Refusal> CheckTargetPlacement(const LiveRanges& live);
 
 // "X to Y" for the positions of a range, as reasons show them.
 std::string RangeText(const ByteRange& range);

@@ -113,7 +113,7 @@ struct Range {
 struct Request {
   std::int64_t l = 0, m = 0, r = 0, s = 0, magic = 0, b = 0, k = 0;
   quillmark::ChunkSource source = quillmark::ChunkSource::CurrentReflexive;
-  std::int64_t otherMeta = 0;  // the other tag's or other map's meta offset
+  std::int64_t otherMeta = 0;                               // the other tag's or other map's meta offset
   std::vector<std::pair<std::int64_t, std::int64_t>> rows;  // chunk, copies
   bool injectAsNew = false;
 };
@@ -221,7 +221,8 @@ Bytes ComposeRemoval(const Request& q, const Bytes& staged, const std::set<std::
 
 Bytes Signed(Bytes bytes) {
   std::uint32_t signature = 0;
-  for (std::size_t at = 2048; at + 4 <= bytes.size(); at += 4) signature ^= static_cast<std::uint32_t>(Get32(bytes, at));
+  for (std::size_t at = 2048; at + 4 <= bytes.size(); at += 4)
+    signature ^= static_cast<std::uint32_t>(Get32(bytes, at));
   if (bytes.size() >= 724) Put32(bytes, 720, signature);
   return bytes;
 }

@@ -29,8 +29,8 @@ void ImageRelease::operator()(std::uint8_t* p) const {
 ByteImage::ByteImage(std::int64_t size) : size_(size > 0 ? size : 0) {
   if (size_ == 0) return;
   if (size_ >= kMappedFrom) {
-    void* p = ::mmap(nullptr, static_cast<std::size_t>(size_), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                     -1, 0);
+    void* p =
+        ::mmap(nullptr, static_cast<std::size_t>(size_), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     ::madvise(p, static_cast<std::size_t>(size_), MADV_HUGEPAGE);
     bytes_ = std::unique_ptr<std::uint8_t[], ImageRelease>(static_cast<std::uint8_t*>(p), ImageRelease{size_});
@@ -54,17 +54,17 @@ std::optional<std::uint8_t> ByteImage::ReadByte(std::int64_t position) const {
 std::optional<std::int64_t> ByteImage::ReadUInt32(std::int64_t position, bool littleEndian) const {
   if (!Contains(position, 4)) return std::nullopt;
   const std::uint8_t* p = bytes_.get() + position;
-  std::uint32_t value = littleEndian
-      ? std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24
-      : std::uint32_t{p[3]} | std::uint32_t{p[2]} << 8 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[0]} << 24;
+  std::uint32_t value =
+      littleEndian
+          ? std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24
+          : std::uint32_t{p[3]} | std::uint32_t{p[2]} << 8 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[0]} << 24;
   return std::int64_t{value};
 }
 
 std::optional<std::int64_t> ByteImage::ReadUInt16(std::int64_t position, bool littleEndian) const {
   if (!Contains(position, 2)) return std::nullopt;
   const std::uint8_t* p = bytes_.get() + position;
-  return littleEndian ? std::int64_t{p[0]} | std::int64_t{p[1]} << 8
-                      : std::int64_t{p[1]} | std::int64_t{p[0]} << 8;
+  return littleEndian ? std::int64_t{p[0]} | std::int64_t{p[1]} << 8 : std::int64_t{p[1]} | std::int64_t{p[0]} << 8;
 }
 
 bool ByteImage::WriteUInt32(std::int64_t position, std::int64_t value) {

@@ -91,9 +91,7 @@ std::string SwapHex32(std::string_view text) {
   return eight.substr(6, 2) + eight.substr(4, 2) + eight.substr(2, 2) + eight.substr(0, 2);
 }
 
-std::string ByteText(std::uint8_t value) {
-  return {kHexDigits[value >> 4], kHexDigits[value & 0xF]};
-}
+std::string ByteText(std::uint8_t value) { return {kHexDigits[value >> 4], kHexDigits[value & 0xF]}; }
 
 std::string DecimalText(std::int64_t value) { return std::to_string(value); }
 

@@ -17,7 +17,7 @@ std::optional<double> HexToNumber(std::string_view text);
 
 // HexToNumber brought to an offset. A failed conversion gives no value; a value
 // too large for any image is clamped to a number that lies outside every image.
-std::optional<std::int64_t> HexToOffset(std::string_view text);
+[[nodiscard]] std::optional<std::int64_t> HexToOffset(std::string_view text);
 
 // Upper-case hexadecimal without leading zeros; 0 gives "0". A negative number gives
 // the eight digits of its 32-bit two's complement.
@@ -43,11 +43,11 @@ std::optional<double> ParseDecimal(std::string_view text);
 
 // ParseDecimal brought to the nearest whole number (halves to even) and limited to
 // the signed 16-bit range -32768 to 32767.
-std::optional<std::int64_t> ParseInt16(std::string_view text);
+[[nodiscard]] std::optional<std::int64_t> ParseInt16(std::string_view text);
 
 // A whole number written without a fraction: surrounding blanks, an optional sign
 // and digits only. No value for anything else or for more than 15 digits.
-std::optional<std::int64_t> ParseWholeNumber(std::string_view text);
+[[nodiscard]] std::optional<std::int64_t> ParseWholeNumber(std::string_view text);
 
 // Everything before the first " - " of a list text, or the whole text.
 std::string OffsetPart(std::string_view text);

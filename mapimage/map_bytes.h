@@ -79,8 +79,7 @@ class MemoryBytes : public MapBytes {
 // that holds the staged map from its start.
 class ZeroExtendedBytes : public MapBytes {
  public:
-  ZeroExtendedBytes(std::shared_ptr<const MapBytes> bytes, std::int64_t size)
-      : bytes_(std::move(bytes)), size_(size) {}
+  ZeroExtendedBytes(std::shared_ptr<const MapBytes> bytes, std::int64_t size) : bytes_(std::move(bytes)), size_(size) {}
   std::int64_t size() const override { return size_; }
   bool Read(std::int64_t position, std::int64_t count, std::uint8_t* out) const override;
 
@@ -92,7 +91,7 @@ class ZeroExtendedBytes : public MapBytes {
 // Length of the run of 0xCD bytes that ends a map of end position `end`: the bytes
 // from end - 3 downwards are examined (the last two count as fill whatever they
 // hold). No value when every examined byte is 0xCD or nothing is examined.
-std::optional<std::int64_t> MeasureTrailingFill(const MapBytes& bytes, std::int64_t end);
+[[nodiscard]] std::optional<std::int64_t> MeasureTrailingFill(const MapBytes& bytes, std::int64_t end);
 
 // The first position in [from, to) whose byte is not zero, or `to`.
 std::int64_t FirstNonZero(const MapBytes& bytes, std::int64_t from, std::int64_t to);

@@ -9,27 +9,27 @@ namespace quillmark::map_format {
 
 // The header: the first 2048 bytes of every map.
 inline constexpr std::int64_t kHeaderSize = 2048;
-inline constexpr char kHeadText[] = "daeh";            // at 0: "head", reversed
+inline constexpr char kHeadText[] = "daeh";  // at 0: "head", reversed
 inline constexpr std::int64_t kVersionField = 4;
-inline constexpr std::int64_t kFileSizeField = 8;       // file size; "5. Head Sig:" shows its bytes
-inline constexpr std::int64_t kIndexOffsetField = 16;   // A, file offset of the index
-inline constexpr std::int64_t kIndexSizeField = 20;     // the index's size; the first meta begins at A + it
+inline constexpr std::int64_t kFileSizeField = 8;      // file size; "5. Head Sig:" shows its bytes
+inline constexpr std::int64_t kIndexOffsetField = 16;  // A, file offset of the index
+inline constexpr std::int64_t kIndexSizeField = 20;    // the index's size; the first meta begins at A + it
 // The two sizes that cover the metas; both grow by kExpansionSize with the map,
 // since the grown room lies behind the metas' chunk blocks.
 inline constexpr std::int64_t kMetaSizeField = 24;          // the metas
 inline constexpr std::int64_t kIndexAndMetaSizeField = 28;  // the index and the metas together
-inline constexpr std::int64_t kTagNamesOffsetField = 708;  // file offset of the zero-separated tag paths
+inline constexpr std::int64_t kTagNamesOffsetField = 708;   // file offset of the zero-separated tag paths
 // The signature the console checks: the exclusive-or of every whole 32-bit word of
 // the file from kSignedFrom on. The rebuild leaves it alone; signing sets it.
 inline constexpr std::int64_t kSignatureField = 720;
 inline constexpr std::int64_t kSignedFrom = 2048;
-inline constexpr std::int64_t kFootTextField = 2044;   // "toof": "foot", reversed
+inline constexpr std::int64_t kFootTextField = 2044;  // "toof": "foot", reversed
 inline constexpr char kFootText[] = "toof";
 
 // The index at A: a 32-byte header, a table of classes, then the tag entries.
 inline constexpr std::int64_t kIndexClassTablePointer = 0;  // stored pointer of A + kIndexHeaderSize
 inline constexpr std::int64_t kIndexClassCount = 4;
-inline constexpr std::int64_t kIndexTagTablePointer = 8;    // stored pointer of the first tag entry
+inline constexpr std::int64_t kIndexTagTablePointer = 8;  // stored pointer of the first tag entry
 inline constexpr std::int64_t kIndexTagCount = 24;
 inline constexpr std::int64_t kIndexHeaderSize = 32;
 inline constexpr std::int64_t kClassRowSize = 12;

@@ -184,7 +184,7 @@ Parsed<ParsedMap> ParseStructure(const MapBytes& bytes, std::int64_t length) {
                                      tag.metaOffset = Little32(p + e + kTagEntryMetaPointer) - mapMagic;
                                      tag.metaSize = Little32(p + e + kTagEntryMetaSize);
                                      tag.nameNumber = tag.identifier & 0xFFFF;
-                                     parsed.tags.push_back(std::move(tag));
+                                     parsed.tags.push_back(tag);
                                    }
                                    return true;
                                  });
@@ -208,7 +208,7 @@ Parsed<ParsedMap> ParseMap(const MapBytes& bytes) {
   if (highestName >= 0) {
     if (!bytes.Contains(*namesOffset, 1)) return Outside("the tag names table", *namesOffset, bytes.size());
     const auto none = [](std::int64_t) { return false; };
-    if (!ScanNames(bytes, *namesOffset, highestName, none, [](std::int64_t, std::string) {})) {
+    if (!ScanNames(bytes, *namesOffset, highestName, none, [](std::int64_t, const std::string&) {})) {
       return "the tag names table at " + std::to_string(*namesOffset) +
              " runs to the end of the file without ending its last name";
     }
@@ -285,8 +285,8 @@ std::vector<std::string> ReadNames(const MapSource& source, const std::vector<bo
   std::vector<std::string> names(wanted.size());
   if (!source.loaded || source.nameCount == 0) return names;
   const auto want = [&](std::int64_t k) { return k < static_cast<std::int64_t>(wanted.size()) && wanted[k]; };
-  const bool read = ScanNames(*source.bytes, source.namesOffset, std::min<std::int64_t>(source.nameCount,
-                                                                                         wanted.size()) - 1,
+  const bool read = ScanNames(*source.bytes, source.namesOffset,
+                              std::min<std::int64_t>(source.nameCount, static_cast<std::int64_t>(wanted.size())) - 1,
                               want, [&](std::int64_t k, std::string name) { names[k] = std::move(name); });
   (void)read;  // checked when the map was opened; a file cut short since gives empty names
   return names;

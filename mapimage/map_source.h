@@ -9,8 +9,8 @@
 // which gives the map magic: file offset = stored pointer - map magic.
 #pragma once
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,17 +62,17 @@ inline constexpr char kMapFileUnreadable[] = "The Map File Could Not Be Read";
 // Opens the file and works out its magic, tag list and names, reading only the
 // header, the index and the names table. On failure the message is returned and the
 // source keeps what it held.
-std::optional<Refusal> LoadMapImage(MapSource& source, const std::string& path);
+[[nodiscard]] std::optional<Refusal> LoadMapImage(MapSource& source, const std::string& path);
 // File > Open: a missing file is "File does not exist" (its reason the path), any
 // other file is loaded as LoadMapImage loads it.
-std::optional<Refusal> OpenMapFile(MapSource& source, const std::string& path);
+[[nodiscard]] std::optional<Refusal> OpenMapFile(MapSource& source, const std::string& path);
 // The same over bytes already open or in memory.
-std::optional<Refusal> LoadMapBytes(MapSource& source, std::shared_ptr<const MapBytes> bytes);
-std::optional<Refusal> LoadMapBytes(MapSource& source, ByteImage bytes);
+[[nodiscard]] std::optional<Refusal> LoadMapBytes(MapSource& source, std::shared_ptr<const MapBytes> bytes);
+[[nodiscard]] std::optional<Refusal> LoadMapBytes(MapSource& source, ByteImage bytes);
 
 // The structure of the map in the first `length` bytes; no value when its magic or
 // index cannot be worked out from those bytes.
-std::optional<MapStructure> ReadMapStructure(const MapBytes& bytes, std::int64_t length);
+[[nodiscard]] std::optional<MapStructure> ReadMapStructure(const MapBytes& bytes, std::int64_t length);
 
 // The tag list items of one class ("1A2B40 - CRATE"), in tag index order. The class
 // comparison distinguishes upper and lower case.

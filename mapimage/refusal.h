@@ -11,7 +11,7 @@ struct Refusal {
   std::string message;
   std::string reason;  // empty: none
 
-  Refusal(std::string message_, std::string reason_ = std::string())
+  explicit Refusal(std::string message_, std::string reason_ = std::string())
       : message(std::move(message_)), reason(std::move(reason_)) {}
   bool operator==(const Refusal& other) const { return message == other.message && reason == other.reason; }
 };

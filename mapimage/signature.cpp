@@ -66,7 +66,8 @@ extern "C" void AbandonGuardedRead(int signal) {
 }
 
 std::optional<std::uint32_t> SignatureOfMappedFile(int fd, std::int64_t from, std::int64_t end) {
-  struct sigaction action {}, saved {};
+  struct sigaction action {
+  }, saved{};
   action.sa_handler = AbandonGuardedRead;
   sigemptyset(&action.sa_mask);
   if (::sigaction(SIGBUS, &action, &saved) != 0) return std::nullopt;

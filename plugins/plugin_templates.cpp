@@ -49,8 +49,7 @@ class StructReader {
 };
 
 // The templates of one class, or the reader's reason why the document is malformed.
-std::variant<std::string, std::vector<PluginTemplate>> ReadClass(QXmlStreamReader& reader,
-                                                                 std::string_view classCode) {
+std::variant<std::string, std::vector<PluginTemplate>> ReadClass(QXmlStreamReader& reader, std::string_view classCode) {
   std::vector<PluginTemplate> templates;
   StructReader current;
   // Where the reader is: its depth, and whether the path so far is plugin/<class>/struct.
@@ -73,9 +72,9 @@ std::variant<std::string, std::vector<PluginTemplate>> ReadClass(QXmlStreamReade
       case QXmlStreamReader::StartElement: {
         if (++depth > kDeepestNesting) return std::string("elements are nested too deeply");
         const auto name = reader.name();
-        const bool onPath = selectedDepth == depth - 1 &&
-                            ((depth == kRootLevel && name == u"plugin") || (depth == kClassLevel && name == className) ||
-                             (depth == kStructLevel && name == u"struct"));
+        const bool onPath = selectedDepth == depth - 1 && ((depth == kRootLevel && name == u"plugin") ||
+                                                           (depth == kClassLevel && name == className) ||
+                                                           (depth == kStructLevel && name == u"struct"));
         if (onPath) selectedDepth = depth;
         if (onPath && depth == kStructLevel) current.Begin();
         if (selectedDepth == kStructLevel && depth == kChildLevel) current.BeginChild();
@@ -97,8 +96,7 @@ std::variant<std::string, std::vector<PluginTemplate>> ReadClass(QXmlStreamReade
         current.Text(reader.text());
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
   if (reader.hasError()) {
@@ -119,8 +117,7 @@ std::variant<Refusal, std::vector<PluginTemplate>> Read(QXmlStreamReader& reader
 
 }  // namespace
 
-std::variant<Refusal, std::vector<PluginTemplate>> ReadTemplates(const std::string& xml,
-                                                                 std::string_view classCode) {
+std::variant<Refusal, std::vector<PluginTemplate>> ReadTemplates(const std::string& xml, std::string_view classCode) {
   QXmlStreamReader reader(QByteArray::fromStdString(xml));
   return Read(reader, classCode);
 }

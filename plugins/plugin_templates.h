@@ -7,8 +7,8 @@
 #include "mapimage/refusal.h"
 
 #include <string>
-#include <variant>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace quillmark {
@@ -26,12 +26,13 @@ inline constexpr char kTemplateFileMalformed[] = "The Template File Is Not Valid
 // a refusal, with its reason (the path first), for a file that is missing,
 // unreadable or malformed. A class code that cannot be an element name selects
 // nothing.
-std::variant<Refusal, std::vector<PluginTemplate>> ReadPluginTemplates(const std::string& path,
-                                                                       std::string_view classCode);
+[[nodiscard]] std::variant<Refusal, std::vector<PluginTemplate>> ReadPluginTemplates(const std::string& path,
+                                                                                     std::string_view classCode);
 // The same for the window, which shows an empty list for any bad file.
 std::vector<PluginTemplate> LoadPluginTemplates(const std::string& path, std::string_view classCode);
 std::vector<PluginTemplate> ParsePluginTemplates(const std::string& xml, std::string_view classCode);
-std::variant<Refusal, std::vector<PluginTemplate>> ReadTemplates(const std::string& xml, std::string_view classCode);
+[[nodiscard]] std::variant<Refusal, std::vector<PluginTemplate>> ReadTemplates(const std::string& xml,
+                                                                               std::string_view classCode);
 
 // The first template of that name for the class, or nothing.
 const PluginTemplate* FindTemplate(const std::vector<PluginTemplate>& templates, std::string_view name);

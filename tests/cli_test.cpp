@@ -13,8 +13,8 @@
 #include "editor/insertion.h"
 #include "editor/output_file.h"
 #include "editor/staging.h"
-#include "plugins/plugin_templates.h"
 #include "mapimage/codecs.h"
+#include "plugins/plugin_templates.h"
 #include "tests/support/little_endian.h"
 #include "tests/support/map_builder.h"
 #include "tests/support/run_command.h"
@@ -84,7 +84,8 @@ TEST_F(CommandLine, ReflexivesAsTextAndJson) {
   EXPECT_EQ(Cli("reflexives " + map + " --tag " + Tag(0) + " --json").out,
             "[\n  {\"offset\": 240, \"chunks\": 4, \"pointsTo\": " + seats +
                 ", \"size\": 176, \"sizeExact\": true, \"inside\": null},\n  {\"offset\": 312, \"chunks\": 2, "
-                "\"pointsTo\": " + weapons + ", \"size\": 32, \"sizeExact\": true, \"inside\": null}\n]\n");
+                "\"pointsTo\": " +
+                weapons + ", \"size\": 32, \"sizeExact\": true, \"inside\": null}\n]\n");
   // The scenario has none: nothing on stdout, and a word on stderr.
   const auto none = Cli("reflexives " + map + " --tag " + Tag(4), "2>/dev/null");
   EXPECT_EQ(none.code, 0);
@@ -100,20 +101,20 @@ TEST_F(CommandLine, ReflexivesAsTextAndJson) {
 // A nested reflexive says which reflexive and chunk hold it.
 TEST_F(CommandLine, ReflexivesNamesWhereANestedOneLies) {
   auto bytes = demo.bytes;
-  const std::int64_t chunk2 = demo.blockOffsets[0][0] + 2 * 176;
+  const std::int64_t chunk2 = demo.blockOffsets[0][0] + std::int64_t{2} * 176;
   const std::int64_t field = chunk2 + 8 - demo.metaOffsets[0];  // 8 bytes into chunk 2 of the seats
   testing::Put32(bytes, chunk2 + 4, 1);
   testing::Put32(bytes, chunk2 + 8, demo.blockOffsets[0][1] + demo.magic);  // the weapons' block, once more
   const std::string nested = dir.Write("nested.map", bytes);
   const auto run = Cli("reflexives " + nested + " --tag " + Tag(0) + " --json");
-  EXPECT_NE(run.out.find("{\"offset\": " + std::to_string(field) + ", \"chunks\": 1, \"pointsTo\": " +
-                         std::to_string(demo.blockOffsets[0][1]) +
+  EXPECT_NE(run.out.find("{\"offset\": " + std::to_string(field) +
+                         ", \"chunks\": 1, \"pointsTo\": " + std::to_string(demo.blockOffsets[0][1]) +
                          ", \"size\": 64, \"sizeExact\": true, \"inside\": {\"offset\": 240, \"chunk\": 2}}"),
             std::string::npos)
       << run.out;
-  EXPECT_NE(Cli("reflexives " + nested + " --tag " + Tag(0)).out.find(std::to_string(field) +
-                                                                      ": 1 chunk of 64 bytes at "),
-            std::string::npos);
+  EXPECT_NE(
+      Cli("reflexives " + nested + " --tag " + Tag(0)).out.find(std::to_string(field) + ": 1 chunk of 64 bytes at "),
+      std::string::npos);
 }
 
 TEST_F(CommandLine, TemplatesAndTheirRefusals) {
@@ -123,7 +124,8 @@ TEST_F(CommandLine, TemplatesAndTheirRefusals) {
   EXPECT_EQ(byTemplate.out, Cli("dump " + map + " --tag " + Tag(0) + " --offset 240 --size 176 --chunk 1").out);
   const auto missing = Cli("add " + map + " --tag " + Tag(0) + " --template seats --plugin " + plugin);
   EXPECT_EQ(missing.code, 1);
-  EXPECT_EQ(missing.out, "no template named seats for class vehi in " + plugin + ": its templates are Seats, Weapons\n");
+  EXPECT_EQ(missing.out,
+            "no template named seats for class vehi in " + plugin + ": its templates are Seats, Weapons\n");
   EXPECT_FALSE(std::filesystem::exists(OutputMapPath(map)));
 }
 
@@ -133,8 +135,8 @@ TEST_F(CommandLine, AFailedWriteOfTheOutputIsReported) {
   EXPECT_EQ(full.out, "quillmark-cli: the output could not be written\n");
   // A reader that has gone away: the tool says so instead of dying by SIGPIPE.
   // The reader ends first; the tool's messages and exit code go to the test.
-  const auto gone = testing::RunShellCommand("exec 3>&1; { sleep 0.3; " + std::string(QUILLMARK_CLI) + " tags " +
-                                             map + " 2>&3; echo code=$? >&3; } | true");
+  const auto gone = testing::RunShellCommand("exec 3>&1; { sleep 0.3; " + std::string(QUILLMARK_CLI) + " tags " + map +
+                                             " 2>&3; echo code=$? >&3; } | true");
   EXPECT_EQ(gone.out, "quillmark-cli: the output could not be written\ncode=1\n");
   // A map that was written is there, and the message says so.
   const auto added = Cli("add " + map + " --tag " + Tag(0) + " --offset 240 --size 176 --add 1:1", "2>&1 >/dev/full");
@@ -195,8 +197,8 @@ TEST_F(CommandLine, SmallMemoryLimitsAreNoAbort) {
   for (int i = 0; i < 300000; ++i) xml += "<struct><n>Seats" + std::to_string(i) + "</n><o>240</o><s>176</s></struct>";
   xml += "</vehi><weap><struct><n>Barrels</n><o>64</o><s>44</s></struct></weap></plugin>";
   const std::string plugin = dir.Write("many.xml", std::vector<std::uint8_t>(xml.begin(), xml.end()));
-  const auto weap = limited("80000", "reflexive " + map + " --tag " + Tag(2) + " --template Barrels --class weap --plugin " +
-                                         plugin);
+  const auto weap =
+      limited("80000", "reflexive " + map + " --tag " + Tag(2) + " --template Barrels --class weap --plugin " + plugin);
   EXPECT_EQ(weap.code, 0) << weap.out;
 }
 
@@ -218,8 +220,8 @@ TEST_F(CommandLine, TemplateFileProblemsAreRefusals) {
   const std::string base = "reflexive " + map + " --tag " + Tag(0) + " --template Seats --plugin ";
   const auto missing = Cli(base + dir.File("none.xml"));
   EXPECT_EQ(missing.code, 1);
-  EXPECT_EQ(missing.out, std::string(kTemplateFileUnreadable) + ": " + dir.File("none.xml") +
-                             ": No such file or directory\n");
+  EXPECT_EQ(missing.out,
+            std::string(kTemplateFileUnreadable) + ": " + dir.File("none.xml") + ": No such file or directory\n");
   const std::string bad = dir.Write("bad.xml", {'<', 'p', '>'});
   const auto malformed = Cli(base + bad);
   EXPECT_EQ(malformed.code, 1);
@@ -242,8 +244,8 @@ TEST_F(CommandLine, AnInterruptedAddLeavesNoDebris) {
       if (pid == 0) {
         ::freopen("/dev/null", "w", stdout);
         ::freopen("/dev/null", "w", stderr);
-        ::execl(QUILLMARK_CLI, "quillmark-cli", "add", path.c_str(), "--tag", tag.c_str(), "--offset", "240",
-                "--size", "44", "--add", "0:1", static_cast<char*>(nullptr));
+        ::execl(QUILLMARK_CLI, "quillmark-cli", "add", path.c_str(), "--tag", tag.c_str(), "--offset", "240", "--size",
+                "44", "--add", "0:1", static_cast<char*>(nullptr));
         ::_exit(127);
       }
       ::usleep(delayMs * 1000);
@@ -366,8 +368,8 @@ TEST_F(CommandLine, ReflexiveStagesAsTheWindowDoes) {
                          "\nchunks: 6\nroom expanding: 354\nroom in place: 0\n");
   const auto negative = Cli("reflexive " + map + " --tag 0 --offset -8 --size 4");
   EXPECT_EQ(negative.code, 1);
-  EXPECT_EQ(negative.out, std::string(kCheckFileOrOffset) +
-                              ": the pointer field at -8 lies outside the map, which has 8804 bytes\n");
+  EXPECT_EQ(negative.out,
+            std::string(kCheckFileOrOffset) + ": the pointer field at -8 lies outside the map, which has 8804 bytes\n");
   EXPECT_EQ(Cli("reflexive " + map + " --tag 960").code, 2);
   // A target whose fields lie in the header is refused as "Add" refuses it.
   const auto header = Cli("reflexive " + map + " --tag 0x960 --offset 240 --size 176");
@@ -388,8 +390,8 @@ TEST_F(CommandLine, AddAndItsRefusals) {
   const std::string base = "add " + map + " --tag " + Tag(0) + " --offset 240 --size 176 ";
   const auto refusedChunk = Cli(base + "--add -1:1");
   EXPECT_EQ(refusedChunk.code, 1);
-  EXPECT_EQ(refusedChunk.out,
-            std::string(kCheckChunkNumber) + ": row 1: chunk \"-1\" does not exist: this reflexive has 4 chunks: 0 to 3\n");
+  EXPECT_EQ(refusedChunk.out, std::string(kCheckChunkNumber) +
+                                  ": row 1: chunk \"-1\" does not exist: this reflexive has 4 chunks: 0 to 3\n");
   EXPECT_EQ(Cli(base + "--add 1:1.5").out,
             std::string(kCheckNumberToAdd) + ": row 1: \"1.5\" is not a whole number of copies from 0 to 32767\n");
   EXPECT_EQ(Cli("add " + map + " --tag " + Tag(0) + " --offset 240 --size -4 --add 0:1").out,
@@ -400,10 +402,11 @@ TEST_F(CommandLine, AddAndItsRefusals) {
   EXPECT_EQ(expanded.code, 0) << expanded.out;
   EXPECT_EQ(expanded.out, "wrote " + map + ".map: " + std::to_string(demo.bytes.size() + 65536) + " bytes, expanded\n");
   const auto inPlace = Cli("add " + map + ".map --tag " + Tag(0) + " --offset 240 --size 176 --add 0:1");
-  EXPECT_EQ(inPlace.out, "wrote " + map + ".map.map: " + std::to_string(demo.bytes.size() + 65536) +
-                             " bytes, rebuilt in place\n");
-  EXPECT_EQ(Cli("reflexive " + map + ".map.map --tag " + Tag(0) + " --offset 240 --size 176").out,
-            "points to: " + std::to_string(demo.bytes.size()) + "\nchunks: 7\nroom expanding: 353\nroom in place: 353\n");
+  EXPECT_EQ(inPlace.out,
+            "wrote " + map + ".map.map: " + std::to_string(demo.bytes.size() + 65536) + " bytes, rebuilt in place\n");
+  EXPECT_EQ(
+      Cli("reflexive " + map + ".map.map --tag " + Tag(0) + " --offset 240 --size 176").out,
+      "points to: " + std::to_string(demo.bytes.size()) + "\nchunks: 7\nroom expanding: 353\nroom in place: 353\n");
   EXPECT_EQ(testing::ReadBytes(map), demo.bytes);
 
   // Another tag of the same map, and a tag of another map.
@@ -411,7 +414,8 @@ TEST_F(CommandLine, AddAndItsRefusals) {
   EXPECT_EQ(Cli(base + "--add 6:1 --from-tag " + Tag(3)).out,
             std::string(kCheckChunkNumber) +
                 ": row 1: chunk \"6\" does not exist: the other tag's reflexive has 6 chunks: 0 to 5\n");
-  EXPECT_EQ(Cli(base + "--add 1:1 --from-tag " + Tag(1) + " --from-map " + map + " --output " + dir.File("m.map")).code, 0);
+  EXPECT_EQ(Cli(base + "--add 1:1 --from-tag " + Tag(1) + " --from-map " + map + " --output " + dir.File("m.map")).code,
+            0);
   EXPECT_EQ(Cli(base + "--output " + map).out, std::string(kOutputIsOpenedMap) + "\n");
 }
 
@@ -419,7 +423,7 @@ TEST_F(CommandLine, Dump) {
   const auto run = Cli("dump " + map + " --tag " + Tag(2) + " --offset 64 --size 44 --chunk 2");
   EXPECT_EQ(run.code, 0);
   std::string expected;
-  const auto block = demo.blockOffsets[2][0] + 2 * 44;
+  const auto block = demo.blockOffsets[2][0] + std::int64_t{2} * 44;
   for (int k = 0; k < 44; ++k) expected += ByteText(demo.bytes[block + k]) + ((k + 1) % 10 == 0 ? "\n" : " ");
   EXPECT_EQ(run.out, expected + "\n");
   EXPECT_EQ(Cli("dump " + map + " --tag " + Tag(2) + " --offset 64 --size 44 --chunk 3").code, 1);

@@ -34,8 +34,8 @@ constexpr std::int64_t kSize = 0x2C;
 MapLayout VehicleMap(std::int64_t fill = 0x800) {
   MapLayout layout;
   layout.tags = {{"vehi", "objects\\warthog", 0x200, {{kField, kSize, 4}}},
-               {"vehi", "objects\\ghost", 0x200, {{kField, kSize, 3}}},
-               {"weap", "objects\\rifle", 0x200, {{kField, kSize, 2}}}};
+                 {"vehi", "objects\\ghost", 0x200, {{kField, kSize, 3}}},
+                 {"weap", "objects\\rifle", 0x200, {{kField, kSize, 2}}}};
   layout.trailingFill = fill;
   return layout;
 }
@@ -57,10 +57,11 @@ struct Fixture {
   WorkingCopy copy;
   MapSource other;
 
-  explicit Fixture(const MapLayout& layout = VehicleMap()) : built(BuildMap(layout)), path(dir.Write("a.map", built.bytes)) {}
+  explicit Fixture(const MapLayout& layout = VehicleMap())
+      : built(BuildMap(layout)), path(dir.Write("a.map", built.bytes)) {}
 
   TargetTexts Staging(int tag = 0) const {
-    return {true, path, NumberToHex(built.metaOffsets[tag]), std::to_string(kField), std::to_string(kSize),
+    return {true,       path, NumberToHex(built.metaOffsets[tag]), std::to_string(kField), std::to_string(kSize),
             built.magic};
   }
   StagingOutcome Stage(int tag = 0) { return StageMap(copy, Staging(tag)); }
@@ -134,46 +135,78 @@ TEST_P(StagingRefusal, GivesItsMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StagingRefusal,
-    ::testing::Values(
-        StagingCase{"NoMapOpenedWinsOverGoodOffset", [](auto& in, auto&) { in.mapOpened = false; }, kNoFileLoaded, false, "no map is open: open one with File > Open"},
-        StagingCase{"EmptyText", [](auto& in, auto&) { in.tagText = ""; }, kCheckFileOrOffset, false, "no tag is chosen"},
-        StagingCase{"EmptyTextWinsOverNoMap", [](auto& in, auto&) { in.tagText = ""; in.mapOpened = false; }, kCheckFileOrOffset, false, "no tag is chosen"},
-        StagingCase{"EmptyOffsetPart", [](auto& in, auto&) { in.tagText = " - WARTHOG"; }, kNoOffset, false, "the tag \" - WARTHOG\" has no meta offset before \" - \""},
-        StagingCase{"FieldOffsetNotNumber", [](auto& in, auto&) { in.fieldOffsetText = "abc"; }, kCheckFileOrOffset, false, "the Offset \"abc\" is not a whole number from -32768 to 32767"},
-        StagingCase{"FieldOffsetOutOfRange", [](auto& in, auto&) { in.fieldOffsetText = "40000"; }, kCheckFileOrOffset, false, "the Offset \"40000\""},
-        StagingCase{"NegativeFieldOffsetAtZero",
-                    [](auto& in, auto&) { in.tagText = "G"; in.fieldOffsetText = "-4"; }, kCheckFileOrOffset, false, "the pointer field at -4 lies outside the map"},
-        StagingCase{"CountFieldBeforeFileStart",
-                    [](auto& in, auto&) { in.tagText = "0"; in.fieldOffsetText = "2"; }, kCheckFileOrOffset, true, "the count field at -2 lies outside the map"},
-        StagingCase{"PointerPastStagedFile",
-                    [](auto& in, auto& f) { (void)in; in.tagText = NumberToHex(f.built.bytes.size() - 2); in.fieldOffsetText = "0"; },
-                    kCheckFileOrOffset, false, "the pointer field at"},
-        StagingCase{"BlockPastEnd",
-                    [](auto& in, auto& f) { (void)in;
-                      auto bytes = f.built.bytes;
-                      Put32(bytes, f.built.metaOffsets[0] + kField, bytes.size() - 10 + f.built.magic);
-                      testing::WriteFile(f.path, bytes);
-                    },
-                    kCheckFileOrOffset, true, "run past the end of the map"},
-        StagingCase{"BlockBelowZero",
-                    [](auto& in, auto& f) { (void)in;
-                      auto bytes = f.built.bytes;
-                      Put32(bytes, f.built.metaOffsets[0] + kField, f.built.magic - 1);
-                      testing::WriteFile(f.path, bytes);
-                    },
-                    kCheckFileOrOffset, true, "before the start of the map"},
-        StagingCase{"CountAllOnes",
-                    [](auto& in, auto& f) {
-                      (void)in;
-                      auto bytes = f.built.bytes;
-                      Put32(bytes, f.built.metaOffsets[0] + kField - 4, 0xFFFFFFFF);
-                      testing::WriteFile(f.path, bytes);
-                    },
-                    kCheckFileOrOffset, true, "its 4294967295 chunks of 44 bytes"},
-        StagingCase{"MapVanished", [](auto& in, auto& f) { (void)in; std::filesystem::remove(f.path); }, kMapFileGone, false, "a.map"},
-        StagingCase{"MapTooLarge",
-                    [](auto& in, auto& f) { (void)in; std::filesystem::resize_file(f.path, kOutputImageSize + 1); },
-                    kMapFileTooLarge, false, "has 70000002 bytes"}),
+    ::testing::Values(StagingCase{"NoMapOpenedWinsOverGoodOffset", [](auto& in, auto&) { in.mapOpened = false; },
+                                  kNoFileLoaded, false, "no map is open: open one with File > Open"},
+                      StagingCase{"EmptyText", [](auto& in, auto&) { in.tagText = ""; }, kCheckFileOrOffset, false,
+                                  "no tag is chosen"},
+                      StagingCase{"EmptyTextWinsOverNoMap",
+                                  [](auto& in, auto&) {
+                                    in.tagText = "";
+                                    in.mapOpened = false;
+                                  },
+                                  kCheckFileOrOffset, false, "no tag is chosen"},
+                      StagingCase{"EmptyOffsetPart", [](auto& in, auto&) { in.tagText = " - WARTHOG"; }, kNoOffset,
+                                  false, "the tag \" - WARTHOG\" has no meta offset before \" - \""},
+                      StagingCase{"FieldOffsetNotNumber", [](auto& in, auto&) { in.fieldOffsetText = "abc"; },
+                                  kCheckFileOrOffset, false,
+                                  "the Offset \"abc\" is not a whole number from -32768 to 32767"},
+                      StagingCase{"FieldOffsetOutOfRange", [](auto& in, auto&) { in.fieldOffsetText = "40000"; },
+                                  kCheckFileOrOffset, false, "the Offset \"40000\""},
+                      StagingCase{"NegativeFieldOffsetAtZero",
+                                  [](auto& in, auto&) {
+                                    in.tagText = "G";
+                                    in.fieldOffsetText = "-4";
+                                  },
+                                  kCheckFileOrOffset, false, "the pointer field at -4 lies outside the map"},
+                      StagingCase{"CountFieldBeforeFileStart",
+                                  [](auto& in, auto&) {
+                                    in.tagText = "0";
+                                    in.fieldOffsetText = "2";
+                                  },
+                                  kCheckFileOrOffset, true, "the count field at -2 lies outside the map"},
+                      StagingCase{"PointerPastStagedFile",
+                                  [](auto& in, auto& f) {
+                                    (void)in;
+                                    in.tagText = NumberToHex(f.built.bytes.size() - 2);
+                                    in.fieldOffsetText = "0";
+                                  },
+                                  kCheckFileOrOffset, false, "the pointer field at"},
+                      StagingCase{"BlockPastEnd",
+                                  [](auto& in, auto& f) {
+                                    (void)in;
+                                    auto bytes = f.built.bytes;
+                                    Put32(bytes, f.built.metaOffsets[0] + kField, bytes.size() - 10 + f.built.magic);
+                                    testing::WriteFile(f.path, bytes);
+                                  },
+                                  kCheckFileOrOffset, true, "run past the end of the map"},
+                      StagingCase{"BlockBelowZero",
+                                  [](auto& in, auto& f) {
+                                    (void)in;
+                                    auto bytes = f.built.bytes;
+                                    Put32(bytes, f.built.metaOffsets[0] + kField, f.built.magic - 1);
+                                    testing::WriteFile(f.path, bytes);
+                                  },
+                                  kCheckFileOrOffset, true, "before the start of the map"},
+                      StagingCase{"CountAllOnes",
+                                  [](auto& in, auto& f) {
+                                    (void)in;
+                                    auto bytes = f.built.bytes;
+                                    Put32(bytes, f.built.metaOffsets[0] + kField - 4, 0xFFFFFFFF);
+                                    testing::WriteFile(f.path, bytes);
+                                  },
+                                  kCheckFileOrOffset, true, "its 4294967295 chunks of 44 bytes"},
+                      StagingCase{"MapVanished",
+                                  [](auto& in, auto& f) {
+                                    (void)in;
+                                    std::filesystem::remove(f.path);
+                                  },
+                                  kMapFileGone, false, "a.map"},
+                      StagingCase{"MapTooLarge",
+                                  [](auto& in, auto& f) {
+                                    (void)in;
+                                    std::filesystem::resize_file(f.path, kOutputImageSize + 1);
+                                  },
+                                  kMapFileTooLarge, false, "has 70000002 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Staging, VanishedMapIsNotCreatedAgain) {
@@ -258,7 +291,8 @@ TEST(Rebuild, ExpandingChangesExactlyWhatItMust) {
   ASSERT_EQ(f.Stage().refusal, std::nullopt);
   const auto block = f.built.blockOffsets[0][0];
   const auto& b = f.built.bytes;
-  const std::int64_t l = b.size(), field = f.built.metaOffsets[0] + kField;
+  const auto l = static_cast<std::int64_t>(b.size());
+  const std::int64_t field = f.built.metaOffsets[0] + kField;
   const auto written = f.Add(f.Request({{true, "1", "3"}}));
   ASSERT_TRUE(std::holds_alternative<Bytes>(written)) << std::get<std::string>(written);
   const auto& out = std::get<Bytes>(written);
@@ -279,7 +313,8 @@ TEST(Rebuild, ExpandingChangesExactlyWhatItMust) {
 // N copies of chunk 0, in rows of at most 32767.
 std::vector<RequestRow> CopiesOfChunk0(std::int64_t n) {
   std::vector<RequestRow> rows;
-  for (; n > 0; n -= std::min<std::int64_t>(n, 32767)) rows.push_back({true, "0", std::to_string(std::min<std::int64_t>(n, 32767))});
+  for (; n > 0; n -= std::min<std::int64_t>(n, 32767))
+    rows.push_back({true, "0", std::to_string(std::min<std::int64_t>(n, 32767))});
   return rows;
 }
 
@@ -288,7 +323,8 @@ std::vector<RequestRow> CopiesOfChunk0(std::int64_t n) {
 // (here the whole measured fill) at the new end and the marker last.
 Bytes ComposeExpanding(const Bytes& before, std::int64_t field, std::int64_t magic, const std::vector<Bytes>& chunks,
                        std::int64_t fill, std::int64_t growth) {
-  const std::int64_t l = before.size(), z = l + growth, tail = std::max<std::int64_t>(fill, 2);
+  const auto l = static_cast<std::int64_t>(before.size());
+  const std::int64_t z = l + growth, tail = std::max<std::int64_t>(fill, 2);
   Bytes out(before.begin(), before.end() - fill);
   out.resize(z, 0);
   Put32(out, 8, z);
@@ -327,9 +363,8 @@ TEST_P(Growth, IsTheSmallestThatTakesTheBlock) {
   ASSERT_TRUE(std::holds_alternative<Bytes>(written)) << std::get<std::string>(written);
   std::vector<Bytes> chunks = PresentThen(b, block, 4, {});
   chunks.insert(chunks.end(), static_cast<std::size_t>(GetParam().copies), Chunk(b, block, 0));
-  EXPECT_TRUE(std::get<Bytes>(written) ==
-              ComposeExpanding(b, f.built.metaOffsets[0] + kField, f.built.magic, chunks, 0x800,
-                               GetParam().growths * 65536));
+  EXPECT_TRUE(std::get<Bytes>(written) == ComposeExpanding(b, f.built.metaOffsets[0] + kField, f.built.magic, chunks,
+                                                           0x800, GetParam().growths * 65536));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Growth,
@@ -386,7 +421,7 @@ TEST(Rebuild, InPlaceThenInjectAsNewOnTheGrownMap) {
   f.Stage();
   const auto block = f.built.blockOffsets[0][0];
   const auto first = std::get<1>(f.Add(f.Request({{true, "1", "1"}})));
-  const std::int64_t l = first.size();
+  const auto l = static_cast<std::int64_t>(first.size());
   const std::int64_t field = f.built.metaOffsets[0] + kField;
 
   // The grown map again: in place, behind the moved block, same size.
@@ -429,7 +464,9 @@ TEST(Rebuild, FromAnotherTagAndFromAnotherMap) {
 
   auto otherLayout = VehicleMap();
   otherLayout.magic = 0x12340000;
-  otherLayout.chunkByte = [](int t, int, std::int64_t k, std::int64_t i) { return static_cast<std::uint8_t>(0x80 + t + k * 3 + i); };
+  otherLayout.chunkByte = [](int t, int, std::int64_t k, std::int64_t i) {
+    return static_cast<std::uint8_t>(0x80 + t + k * 3 + i);
+  };
   const auto otherBuilt = BuildMap(otherLayout);
   Fixture g;
   g.Stage();
@@ -487,29 +524,97 @@ TEST_P(AddRefusal, ChangesNothingAndWritesNoFile) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AddRefusal,
     ::testing::Values(
-        RefusalCase{"OtherFilePrompt", [](auto& in, auto&) { in.otherFileTicked = true; in.otherFileText = "oTHER rEFEX"; }, kCheckOtherFileOffset, "no tag of the other map is chosen"},
-        RefusalCase{"ChunkNotNumeric", [](auto& in, auto&) { in.rows = {{true, "1", "1"}, {false, "x", "x"}, {true, "Chunk #", "1"}}; }, kCheckChunkNumber, "row 3: \"Chunk #\" is no chunk number"},
-        RefusalCase{"CountNotNumericAfterAllChunks", [](auto& in, auto&) { in.rows = {{true, "3", "# To Add"}, {true, "Chunk #", "1"}}; }, kCheckChunkNumber, "row 2: \"Chunk #\" is no chunk number"},
-        RefusalCase{"CountNotNumeric", [](auto& in, auto&) { in.rows = {{true, "3", "# To Add"}}; }, kCheckNumberToAdd, "row 1: \"# To Add\" is not a whole number of copies from 0 to 32767"},
-        RefusalCase{"NoSource", [](auto& in, auto&) { in.source = ChunkSource::None; }, kNoSource, "tick Current Reflex, Other Reflex, or the box of the Reflexive File frame"},
+        RefusalCase{"OtherFilePrompt",
+                    [](auto& in, auto&) {
+                      in.otherFileTicked = true;
+                      in.otherFileText = "oTHER rEFEX";
+                    },
+                    kCheckOtherFileOffset, "no tag of the other map is chosen"},
+        RefusalCase{"ChunkNotNumeric",
+                    [](auto& in, auto&) {
+                      in.rows = {{true, "1", "1"}, {false, "x", "x"}, {true, "Chunk #", "1"}};
+                    },
+                    kCheckChunkNumber, "row 3: \"Chunk #\" is no chunk number"},
+        RefusalCase{"CountNotNumericAfterAllChunks",
+                    [](auto& in, auto&) {
+                      in.rows = {{true, "3", "# To Add"}, {true, "Chunk #", "1"}};
+                    },
+                    kCheckChunkNumber, "row 2: \"Chunk #\" is no chunk number"},
+        RefusalCase{"CountNotNumeric",
+                    [](auto& in, auto&) {
+                      in.rows = {{true, "3", "# To Add"}};
+                    },
+                    kCheckNumberToAdd, "row 1: \"# To Add\" is not a whole number of copies from 0 to 32767"},
+        RefusalCase{"NoSource", [](auto& in, auto&) { in.source = ChunkSource::None; }, kNoSource,
+                    "tick Current Reflex, Other Reflex, or the box of the Reflexive File frame"},
         RefusalCase{"NoMapOpened", [](auto& in, auto&) { in.target.mapOpened = false; }, kStageAgain, "no map is open"},
         RefusalCase{"OtherPath", [](auto& in, auto&) { in.target.mapPath += "x"; }, kStageAgain, "the map is "},
-        RefusalCase{"OtherTarget", [](auto& in, auto& f) { (void)in; in.target.tagText = NumberToHex(f.built.metaOffsets[1]); }, kStageAgain, "the tag is "},
-        RefusalCase{"OtherFieldOffset", [](auto& in, auto&) { in.target.fieldOffsetText = "244"; }, kStageAgain, "the Offset is 244 now; it was 240 when the map was staged"},
-        RefusalCase{"OtherChunkSize", [](auto& in, auto&) { in.target.chunkSizeText = "40"; }, kStageAgain, "the Size is 40 now; it was 44 when the map was staged"},
-        RefusalCase{"FractionalChunkSize", [](auto& in, auto&) { in.target.chunkSizeText = "44.5"; }, kCheckChunkSize, "the Size \"44.5\" is not a whole number from 1 to 32767"},
-        RefusalCase{"ZeroChunkSize", [](auto& in, auto&) { in.target.chunkSizeText = "0"; }, kCheckChunkSize, "the Size \"0\""},
-        RefusalCase{"FileChangedOnDisk", [](auto& in, auto& f) { (void)in; std::filesystem::resize_file(f.path, f.built.bytes.size() + 1); }, kStageAgain, "bytes now; it was"},
-        RefusalCase{"OtherReflexPrompt", [](auto& in, auto&) { in.source = ChunkSource::OtherTag; in.otherTagText = "OTHER REFEX"; }, kCheckOtherReflexOffset, "no other tag is chosen"},
-        RefusalCase{"OtherReflexOutside", [](auto& in, auto&) { in.source = ChunkSource::OtherTag; in.otherTagText = "FFFFFF"; }, kCheckOtherReflexOffset, "the pointer field at"},
-        RefusalCase{"OtherMapNotLoaded", [](auto& in, auto&) { in.source = ChunkSource::OtherMap; in.otherFileText = "960"; }, kCheckOtherFileOffset, "no other map is open"},
-        RefusalCase{"ChunkBeyondCount", [](auto& in, auto&) { in.rows = {{true, "4", "1"}}; }, kCheckChunkNumber, "row 1: chunk \"4\" does not exist: this reflexive has 4 chunks: 0 to 3"},
-        RefusalCase{"NegativeChunk", [](auto& in, auto&) { in.rows = {{true, "-1", "1"}}; }, kCheckChunkNumber, "chunk \"-1\" does not exist"},
-        RefusalCase{"FractionalChunk", [](auto& in, auto&) { in.rows = {{true, "1.5", "1"}}; }, kCheckChunkNumber, "chunk \"1.5\" does not exist"},
-        RefusalCase{"NegativeCount", [](auto& in, auto&) { in.rows = {{true, "1", "-1"}}; }, kCheckNumberToAdd, "row 1: \"-1\" is not a whole number of copies"},
-        RefusalCase{"FractionalCount", [](auto& in, auto&) { in.rows = {{true, "1", "1.5"}}; }, kCheckNumberToAdd, "row 1: \"1.5\""},
+        RefusalCase{"OtherTarget",
+                    [](auto& in, auto& f) {
+                      (void)in;
+                      in.target.tagText = NumberToHex(f.built.metaOffsets[1]);
+                    },
+                    kStageAgain, "the tag is "},
+        RefusalCase{"OtherFieldOffset", [](auto& in, auto&) { in.target.fieldOffsetText = "244"; }, kStageAgain,
+                    "the Offset is 244 now; it was 240 when the map was staged"},
+        RefusalCase{"OtherChunkSize", [](auto& in, auto&) { in.target.chunkSizeText = "40"; }, kStageAgain,
+                    "the Size is 40 now; it was 44 when the map was staged"},
+        RefusalCase{"FractionalChunkSize", [](auto& in, auto&) { in.target.chunkSizeText = "44.5"; }, kCheckChunkSize,
+                    "the Size \"44.5\" is not a whole number from 1 to 32767"},
+        RefusalCase{"ZeroChunkSize", [](auto& in, auto&) { in.target.chunkSizeText = "0"; }, kCheckChunkSize,
+                    "the Size \"0\""},
+        RefusalCase{"FileChangedOnDisk",
+                    [](auto& in, auto& f) {
+                      (void)in;
+                      std::filesystem::resize_file(f.path, f.built.bytes.size() + 1);
+                    },
+                    kStageAgain, "bytes now; it was"},
+        RefusalCase{"OtherReflexPrompt",
+                    [](auto& in, auto&) {
+                      in.source = ChunkSource::OtherTag;
+                      in.otherTagText = "OTHER REFEX";
+                    },
+                    kCheckOtherReflexOffset, "no other tag is chosen"},
+        RefusalCase{"OtherReflexOutside",
+                    [](auto& in, auto&) {
+                      in.source = ChunkSource::OtherTag;
+                      in.otherTagText = "FFFFFF";
+                    },
+                    kCheckOtherReflexOffset, "the pointer field at"},
+        RefusalCase{"OtherMapNotLoaded",
+                    [](auto& in, auto&) {
+                      in.source = ChunkSource::OtherMap;
+                      in.otherFileText = "960";
+                    },
+                    kCheckOtherFileOffset, "no other map is open"},
+        RefusalCase{"ChunkBeyondCount",
+                    [](auto& in, auto&) {
+                      in.rows = {{true, "4", "1"}};
+                    },
+                    kCheckChunkNumber, "row 1: chunk \"4\" does not exist: this reflexive has 4 chunks: 0 to 3"},
+        RefusalCase{"NegativeChunk",
+                    [](auto& in, auto&) {
+                      in.rows = {{true, "-1", "1"}};
+                    },
+                    kCheckChunkNumber, "chunk \"-1\" does not exist"},
+        RefusalCase{"FractionalChunk",
+                    [](auto& in, auto&) {
+                      in.rows = {{true, "1.5", "1"}};
+                    },
+                    kCheckChunkNumber, "chunk \"1.5\" does not exist"},
+        RefusalCase{"NegativeCount",
+                    [](auto& in, auto&) {
+                      in.rows = {{true, "1", "-1"}};
+                    },
+                    kCheckNumberToAdd, "row 1: \"-1\" is not a whole number of copies"},
+        RefusalCase{"FractionalCount",
+                    [](auto& in, auto&) {
+                      in.rows = {{true, "1", "1.5"}};
+                    },
+                    kCheckNumberToAdd, "row 1: \"1.5\""},
         RefusalCase{"ThirdPartyEnding",
-                    [](auto& in, auto& f) { (void)in;
+                    [](auto& in, auto& f) {
+                      (void)in;
                       auto bytes = f.built.bytes;
                       bytes[bytes.size() - 1] = 0;
                       bytes[bytes.size() - 2] = 0;
@@ -634,7 +739,7 @@ MapLayout EmptyReflexives() {
 
 MapLayout SizeAMultipleOf256() {
   MapLayout layout = VehicleMap();
-  layout.trailingFill += (256 - BuildMap(layout).bytes.size() % 256) % 256;
+  layout.trailingFill += static_cast<std::int64_t>((256 - BuildMap(layout).bytes.size() % 256) % 256);
   return layout;
 }
 
@@ -657,15 +762,29 @@ INSTANTIATE_TEST_SUITE_P(
         // Meta offset 0 (what "0x960" reads as): the count and pointer lie in the
         // header, whose size field the rebuild rewrites first.
         LiveBytesCase{"TargetFieldsInTheHeader", [] { return VehicleMap(); }, nullptr,
-                      [](auto& in, auto&) { Target(in, "0", 16); in.rows = {}; }, kCheckFileOrOffset},
+                      [](auto& in, auto&) {
+                        Target(in, "0", 16);
+                        in.rows = {};
+                      },
+                      kCheckFileOrOffset},
         // Count on bytes 5 to 8, pointer on 9 to 12: the size field's low byte is
         // the count's high byte (zero for this map's length).
         LiveBytesCase{"TargetFieldsOnTheFileSizeField", SizeAMultipleOf256, nullptr,
-                      [](auto& in, auto&) { Target(in, "0", 9); in.rows = {}; }, kCheckFileOrOffset},
+                      [](auto& in, auto&) {
+                        Target(in, "0", 9);
+                        in.rows = {};
+                      },
+                      kCheckFileOrOffset},
         LiveBytesCase{"TargetFieldsInTheIndex", [] { return VehicleMap(); }, nullptr,
-                      [](auto& in, auto& b) { Target(in, NumberToHex(b.indexOffset), 40); in.rows = {}; }, kCheckFileOrOffset},
+                      [](auto& in, auto& b) {
+                        Target(in, NumberToHex(b.indexOffset), 40);
+                        in.rows = {};
+                      },
+                      kCheckFileOrOffset},
         LiveBytesCase{"PresentChunksOverTheirOwnFields", [] { return VehicleMap(); },
-                      [](auto& bytes, auto& b) { Put32(bytes, b.metaOffsets[0] + kField, b.metaOffsets[0] + kField - 8 + b.magic); },
+                      [](auto& bytes, auto& b) {
+                        Put32(bytes, b.metaOffsets[0] + kField, b.metaOffsets[0] + kField - 8 + b.magic);
+                      },
                       [](auto&, auto&) {}, kCheckFileOrOffset},
         // The present chunks are copied after the header's sizes were rewritten.
         LiveBytesCase{"PresentChunksInTheHeader", [] { return VehicleMap(); },
@@ -675,36 +794,67 @@ INSTANTIATE_TEST_SUITE_P(
                       [](auto& bytes, auto& b) { Put32(bytes, b.metaOffsets[0] + kField, b.indexOffset + b.magic); },
                       [](auto&, auto&) {}, kCheckFileOrOffset},
         LiveBytesCase{"LastChunkEndsInFillBytes", LastChunkEndingInFillBytes, nullptr,
-                      [](auto& in, auto& b) { Target(in, NumberToHex(b.metaOffsets[2])); in.rows = {{true, "1", "2"}}; }, nullptr},
+                      [](auto& in, auto& b) {
+                        Target(in, NumberToHex(b.metaOffsets[2]));
+                        in.rows = {{true, "1", "2"}};
+                      },
+                      nullptr},
         LiveBytesCase{"OtherTagsMetaEndsInFillBytes", EmptyReflexives,
-                      [](auto& bytes, auto& b) { (void)b; std::fill(bytes.end() - 0x800 - 4, bytes.end() - 0x800, 0xCD); },
+                      [](auto& bytes, auto& b) {
+                        (void)b;
+                        std::fill(bytes.end() - 0x800 - 4, bytes.end() - 0x800, 0xCD);
+                      },
                       [](auto& in, auto&) { in.rows = {}; }, nullptr},
-        LiveBytesCase{"InPlaceOnAMapNeverGrown", [] { return VehicleMap(); }, EndWithMarker,
-                      [](auto&, auto&) {}, kNoRoomInPlace},
+        LiveBytesCase{"InPlaceOnAMapNeverGrown", [] { return VehicleMap(); }, EndWithMarker, [](auto&, auto&) {},
+                      kNoRoomInPlace},
         LiveBytesCase{"InPlaceOverZeroChunksOfAnotherReflexive",
-                      [] { auto l = VehicleMap(); l.chunkByte = [](int t, int r, std::int64_t k, std::int64_t i) {
-                             return t == 1 ? std::uint8_t{0} : testing::DefaultChunkByte(t, r, k, i); }; return l; },
+                      [] {
+                        auto l = VehicleMap();
+                        l.chunkByte = [](int t, int r, std::int64_t k, std::int64_t i) {
+                          return t == 1 ? std::uint8_t{0} : testing::DefaultChunkByte(t, r, k, i);
+                        };
+                        return l;
+                      },
                       EndWithMarker, [](auto&, auto&) {}, kNoRoomInPlace},
         LiveBytesCase{"InPlaceEmptyBlockBelowTheMagic", [] { return VehicleMap(); },
-                      [](auto& bytes, auto& b) { EndWithMarker(bytes, b); Put32(bytes, b.metaOffsets[0] + kField - 4, 0);
-                                                 Put32(bytes, b.metaOffsets[0] + kField, 0); },
+                      [](auto& bytes, auto& b) {
+                        EndWithMarker(bytes, b);
+                        Put32(bytes, b.metaOffsets[0] + kField - 4, 0);
+                        Put32(bytes, b.metaOffsets[0] + kField, 0);
+                      },
                       [](auto& in, auto& b) { FromTag(in, b, 1); }, kNoRoomInPlace},
         LiveBytesCase{"InPlaceWithNothingToAddChangesNothing", [] { return VehicleMap(); }, EndWithMarker,
                       [](auto& in, auto&) { in.rows = {}; }, nullptr},
         LiveBytesCase{"OtherTagFieldsInTheHeader", [] { return VehicleMap(); }, nullptr,
-                      [](auto& in, auto&) { in.source = ChunkSource::OtherTag; in.otherTagText = "0"; in.rows = {}; },
+                      [](auto& in, auto&) {
+                        in.source = ChunkSource::OtherTag;
+                        in.otherTagText = "0";
+                        in.rows = {};
+                      },
                       kCheckOtherReflexOffset},
-        LiveBytesCase{"OtherTagChunkInTheIndex", [] { return VehicleMap(); },
-                      [](auto& bytes, auto& b) { Put32(bytes, b.metaOffsets[1] + kField, b.indexOffset + 8 + b.magic); },
-                      [](auto& in, auto& b) { FromTag(in, b, 1); }, kCheckOtherReflexOffset},
+        LiveBytesCase{
+            "OtherTagChunkInTheIndex", [] { return VehicleMap(); },
+            [](auto& bytes, auto& b) { Put32(bytes, b.metaOffsets[1] + kField, b.indexOffset + 8 + b.magic); },
+            [](auto& in, auto& b) { FromTag(in, b, 1); }, kCheckOtherReflexOffset},
         LiveBytesCase{"OtherTagChunkOverTargetFields", [] { return VehicleMap(); },
-                      [](auto& bytes, auto& b) { Put32(bytes, b.metaOffsets[1] + kField, b.metaOffsets[0] + kField - 4 + b.magic); },
+                      [](auto& bytes, auto& b) {
+                        Put32(bytes, b.metaOffsets[1] + kField, b.metaOffsets[0] + kField - 4 + b.magic);
+                      },
                       [](auto& in, auto& b) { FromTag(in, b, 1); }, kCheckOtherReflexOffset},
         LiveBytesCase{"OtherTagChunkNotCopiedMayLieAnywhere", [] { return VehicleMap(); },
-                      [](auto& bytes, auto& b) { Put32(bytes, b.metaOffsets[1] + kField, b.metaOffsets[0] + kField - 4 - 2 * kSize + b.magic); },
-                      [](auto& in, auto& b) { FromTag(in, b, 1); in.rows = {{true, "0", "0"}}; }, nullptr},
+                      [](auto& bytes, auto& b) {
+                        Put32(bytes, b.metaOffsets[1] + kField, b.metaOffsets[0] + kField - 4 - 2 * kSize + b.magic);
+                      },
+                      [](auto& in, auto& b) {
+                        FromTag(in, b, 1);
+                        in.rows = {{true, "0", "0"}};
+                      },
+                      nullptr},
         LiveBytesCase{"SameTagWrittenAnotherWayIsTheCurrentReflexive", [] { return VehicleMap(); }, nullptr,
-                      [](auto& in, auto& b) { in.source = ChunkSource::OtherTag; in.otherTagText = "0" + NumberToHex(b.metaOffsets[0]); },
+                      [](auto& in, auto& b) {
+                        in.source = ChunkSource::OtherTag;
+                        in.otherTagText = "0" + NumberToHex(b.metaOffsets[0]);
+                      },
                       nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -723,7 +873,7 @@ struct GrownRoomCase {
 class GrownRoom : public ::testing::TestWithParam<GrownRoomCase> {};
 
 // The index entry of tag t in a map of the vehicle layout (classes vehi and weap).
-std::int64_t TagEntry(const BuiltMap& b, int t) { return b.indexOffset + 32 + 12 * 2 + 16 * t; }
+std::int64_t TagEntry(const BuiltMap& b, std::int64_t t) { return b.indexOffset + 32 + std::int64_t{12} * 2 + 16 * t; }
 
 TEST_P(GrownRoom, IsUsedOnlyWhereItIsFree) {
   Fixture f;
@@ -750,32 +900,37 @@ TEST_P(GrownRoom, IsUsedOnlyWhereItIsFree) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GrownRoom,
-    ::testing::Values(
-        GrownRoomCase{"FreeRoom", [](auto&, auto&, auto) {}, [](auto&, auto&) {}, nullptr},
-        GrownRoomCase{"AByteWrittenThere", [](Bytes& b, auto&, std::int64_t room) { b[room + 3] = 0x01; },
-                      [](auto&, auto&) {}, kNoRoomInPlace},
-        // The ghost's three chunks, all zero, two chunks into the room: copying them
-        // four times would write over them before the last copy reads them.
-        GrownRoomCase{"AnotherTagsChunksThere",
-                      [](Bytes& b, const BuiltMap& m, std::int64_t room) {
-                        Put32(b, m.metaOffsets[1] + kField, room + 2 * kSize + m.magic);
-                      },
-                      [](InsertionInput& in, const BuiltMap& m) {
-                        FromTag(in, m, 1);
-                        in.rows = {{true, "0", "4"}};
-                      },
-                      kNoRoomInPlace},
-        // The rifle's meta, listed in the index, moved ten chunks into the room.
-        GrownRoomCase{"AnAllZeroMetaThere",
-                      [](Bytes& b, const BuiltMap& m, std::int64_t room) {
-                        Put32(b, TagEntry(m, 2) + 8, room + 10 * kSize + m.magic);
-                      },
-                      [](InsertionInput& in, auto&) { in.rows = {{true, "0", "11"}}; }, kNoRoomInPlace},
-        GrownRoomCase{"UpToAnAllZeroMeta",
-                      [](Bytes& b, const BuiltMap& m, std::int64_t room) {
-                        Put32(b, TagEntry(m, 2) + 8, room + 10 * kSize + m.magic);
-                      },
-                      [](InsertionInput& in, auto&) { in.rows = {{true, "0", "10"}}; }, nullptr}),
+    ::testing::Values(GrownRoomCase{"FreeRoom", [](auto&, auto&, auto) {}, [](auto&, auto&) {}, nullptr},
+                      GrownRoomCase{"AByteWrittenThere", [](Bytes& b, auto&, std::int64_t room) { b[room + 3] = 0x01; },
+                                    [](auto&, auto&) {}, kNoRoomInPlace},
+                      // The ghost's three chunks, all zero, two chunks into the room: copying them
+                      // four times would write over them before the last copy reads them.
+                      GrownRoomCase{"AnotherTagsChunksThere",
+                                    [](Bytes& b, const BuiltMap& m, std::int64_t room) {
+                                      Put32(b, m.metaOffsets[1] + kField, room + 2 * kSize + m.magic);
+                                    },
+                                    [](InsertionInput& in, const BuiltMap& m) {
+                                      FromTag(in, m, 1);
+                                      in.rows = {{true, "0", "4"}};
+                                    },
+                                    kNoRoomInPlace},
+                      // The rifle's meta, listed in the index, moved ten chunks into the room.
+                      GrownRoomCase{"AnAllZeroMetaThere",
+                                    [](Bytes& b, const BuiltMap& m, std::int64_t room) {
+                                      Put32(b, TagEntry(m, 2) + 8, room + 10 * kSize + m.magic);
+                                    },
+                                    [](InsertionInput& in, auto&) {
+                                      in.rows = {{true, "0", "11"}};
+                                    },
+                                    kNoRoomInPlace},
+                      GrownRoomCase{"UpToAnAllZeroMeta",
+                                    [](Bytes& b, const BuiltMap& m, std::int64_t room) {
+                                      Put32(b, TagEntry(m, 2) + 8, room + 10 * kSize + m.magic);
+                                    },
+                                    [](InsertionInput& in, auto&) {
+                                      in.rows = {{true, "0", "10"}};
+                                    },
+                                    nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Another tag's last chunk ends in 0xCD bytes right before the fill: the fill is
@@ -807,7 +962,6 @@ struct RoomCase {
 };
 
 class Room : public ::testing::TestWithParam<RoomCase> {};
-
 
 Bytes GrownVehicleMap() {
   Fixture f;
@@ -843,15 +997,21 @@ TEST_P(Room, IsExactEachWay) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Room,
-    ::testing::Values(
-        // (65536 - 0x800) / 0x2C = 1442 chunks, 4 of them present.
-        RoomCase{"FreshMap", [] { return BuildMap(VehicleMap()).bytes; }, 1438, 0},
-        RoomCase{"ShortFill", [] { return BuildMap(VehicleMap(3)).bytes; }, 1489 - 4, 0},
-        RoomCase{"GrownMapInPlace", GrownVehicleMap, (65536 - 0x800) / kSize - 5, (65536 - 0x800) / kSize - 5},
-        RoomCase{"NeverGrownButMarked", [] { auto b = BuildMap(VehicleMap()).bytes; b.back() = 0xCE; return b; }, 1438, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Room,
+                         ::testing::Values(
+                             // (65536 - 0x800) / 0x2C = 1442 chunks, 4 of them present.
+                             RoomCase{"FreshMap", [] { return BuildMap(VehicleMap()).bytes; }, 1438, 0},
+                             RoomCase{"ShortFill", [] { return BuildMap(VehicleMap(3)).bytes; }, 1489 - 4, 0},
+                             RoomCase{"GrownMapInPlace", GrownVehicleMap, (65536 - 0x800) / kSize - 5,
+                                      (65536 - 0x800) / kSize - 5},
+                             RoomCase{"NeverGrownButMarked",
+                                      [] {
+                                        auto b = BuildMap(VehicleMap()).bytes;
+                                        b.back() = 0xCE;
+                                        return b;
+                                      },
+                                      1438, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A map with no fill at all whose target block comes last: the grown block must
 // still leave the marker its two bytes, so exactly that many chunks fit in one
@@ -940,9 +1100,14 @@ INSTANTIATE_TEST_SUITE_P(
         RemovalCase{"SeveralInAnyOrder", {"4", "1", "2"}, nullptr, nullptr},
         RemovalCase{"All", {"5", "4", "3", "2", "1", "0"}, nullptr, nullptr},
         RemovalCase{"None", {}, kCheckChunkNumber, "no chunk is chosen; this reflexive has 6 chunks: 0 to 5"},
-        RemovalCase{"PastTheLast", {"6"}, kCheckChunkNumber, "chunk \"6\" does not exist: this reflexive has 6 chunks: 0 to 5"},
-        RemovalCase{"Negative", {"-1"}, kCheckChunkNumber, "chunk \"-1\" does not exist: this reflexive has 6 chunks: 0 to 5"},
-        RemovalCase{"NoNumber", {"two"}, kCheckChunkNumber, "chunk \"two\" does not exist: this reflexive has 6 chunks: 0 to 5"},
+        RemovalCase{
+            "PastTheLast", {"6"}, kCheckChunkNumber, "chunk \"6\" does not exist: this reflexive has 6 chunks: 0 to 5"},
+        RemovalCase{
+            "Negative", {"-1"}, kCheckChunkNumber, "chunk \"-1\" does not exist: this reflexive has 6 chunks: 0 to 5"},
+        RemovalCase{"NoNumber",
+                    {"two"},
+                    kCheckChunkNumber,
+                    "chunk \"two\" does not exist: this reflexive has 6 chunks: 0 to 5"},
         RemovalCase{"Twice", {"2", "02"}, kCheckChunkNumber, "chunk 2 is named twice"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -965,7 +1130,8 @@ TEST(Removal, NeedsTheStagedTargetClearOfTheHeader) {
   header.fieldOffsetText = "104";
   ASSERT_EQ(StageMap(f.copy, header).refusal, std::nullopt);
   EXPECT_EQ(std::get<Refusal>(CheckRemoval({header, {"0"}}, f.copy)),
-            Refusal(kCheckFileOrOffset, "the reflexive's count and pointer (100 to 107) lie in the map's header (0 to 2047)"));
+            Refusal(kCheckFileOrOffset,
+                    "the reflexive's count and pointer (100 to 107) lie in the map's header (0 to 2047)"));
 }
 
 // The room a removal frees in a grown map is taken again by an add in place.
@@ -1033,8 +1199,8 @@ TEST(OutputFile, FailedWriteLeavesNoFileAndKeepsAnExistingOne) {
   const std::string out = OutputMapPath(f.path);
   for (const bool existing : {false, true}) {
     if (existing) testing::WriteFile(out, {1, 2, 3});
-    auto prepared = PrepareInsertion(f.Request({{true, "1", "1"}}), f.copy, f.other, out, InputFiles(f.path),
-                                     FailingWrites());
+    auto prepared =
+        PrepareInsertion(f.Request({{true, "1", "1"}}), f.copy, f.other, out, InputFiles(f.path), FailingWrites());
     ASSERT_TRUE(std::holds_alternative<PreparedChange>(prepared));
     const auto done = Commit(std::move(std::get<PreparedChange>(prepared)), false);
     ASSERT_TRUE(std::holds_alternative<Refusal>(done));
@@ -1106,23 +1272,45 @@ TEST_P(BadOutput, IsRefusedAndLeavesEverythingAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadOutput,
     ::testing::Values(
-        BadOutputCase{"OpenedMapByAnotherSpelling", [](auto& d, auto&) { std::filesystem::create_directory(d.File("sub")); return d.File("sub/..//./a.map"); }, kOutputIsOpenedMap},
+        BadOutputCase{"OpenedMapByAnotherSpelling",
+                      [](auto& d, auto&) {
+                        std::filesystem::create_directory(d.File("sub"));
+                        return d.File("sub/..//./a.map");
+                      },
+                      kOutputIsOpenedMap},
         BadOutputCase{"OpenedMapThroughASymlink",
-                      [](auto& d, auto& map) { std::filesystem::create_symlink(map, d.File("link.map")); return d.File("link.map"); },
+                      [](auto& d, auto& map) {
+                        std::filesystem::create_symlink(map, d.File("link.map"));
+                        return d.File("link.map");
+                      },
                       kOutputIsOpenedMap},
         BadOutputCase{"OpenedMapThroughAHardLink",
-                      [](auto& d, auto& map) { std::filesystem::create_hard_link(map, d.File("hard.map")); return d.File("hard.map"); },
+                      [](auto& d, auto& map) {
+                        std::filesystem::create_hard_link(map, d.File("hard.map"));
+                        return d.File("hard.map");
+                      },
                       kOutputIsOpenedMap},
         BadOutputCase{"TheOtherMap", [](auto& d, auto&) { return d.File("other.map"); }, kOutputIsAnInput},
         BadOutputCase{"TheTemplateFile", [](auto& d, auto&) { return d.File("plugin.xml"); }, kOutputIsAnInput},
-        BadOutputCase{"AFolder", [](auto& d, auto&) { std::filesystem::create_directory(d.File("folder")); return d.File("folder"); },
+        BadOutputCase{"AFolder",
+                      [](auto& d, auto&) {
+                        std::filesystem::create_directory(d.File("folder"));
+                        return d.File("folder");
+                      },
                       kOutputNotWritten},
-        BadOutputCase{"AFifo", [](auto& d, auto&) { ::mkfifo(d.File("fifo").c_str(), 0600); return d.File("fifo"); },
+        BadOutputCase{"AFifo",
+                      [](auto& d, auto&) {
+                        ::mkfifo(d.File("fifo").c_str(), 0600);
+                        return d.File("fifo");
+                      },
                       kOutputNotWritten},
         BadOutputCase{"ADevice", [](auto&, auto&) { return std::string("/dev/null"); }, kOutputNotWritten},
         BadOutputCase{"AMissingFolder", [](auto& d, auto&) { return d.File("missing/x.map"); }, kOutputNotWritten},
         BadOutputCase{"ADanglingLink",
-                      [](auto& d, auto&) { std::filesystem::create_symlink(d.File("gone.map"), d.File("dangling.map")); return d.File("dangling.map"); },
+                      [](auto& d, auto&) {
+                        std::filesystem::create_symlink(d.File("gone.map"), d.File("dangling.map"));
+                        return d.File("dangling.map");
+                      },
                       kOutputNotWritten},
         BadOutputCase{"ALinkToAFolder",
                       [](auto& d, auto&) {
@@ -1157,7 +1345,8 @@ Bytes ComposeInPlace(const Bytes& before, std::int64_t field, std::int64_t block
 // The map with its signature stored: the exclusive-or of its whole words from 2048.
 Bytes ComposeSigned(Bytes bytes) {
   std::uint32_t signature = 0;
-  for (std::size_t at = 2048; at + 4 <= bytes.size(); at += 4) signature ^= static_cast<std::uint32_t>(Get32(bytes, at));
+  for (std::size_t at = 2048; at + 4 <= bytes.size(); at += 4)
+    signature ^= static_cast<std::uint32_t>(Get32(bytes, static_cast<std::int64_t>(at)));
   Put32(bytes, 720, signature);
   return bytes;
 }
@@ -1185,79 +1374,80 @@ TEST_P(Writer, WritesThePlainComposition) {
 }
 
 std::pair<std::variant<Refusal, PreparedChange>, Bytes> Expand(Fixture& f, InsertionInput input, int tag,
-                                                               std::vector<Bytes> added) {
+                                                               const std::vector<Bytes>& added) {
   f.Stage(tag);
   input.target = f.Staging(tag);
   const auto& b = f.built.bytes;
-  std::vector<Bytes> chunks = PresentThen(b, f.built.blockOffsets[tag][0], Get32(b, f.built.metaOffsets[tag] + kField - 4), added);
+  std::vector<Bytes> chunks =
+      PresentThen(b, f.built.blockOffsets[tag][0], Get32(b, f.built.metaOffsets[tag] + kField - 4), added);
   return {PrepareInsertion(input, f.copy, f.other, OutputMapPath(f.path), InputFiles(f.path)),
           ComposeExpanding(b, f.built.metaOffsets[tag] + kField, f.built.magic, chunks, 0x800, 65536)};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Writer,
-    ::testing::Values(
-        WriterCase{"ExpandingFromTheCurrentReflexive",
-                   [](Fixture& f) {
-                     const auto& b = f.built.bytes;
-                     const auto c1 = Chunk(b, f.built.blockOffsets[0][0], 1);
-                     return Expand(f, f.Request({{true, "1", "3"}}), 0, {c1, c1, c1});
-                   }},
-        WriterCase{"ExpandingFromAnotherTag",
-                   [](Fixture& f) {
-                     auto request = f.Request({{true, "2", "2"}});
-                     FromTag(request, f.built, 1);
-                     const auto c2 = Chunk(f.built.bytes, f.built.blockOffsets[1][0], 2);
-                     return Expand(f, request, 0, {c2, c2});
-                   }},
-        WriterCase{"ExpandingFromAnotherMap",
-                   [](Fixture& f) {
-                     auto layout = VehicleMap();
-                     layout.magic = 0x12340000;
-                     layout.chunkByte = [](int t, int, std::int64_t k, std::int64_t i) {
-                       return static_cast<std::uint8_t>(0x90 + t + 5 * k + i);
-                     };
-                     const auto other = BuildMap(layout);
-                     (void)LoadMapBytes(f.other, ByteImage::FromBytes(other.bytes));
-                     auto request = f.Request({{true, "1", "2"}});
-                     request.source = ChunkSource::OtherMap;
-                     request.otherFileTicked = true;
-                     request.otherFileText = NumberToHex(other.metaOffsets[2]);
-                     const auto c1 = Chunk(other.bytes, other.blockOffsets[2][0], 1);
-                     return Expand(f, request, 0, {c1, c1});
-                   }},
-        WriterCase{"InPlace",
-                   [](Fixture& f) {
-                     f.Stage();
-                     const Bytes grown = std::get<Bytes>(f.Add(f.Request({{true, "1", "1"}})));
-                     testing::WriteFile(f.path, grown);
-                     f.Stage();
-                     const std::int64_t block = static_cast<std::int64_t>(grown.size()) - 65536;
-                     const auto c0 = Chunk(grown, block, 0);
-                     return std::make_pair(PrepareInsertion(f.Request({{true, "0", "2"}}), f.copy, f.other,
-                                                            OutputMapPath(f.path), InputFiles(f.path)),
-                                           ComposeInPlace(grown, f.built.metaOffsets[0] + kField, block, {c0, c0}));
-                   }},
-        WriterCase{"Removal",
-                   [](Fixture& f) {
-                     f.Stage();
-                     return std::make_pair(
-                         PrepareRemoval({f.Staging(0), {"1", "2"}}, f.copy, OutputMapPath(f.path), InputFiles(f.path)),
-                         ComposeRemoval(f.built.bytes, f.built.metaOffsets[0] + kField, f.built.blockOffsets[0][0],
-                                        kSize, {1, 2}));
-                   }},
-        WriterCase{"Signed",
-                   [](Fixture& f) {
-                     const auto c0 = Chunk(f.built.bytes, f.built.blockOffsets[0][0], 0);
-                     return Expand(f, f.Request({{true, "0", "1"}}), 0, {c0});
-                   },
-                   true},
-        // The rifle's last chunk ends in 0xCD bytes right before the fill.
-        WriterCase{"AFillThatTouchesChunkBytes",
-                   [](Fixture& f) {
-                     const auto c1 = Chunk(f.built.bytes, f.built.blockOffsets[2][0], 1);
-                     return Expand(f, f.Request({{true, "1", "2"}}), 2, {c1, c1});
-                   }}),
+    ::testing::Values(WriterCase{"ExpandingFromTheCurrentReflexive",
+                                 [](Fixture& f) {
+                                   const auto& b = f.built.bytes;
+                                   const auto c1 = Chunk(b, f.built.blockOffsets[0][0], 1);
+                                   return Expand(f, f.Request({{true, "1", "3"}}), 0, {c1, c1, c1});
+                                 }},
+                      WriterCase{"ExpandingFromAnotherTag",
+                                 [](Fixture& f) {
+                                   auto request = f.Request({{true, "2", "2"}});
+                                   FromTag(request, f.built, 1);
+                                   const auto c2 = Chunk(f.built.bytes, f.built.blockOffsets[1][0], 2);
+                                   return Expand(f, request, 0, {c2, c2});
+                                 }},
+                      WriterCase{"ExpandingFromAnotherMap",
+                                 [](Fixture& f) {
+                                   auto layout = VehicleMap();
+                                   layout.magic = 0x12340000;
+                                   layout.chunkByte = [](int t, int, std::int64_t k, std::int64_t i) {
+                                     return static_cast<std::uint8_t>(0x90 + t + 5 * k + i);
+                                   };
+                                   const auto other = BuildMap(layout);
+                                   EXPECT_EQ(LoadMapBytes(f.other, ByteImage::FromBytes(other.bytes)), std::nullopt);
+                                   auto request = f.Request({{true, "1", "2"}});
+                                   request.source = ChunkSource::OtherMap;
+                                   request.otherFileTicked = true;
+                                   request.otherFileText = NumberToHex(other.metaOffsets[2]);
+                                   const auto c1 = Chunk(other.bytes, other.blockOffsets[2][0], 1);
+                                   return Expand(f, request, 0, {c1, c1});
+                                 }},
+                      WriterCase{"InPlace",
+                                 [](Fixture& f) {
+                                   f.Stage();
+                                   const Bytes grown = std::get<Bytes>(f.Add(f.Request({{true, "1", "1"}})));
+                                   testing::WriteFile(f.path, grown);
+                                   f.Stage();
+                                   const std::int64_t block = static_cast<std::int64_t>(grown.size()) - 65536;
+                                   const auto c0 = Chunk(grown, block, 0);
+                                   return std::make_pair(
+                                       PrepareInsertion(f.Request({{true, "0", "2"}}), f.copy, f.other,
+                                                        OutputMapPath(f.path), InputFiles(f.path)),
+                                       ComposeInPlace(grown, f.built.metaOffsets[0] + kField, block, {c0, c0}));
+                                 }},
+                      WriterCase{"Removal",
+                                 [](Fixture& f) {
+                                   f.Stage();
+                                   return std::make_pair(PrepareRemoval({f.Staging(0), {"1", "2"}}, f.copy,
+                                                                        OutputMapPath(f.path), InputFiles(f.path)),
+                                                         ComposeRemoval(f.built.bytes, f.built.metaOffsets[0] + kField,
+                                                                        f.built.blockOffsets[0][0], kSize, {1, 2}));
+                                 }},
+                      WriterCase{"Signed",
+                                 [](Fixture& f) {
+                                   const auto c0 = Chunk(f.built.bytes, f.built.blockOffsets[0][0], 0);
+                                   return Expand(f, f.Request({{true, "0", "1"}}), 0, {c0});
+                                 },
+                                 true},
+                      // The rifle's last chunk ends in 0xCD bytes right before the fill.
+                      WriterCase{"AFillThatTouchesChunkBytes",
+                                 [](Fixture& f) {
+                                   const auto c1 = Chunk(f.built.bytes, f.built.blockOffsets[2][0], 1);
+                                   return Expand(f, f.Request({{true, "1", "2"}}), 2, {c1, c1});
+                                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A map that changes on disk after it was staged never mixes into the output: a
@@ -1300,8 +1490,9 @@ TEST(OutputFile, ALinkIsWrittenThrough) {
   const std::string named = dir.Write("elsewhere/real.map", {9, 9});
   std::filesystem::create_symlink(named, dir.File("link.map"));
   const std::vector<std::uint8_t> bytes = {1, 2, 3};
-  ASSERT_EQ(WriteOutputMap(MemoryBytes(ByteImage::FromBytes(bytes)), dir.File("link.map"), InputFiles(dir.File("a.map"))),
-            std::nullopt);
+  ASSERT_EQ(
+      WriteOutputMap(MemoryBytes(ByteImage::FromBytes(bytes)), dir.File("link.map"), InputFiles(dir.File("a.map"))),
+      std::nullopt);
   EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.map")));
   EXPECT_EQ(ReadBytes(named), bytes);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("elsewhere")), {}), 1);
@@ -1328,8 +1519,9 @@ TEST(OutputFile, AReplacedFileKeepsItsModeAndOwner) {
   }
   EXPECT_EQ(ReadBytes(out), bytes);
   const mode_t mask = ::umask(022);
-  ASSERT_EQ(WriteOutputMap(MemoryBytes(ByteImage::FromBytes(bytes)), dir.File("new.map"), InputFiles(dir.File("a.map"))),
-            std::nullopt);
+  ASSERT_EQ(
+      WriteOutputMap(MemoryBytes(ByteImage::FromBytes(bytes)), dir.File("new.map"), InputFiles(dir.File("a.map"))),
+      std::nullopt);
   ::umask(mask);
   ASSERT_EQ(::stat(dir.File("new.map").c_str(), &written), 0);
   EXPECT_EQ(written.st_mode & 07777, 0644u);
@@ -1340,7 +1532,9 @@ TEST(OutputFile, TakesNamesUpToTheFileSystemsLimit) {
   const std::vector<std::uint8_t> bytes = {1, 2, 3, 4, 5};
   for (const std::size_t length : {249u, 255u}) {
     const std::string out = dir.File(std::string(length - 4, 'm') + ".map");
-    ASSERT_EQ(WriteOutputMap(MemoryBytes(ByteImage::FromBytes(bytes)), out, InputFiles(dir.File("opened.map"))), std::nullopt) << length;
+    ASSERT_EQ(WriteOutputMap(MemoryBytes(ByteImage::FromBytes(bytes)), out, InputFiles(dir.File("opened.map"))),
+              std::nullopt)
+        << length;
     EXPECT_EQ(ReadBytes(out), bytes);
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("")), {}), 2);
@@ -1351,8 +1545,7 @@ TEST(OutputFile, WritesEveryByteOfAMapLongerThanOneWriteSlice) {
   std::vector<std::uint8_t> bytes((std::size_t{17} << 20) + 5);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 20));
   const std::string out = dir.File("big.map");
-  ASSERT_EQ(WriteOutputMap(MemoryBytes(ByteImage::FromBytes(bytes)), out,
-                           InputFiles(dir.File("opened.map"))),
+  ASSERT_EQ(WriteOutputMap(MemoryBytes(ByteImage::FromBytes(bytes)), out, InputFiles(dir.File("opened.map"))),
             std::nullopt);
   EXPECT_TRUE(ReadBytes(out) == bytes);
 }

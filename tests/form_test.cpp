@@ -1,46 +1,48 @@
 // The window on Qt's offscreen platform: real widgets, scripted dialogs.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QAccessible>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QStyle>
-#include <QMenuBar>
-#include <iostream>
 #include <QTest>
 #include <deque>
 #include <filesystem>
-#include <unistd.h>
+#include <iostream>
 
+#include "app/find_reflexives_dialog.h"
 #include "app/form1.h"
-#include "tools/reflexive_finder.h"
 #include "app/guarded_application.h"
 #include "app/qt_dialogs.h"
-#include "app/find_reflexives_dialog.h"
 #include "app/remove_chunks_dialog.h"
-#include "quillmark_version.h"
 #include "editor/insertion.h"
 #include "editor/output_file.h"
 #include "mapimage/codecs.h"
 #include "mapimage/signature.h"
+#include "quillmark_version.h"
 #include "tests/support/little_endian.h"
 #include "tests/support/map_builder.h"
 #include "tests/support/run_command.h"
 #include "tests/support/scripted_dialogs.h"
-#include "tools/chunk_dump.h"
 #include "tests/support/temp_dir.h"
+#include "tools/chunk_dump.h"
+#include "tools/reflexive_finder.h"
 
 namespace quillmark {
 namespace {
 
+// The demo vehicles' seats: a chunk of the reflexive at Offset 240.
+constexpr std::int64_t kSeatSize = 176;
+
 using testing::ReadBytes;
 using testing::ScriptedDialogs;
-
 
 void Choose(QComboBox* box, const QString& text) {
   const int index = box->findText(text);
@@ -160,7 +162,8 @@ TEST_F(Window, OpenCancelMissingMalformedAndGood) {
   EXPECT_EQ(form->Label3->text(), "3. Map Size:" + QString::number(demo.bytes.size()));
   EXPECT_EQ(form->Label6->text(), "6. Map Magic:" + FromMapText(DisplayHex(demo.magic)));
   EXPECT_EQ(Tag(form->Label6), QString::number(demo.magic));
-  EXPECT_EQ(Items(form->vehiList), (QStringList{Offset(0) + " - WARTHOG", Offset(1) + " - GHOST", Offset(3) + " - SCORPION"}));
+  EXPECT_EQ(Items(form->vehiList),
+            (QStringList{Offset(0) + " - WARTHOG", Offset(1) + " - GHOST", Offset(3) + " - SCORPION"}));
   EXPECT_EQ(form->vehiList->currentText(), "Meta Off Set");
 
   const std::string bad = dir.Write("bad.map", std::vector<std::uint8_t>(100, 7));
@@ -173,7 +176,8 @@ TEST_F(Window, OpenCancelMissingMalformedAndGood) {
 
 // Template names are text: "Sièges €" shows as written in the file.
 TEST_F(Window, TemplateNamesAreText) {
-  const std::string xml = "<plugin><vehi><struct><n>Si\xC3\xA8ges \xE2\x82\xAC</n><o>240</o><s>176</s></struct></vehi></plugin>";
+  const std::string xml =
+      "<plugin><vehi><struct><n>Si\xC3\xA8ges \xE2\x82\xAC</n><o>240</o><s>176</s></struct></vehi></plugin>";
   dir.Write("plugin.xml", std::vector<std::uint8_t>(xml.begin(), xml.end()));
   form = std::make_unique<Form1>(dialogs, dir.File("plugin.xml"));
   EXPECT_EQ(Items(form->plugcombo), QStringList{QString::fromUtf8("Si\xC3\xA8ges \xE2\x82\xAC")});
@@ -291,7 +295,7 @@ TEST_F(Window, AddWritesTheMapAsTheCommandLineDoes) {
   EXPECT_TRUE(done.systemModal);
   EXPECT_TRUE(dialogs.ended);
   EXPECT_FALSE(form->Frame1->isEnabled());
-  const std::int64_t z = demo.bytes.size() + 65536;
+  const auto z = static_cast<std::int64_t>(demo.bytes.size()) + 65536;
   EXPECT_EQ(form->Label4->text(), "4. New Size:" + QString::number(z));
   EXPECT_EQ(form->Label5->text(), "5. Head Sig:" + FromMapText(SwapHex32(NumberToHex(z))));
 
@@ -327,7 +331,9 @@ TEST_F(Window, RefusedOrDeclinedAddChangesNothing) {
 TEST_F(Window, AddFromAnotherMap) {
   auto otherLayout = testing::DemoMapLayout();
   otherLayout.magic = 0x10000000;
-  otherLayout.chunkByte = [](int, int, std::int64_t k, std::int64_t i) { return static_cast<std::uint8_t>(0xA0 + k + i); };
+  otherLayout.chunkByte = [](int, int, std::int64_t k, std::int64_t i) {
+    return static_cast<std::uint8_t>(0xA0 + k + i);
+  };
   const auto other = testing::BuildMap(otherLayout);
   const std::string otherPath = dir.Write("other.map", other.bytes);
   Stage(0);
@@ -345,10 +351,10 @@ TEST_F(Window, AddFromAnotherMap) {
   form->AddSeat->click();
   ASSERT_TRUE(dialogs.ended) << dialogs.Texts().back().toStdString();
   const auto written = ReadBytes(mapPath + ".map");
-  const std::int64_t l = demo.bytes.size();
-  const auto chunk5 = std::vector<std::uint8_t>(other.bytes.begin() + other.blockOffsets[3][0] + 5 * 176,
-                                                other.bytes.begin() + other.blockOffsets[3][0] + 6 * 176);
-  EXPECT_TRUE(std::equal(chunk5.begin(), chunk5.end(), written.begin() + l + 4 * 176));
+  const auto l = static_cast<std::int64_t>(demo.bytes.size());
+  const auto chunk5 = std::vector<std::uint8_t>(other.bytes.begin() + other.blockOffsets[3][0] + 5 * kSeatSize,
+                                                other.bytes.begin() + other.blockOffsets[3][0] + 6 * kSeatSize);
+  EXPECT_TRUE(std::equal(chunk5.begin(), chunk5.end(), written.begin() + l + 4 * kSeatSize));
 }
 
 TEST_F(Window, OtherMapFailuresKeepThePreviousOne) {
@@ -577,10 +583,10 @@ TEST_P(SharedView, DumpPrintsWhatTheWindowShows) {
   shown.erase(std::remove(shown.begin(), shown.end(), '\r'), shown.end());
   if (!shown.empty() && shown.back() != '\n') shown += '\n';
 
-  const auto dump = testing::RunShellCommand(std::string(QUILLMARK_CLI) + " dump " + mapPath + " --tag '" + tag +
-                                             "' --template " + c.templ + " --plugin " + dir.File("plugin.xml") +
-                                             " --chunk " + std::to_string(c.chunk) +
-                                             (c.fromOtherMap ? " --from-map " + mapPath : "") + " 2>&1");
+  const auto dump =
+      testing::RunShellCommand(std::string(QUILLMARK_CLI) + " dump " + mapPath + " --tag '" + tag + "' --template " +
+                               c.templ + " --plugin " + dir.File("plugin.xml") + " --chunk " + std::to_string(c.chunk) +
+                               (c.fromOtherMap ? " --from-map " + mapPath : "") + " 2>&1");
   ASSERT_EQ(dump.code, 0) << dump.out;
   EXPECT_EQ(dump.out, shown);
   EXPECT_TRUE(dialogs.shown.empty());
@@ -630,12 +636,19 @@ TEST_F(Window, EveryCaptionFits) {
 // What assistive technology reads for each control is what a sighted user reads.
 TEST_F(Window, AccessibleNamesAreWhatTheUserReads) {
   form->show();
-  const std::vector<std::pair<QWidget*, QString>> expected = {
-      {form->chuckoffset, "Offset"}, {form->Chucksize, "Size"}, {form->txtfile, "Map file"},
-      {form->otherfile, "Other map file"}, {form->vehiList, "Tag"}, {form->typetxt, "Class"},
-      {form->plugcombo, "Template"}, {form->seccom[0], "Chunk number, row 1"},
-      {form->threecom[3], "Number to add, row 4"}, {form->addthis[2], "Add Chunk, row 3"},
-      {form->LoadMap, "All Done Here"}, {form->Closemap, "Inject As New"}, {form->chunkviewme, "Chunk View"}};
+  const std::vector<std::pair<QWidget*, QString>> expected = {{form->chuckoffset, "Offset"},
+                                                              {form->Chucksize, "Size"},
+                                                              {form->txtfile, "Map file"},
+                                                              {form->otherfile, "Other map file"},
+                                                              {form->vehiList, "Tag"},
+                                                              {form->typetxt, "Class"},
+                                                              {form->plugcombo, "Template"},
+                                                              {form->seccom[0], "Chunk number, row 1"},
+                                                              {form->threecom[3], "Number to add, row 4"},
+                                                              {form->addthis[2], "Add Chunk, row 3"},
+                                                              {form->LoadMap, "All Done Here"},
+                                                              {form->Closemap, "Inject As New"},
+                                                              {form->chunkviewme, "Chunk View"}};
   for (const auto& [widget, name] : expected) {
     const QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
     ASSERT_NE(accessible, nullptr) << widget->objectName().toStdString();
@@ -843,7 +856,8 @@ TEST_F(Window, FindReflexivesSaysWhenThereAreNone) {
   form->FindAction->trigger();
   ASSERT_EQ(dialogs.shown.size(), 2u);
   EXPECT_EQ(dialogs.shown[1].text, kCheckFileOrOffset);
-  EXPECT_EQ(dialogs.shown[1].informativeText, "no tag of the map's index has its meta at 961: choose a tag from the tag list");
+  EXPECT_EQ(dialogs.shown[1].informativeText,
+            "no tag of the map's index has its meta at 961: choose a tag from the tag list");
 }
 
 TEST(RemoveChunksDialog, ReturnsTheTickedChunksInOrder) {
@@ -881,14 +895,14 @@ TEST_F(Window, RemoveChunksWritesTheMapWithoutThem) {
   ASSERT_EQ(written.size(), demo.bytes.size());
   const std::int64_t block = demo.blockOffsets[0][0], field = demo.metaOffsets[0] + 240;
   EXPECT_EQ(testing::Get32(written, field - 4), 2);
-  EXPECT_TRUE(std::equal(demo.bytes.begin() + block + 2 * 176, demo.bytes.begin() + block + 3 * 176,
+  EXPECT_TRUE(std::equal(demo.bytes.begin() + block + 2 * kSeatSize, demo.bytes.begin() + block + 3 * kSeatSize,
                          written.begin() + block + 176));
-  EXPECT_TRUE(std::all_of(written.begin() + block + 2 * 176, written.begin() + block + 4 * 176,
+  EXPECT_TRUE(std::all_of(written.begin() + block + 2 * kSeatSize, written.begin() + block + 4 * kSeatSize,
                           [](auto b) { return b == 0; }));
   const std::string cli = dir.File("cli.map");
-  const auto run = testing::RunShellCommand(std::string(QUILLMARK_CLI) + " remove '" + mapPath + "' --tag " +
-                                            ToMapText(Offset(0)) + " --offset 240 --size 176 --chunk 3 --chunk 1 --output '" +
-                                            cli + "' 2>&1");
+  const auto run =
+      testing::RunShellCommand(std::string(QUILLMARK_CLI) + " remove '" + mapPath + "' --tag " + ToMapText(Offset(0)) +
+                               " --offset 240 --size 176 --chunk 3 --chunk 1 --output '" + cli + "' 2>&1");
   ASSERT_EQ(run.code, 0) << run.out;
   EXPECT_EQ(ReadBytes(cli), written);
 }
@@ -948,8 +962,8 @@ TEST_F(Window, TheQuestionSaysWhichFileIsWritten) {
   dialogs.answers.push_back(MessageAnswer::No);
   form->AddSeat->click();
   ASSERT_EQ(dialogs.Texts().back(), kConfirm);
-  EXPECT_EQ(dialogs.shown.back().informativeText, QString::fromStdString(mapPath + ".map") +
-                                                       " (replaces the existing file)\nThe map grows by 65536 bytes.");
+  EXPECT_EQ(dialogs.shown.back().informativeText,
+            QString::fromStdString(mapPath + ".map") + " (replaces the existing file)\nThe map grows by 65536 bytes.");
   EXPECT_EQ(ReadBytes(mapPath + ".map"), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
@@ -1042,13 +1056,22 @@ TEST_F(Window, TheOpenedMapIsNeverWritten) {
   dialogs.answers.push_back(MessageAnswer::Yes);
   form->AddSeat->click();
   ASSERT_TRUE(dialogs.ended);
-  const std::string cli = std::string(QUILLMARK_CLI) + " ";
+  // The command-line tool on the same map: each command ran (an add onto the map
+  // itself is refused), and none wrote the map.
   const std::string target = " --tag " + ToMapText(Offset(0)) + " --offset 240 --size 176";
-  for (const std::string& command :
-       {cli + "info " + mapPath, cli + "tags " + mapPath, cli + "reflexive " + mapPath + target,
-        cli + "dump " + mapPath + target + " --chunk 0", cli + "add " + mapPath + target + " --add 0:1",
-        cli + "add " + mapPath + target + " --add 0:1 --output " + mapPath}) {
-    std::system((command + " > /dev/null 2>&1").c_str());
+  const std::vector<std::pair<std::string, int>> commands = {
+      {"info '" + mapPath + "'", 0},
+      {"tags '" + mapPath + "'", 0},
+      {"reflexive '" + mapPath + "'" + target, 0},
+      {"reflexives '" + mapPath + "' --tag " + ToMapText(Offset(0)), 0},
+      {"dump '" + mapPath + "'" + target + " --chunk 0", 0},
+      {"add '" + mapPath + "'" + target + " --add 0:1", 0},
+      {"remove '" + mapPath + "'" + target + " --chunk 0", 0},
+      {"sign '" + mapPath + "'", 0},
+      {"add '" + mapPath + "'" + target + " --add 0:1 --output '" + mapPath + "'", 1}};
+  for (const auto& [command, code] : commands) {
+    const auto run = testing::RunShellCommand(std::string(QUILLMARK_CLI) + " " + command + " 2>&1");
+    EXPECT_EQ(run.code, code) << command << ": " << run.out;
   }
   EXPECT_EQ(ReadBytes(mapPath), before);
 }
@@ -1070,7 +1093,8 @@ TEST(QtDialogs, FilterInQtForm) {
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   // The window's settings go to a folder of the test run's own, never the user's.
-  const std::string settings = std::filesystem::temp_directory_path() / ("quillmark-settings-" + std::to_string(::getpid()));
+  const std::string settings =
+      std::filesystem::temp_directory_path() / ("quillmark-settings-" + std::to_string(::getpid()));
   qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(settings));
   quillmark::GuardedApplication app(argc, argv);
   QCoreApplication::setOrganizationName("Quillmark");

@@ -30,22 +30,20 @@ struct HexCase {
 
 class HexToNumberTest : public ::testing::TestWithParam<HexCase> {};
 
-TEST_P(HexToNumberTest, Converts) {
-  EXPECT_EQ(HexToNumber(GetParam().text), GetParam().value);
-}
+TEST_P(HexToNumberTest, Converts) { EXPECT_EQ(HexToNumber(GetParam().text), GetParam().value); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HexToNumberTest,
-    ::testing::Values(HexCase{"Empty", "", 0.0}, HexCase{"LowerCase", "ff", 255.0}, HexCase{"UpperCase", "FF", 255.0},
-                      HexCase{"AllOnes", "FFFFFFFF", 4294967295.0}, HexCase{"LeadingZeros", "000000AB", 171.0},
-                      HexCase{"NotHex", "1G", 0.0}, HexCase{"LeadingBlank", " 12", 0.0},
-                      HexCase{"MinusSign", "-1", 0.0},
-                      HexCase{"TwoHundredFiftySixDigitsFail", std::string(256, 'F'), std::nullopt},
-                      HexCase{"NonHexBeforeLimitStillZero", "G" + std::string(255, 'F'), 0.0},
-                      HexCase{"NonHexAfterLimitFails", "G" + std::string(256, '0'), std::nullopt},
-                      HexCase{"TooLongFails", std::string(32768, 'G'), std::nullopt},
-                      HexCase{"LongestAllowedNotHex", std::string(32767, 'G'), 0.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, HexToNumberTest,
+                         ::testing::Values(HexCase{"Empty", "", 0.0}, HexCase{"LowerCase", "ff", 255.0},
+                                           HexCase{"UpperCase", "FF", 255.0},
+                                           HexCase{"AllOnes", "FFFFFFFF", 4294967295.0},
+                                           HexCase{"LeadingZeros", "000000AB", 171.0}, HexCase{"NotHex", "1G", 0.0},
+                                           HexCase{"LeadingBlank", " 12", 0.0}, HexCase{"MinusSign", "-1", 0.0},
+                                           HexCase{"TwoHundredFiftySixDigitsFail", std::string(256, 'F'), std::nullopt},
+                                           HexCase{"NonHexBeforeLimitStillZero", "G" + std::string(255, 'F'), 0.0},
+                                           HexCase{"NonHexAfterLimitFails", "G" + std::string(256, '0'), std::nullopt},
+                                           HexCase{"TooLongFails", std::string(32768, 'G'), std::nullopt},
+                                           HexCase{"LongestAllowedNotHex", std::string(32767, 'G'), 0.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Codecs, HexToNumberTakes255Digits) {
   const auto value = HexToNumber(std::string(255, 'F'));
@@ -123,7 +121,7 @@ TEST(ByteImage, ReadsBothByteOrders) {
 // The trailing fill, read a piece at a time from the end, over fills longer than
 // one piece as well.
 TEST(MapBytes, MeasureTrailingFill) {
-  const auto measure = [](std::vector<std::uint8_t> bytes, std::int64_t end) {
+  const auto measure = [](const std::vector<std::uint8_t>& bytes, std::int64_t end) {
     return MeasureTrailingFill(MemoryBytes(ByteImage::FromBytes(bytes)), end);
   };
   EXPECT_EQ(measure({1, 0xCD, 0xCD, 0xCD, 0xCD}, 5), 4);  // stops at position 0
@@ -166,9 +164,9 @@ TEST(ByteImage, LargeImageIsZeroAndCheap) {
 MapLayout TwoClassMap() {
   MapLayout layout;
   layout.tags = {{"vehi", "objects\\vehicles\\warthog\\warthog", 64, {}},
-               {"weap", "weapons\\rifle", 64, {}},
-               {"vehi", "lights", 64, {}},
-               {"vehi", "scenery\\boxes\\Crate", 64, {}}};
+                 {"weap", "weapons\\rifle", 64, {}},
+                 {"vehi", "lights", 64, {}},
+                 {"vehi", "scenery\\boxes\\Crate", 64, {}}};
   return layout;
 }
 
@@ -244,25 +242,33 @@ TEST_P(BadMapTest, IsRefusedAndTheSourceKeepsWhatItHeld) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadMapTest,
-    ::testing::Values(
-        BadMapCase{"Empty", [](auto& b, auto&) { b.clear(); }, "it has 0 bytes, too few for the header's field at 16"},
-        BadMapCase{"HeaderOnly", [](auto& b, auto&) { b.resize(20); }, "it has 20 bytes, too few for the header's field at 20"},
-        BadMapCase{"CutBeforeNamesOffset", [](auto& b, auto&) { b.resize(710); }, "the index at"},
-        BadMapCase{"CutInsideIndexHeader", [](auto& b, auto& m) { b.resize(m.indexOffset + 20); }, "the first tag entry at"},
-        BadMapCase{"CutInsideTagEntries", [](auto& b, auto& m) { b.resize(m.indexOffset + 32 + 24 + 40); }, "tag entries from"},
-        BadMapCase{"IndexPastEnd", [](auto& b, auto&) { Put32(b, 16, 0x7FFFFFF0); }, "the index at 2147483632 lies outside the file"},
-        BadMapCase{"TagCountAllOnes", [](auto& b, auto& m) { Put32(b, m.indexOffset + 24, 0xFFFFFFFF); }, "its 4294967295 tag entries"},
-        BadMapCase{"ClassCountAllOnes", [](auto& b, auto& m) { Put32(b, m.indexOffset + 4, 0xFFFFFFFF); }, "run past the end of the file"},
-        BadMapCase{"NamesOffsetPastEnd", [](auto& b, auto&) { Put32(b, 708, 0xFFFFFFF0); }, "the tag names table at 4294967280 lies outside"},
-        BadMapCase{"NamesWithoutFinalZero",
-                   [](auto& b, auto&) {
-                     Put32(b, 708, static_cast<std::uint32_t>(b.size() - 3));
-                     b[b.size() - 3] = 'a';
-                     b[b.size() - 2] = 'b';
-                     b[b.size() - 1] = 'c';
-                   },
-                   "without ending its last name"},
-        BadMapCase{"FirstTagPointerPastEnd", [](auto& b, auto& m) { Put32(b, m.indexOffset + 8, 0x10); }, "the first tag entry at"}),
+    ::testing::Values(BadMapCase{"Empty", [](auto& b, auto&) { b.clear(); },
+                                 "it has 0 bytes, too few for the header's field at 16"},
+                      BadMapCase{"HeaderOnly", [](auto& b, auto&) { b.resize(20); },
+                                 "it has 20 bytes, too few for the header's field at 20"},
+                      BadMapCase{"CutBeforeNamesOffset", [](auto& b, auto&) { b.resize(710); }, "the index at"},
+                      BadMapCase{"CutInsideIndexHeader", [](auto& b, auto& m) { b.resize(m.indexOffset + 20); },
+                                 "the first tag entry at"},
+                      BadMapCase{"CutInsideTagEntries",
+                                 [](auto& b, auto& m) { b.resize(m.indexOffset + 32 + 24 + 40); }, "tag entries from"},
+                      BadMapCase{"IndexPastEnd", [](auto& b, auto&) { Put32(b, 16, 0x7FFFFFF0); },
+                                 "the index at 2147483632 lies outside the file"},
+                      BadMapCase{"TagCountAllOnes", [](auto& b, auto& m) { Put32(b, m.indexOffset + 24, 0xFFFFFFFF); },
+                                 "its 4294967295 tag entries"},
+                      BadMapCase{"ClassCountAllOnes", [](auto& b, auto& m) { Put32(b, m.indexOffset + 4, 0xFFFFFFFF); },
+                                 "run past the end of the file"},
+                      BadMapCase{"NamesOffsetPastEnd", [](auto& b, auto&) { Put32(b, 708, 0xFFFFFFF0); },
+                                 "the tag names table at 4294967280 lies outside"},
+                      BadMapCase{"NamesWithoutFinalZero",
+                                 [](auto& b, auto&) {
+                                   Put32(b, 708, static_cast<std::uint32_t>(b.size() - 3));
+                                   b[b.size() - 3] = 'a';
+                                   b[b.size() - 2] = 'b';
+                                   b[b.size() - 1] = 'c';
+                                 },
+                                 "without ending its last name"},
+                      BadMapCase{"FirstTagPointerPastEnd", [](auto& b, auto& m) { Put32(b, m.indexOffset + 8, 0x10); },
+                                 "the first tag entry at"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MapSource, LoadMapImageRefusesMissingFilesAndFolders) {
@@ -270,7 +276,8 @@ TEST(MapSource, LoadMapImageRefusesMissingFilesAndFolders) {
   EXPECT_EQ(LoadMapImage(source, "/nonexistent/quillmark.map"),
             Refusal(kMapFileUnreadable, "/nonexistent/quillmark.map: No such file or directory"));
   EXPECT_EQ(LoadMapImage(source, "/tmp"), Refusal(kMapFileUnreadable, "/tmp: not a regular file"));
-  EXPECT_EQ(OpenMapFile(source, "/nonexistent/quillmark.map"), Refusal(kFileDoesNotExist, "/nonexistent/quillmark.map"));
+  EXPECT_EQ(OpenMapFile(source, "/nonexistent/quillmark.map"),
+            Refusal(kFileDoesNotExist, "/nonexistent/quillmark.map"));
   EXPECT_FALSE(source.loaded);
 }
 
@@ -282,7 +289,8 @@ TEST(Signature, IsTheExclusiveOrOfTheWholeWordsFrom2048) {
   for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}}) {
     std::vector<std::uint8_t> map(bytes.begin(), bytes.end() - static_cast<std::ptrdiff_t>(cut));
     std::uint32_t expected = 0;
-    for (std::size_t at = 2048; at + 4 <= map.size(); at += 4) expected ^= static_cast<std::uint32_t>(testing::Get32(map, at));
+    for (std::int64_t at = 2048; at + 4 <= static_cast<std::int64_t>(map.size()); at += 4)
+      expected ^= static_cast<std::uint32_t>(testing::Get32(map, at));
     const MemoryBytes image(ByteImage::FromBytes(map));
     EXPECT_EQ(ComputeSignature(image, image.size()), expected) << cut;
   }
@@ -290,8 +298,10 @@ TEST(Signature, IsTheExclusiveOrOfTheWholeWordsFrom2048) {
   std::vector<std::uint8_t> large(3 << 20);
   for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 13 + (i >> 10));
   std::uint32_t expected = 0;
-  for (std::size_t at = 2048; at + 4 <= large.size(); at += 4) expected ^= static_cast<std::uint32_t>(testing::Get32(large, at));
-  EXPECT_EQ(ComputeSignature(MemoryBytes(ByteImage::FromBytes(large)), static_cast<std::int64_t>(large.size())), expected);
+  for (std::int64_t at = 2048; at + 4 <= static_cast<std::int64_t>(large.size()); at += 4)
+    expected ^= static_cast<std::uint32_t>(testing::Get32(large, at));
+  EXPECT_EQ(ComputeSignature(MemoryBytes(ByteImage::FromBytes(large)), static_cast<std::int64_t>(large.size())),
+            expected);
   // Read from a file, through a mapping: the same; and a file shorter than it was
   // when it was opened is a failed read, not a bus error.
   testing::TempDir dir;
@@ -313,7 +323,8 @@ TEST(DemoFiles, AreTheFixtureBuildersDemo) {
   const auto map = testing::BuildMap(testing::DemoMapLayout()).bytes;
   const std::string xml = testing::DemoPluginXml();
   const bool mapSame = testing::ReadBytes(QUILLMARK_DEMO_DIR "/demo.map") == map;
-  const bool xmlSame = testing::ReadBytes(QUILLMARK_DEMO_DIR "/plugin.xml") == std::vector<std::uint8_t>(xml.begin(), xml.end());
+  const bool xmlSame =
+      testing::ReadBytes(QUILLMARK_DEMO_DIR "/plugin.xml") == std::vector<std::uint8_t>(xml.begin(), xml.end());
   if (!mapSame || !xmlSame) {
     testing::WriteFile("demo.map.expected", map);
     testing::WriteFile("plugin.xml.expected", std::vector<std::uint8_t>(xml.begin(), xml.end()));

@@ -9,6 +9,7 @@ namespace {
 
 std::vector<std::string> Names(const std::vector<PluginTemplate>& templates) {
   std::vector<std::string> names;
+  names.reserve(templates.size());
   for (const auto& t : templates) names.push_back(t.name);
   return names;
 }
@@ -63,9 +64,7 @@ struct DoctypeCase {
 
 class Doctype : public ::testing::TestWithParam<DoctypeCase> {};
 
-TEST_P(Doctype, IsReadSafely) {
-  EXPECT_EQ(Names(ParsePluginTemplates(GetParam().xml, "vehi")), GetParam().names);
-}
+TEST_P(Doctype, IsReadSafely) { EXPECT_EQ(Names(ParsePluginTemplates(GetParam().xml, "vehi")), GetParam().names); }
 
 std::string Laughs() {
   std::string dtd = "<!DOCTYPE plugin [<!ENTITY l0 \"ha\">";
@@ -80,15 +79,19 @@ std::string Laughs() {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Doctype,
     ::testing::Values(
-        DoctypeCase{"Plain", "<!DOCTYPE plugin><plugin><vehi><struct><n>Seats</n><o>240</o><s>176</s></struct></vehi></plugin>",
+        DoctypeCase{"Plain",
+                    "<!DOCTYPE plugin><plugin><vehi><struct><n>Seats</n><o>240</o><s>176</s></struct></vehi></plugin>",
                     {"Seats"}},
-        DoctypeCase{"InternalEntity",
-                    R"(<!DOCTYPE plugin [<!ENTITY a "Seat">]><plugin><vehi><struct><n>&a;s</n></struct></vehi></plugin>)",
-                    {"Seats"}},
+        DoctypeCase{
+            "InternalEntity",
+            R"(<!DOCTYPE plugin [<!ENTITY a "Seat">]><plugin><vehi><struct><n>&a;s</n></struct></vehi></plugin>)",
+            {"Seats"}},
         DoctypeCase{"BillionLaughs", Laughs(), {}},
-        DoctypeCase{"ExternalEntity", R"(<?xml version="1.0"?>
+        DoctypeCase{"ExternalEntity",
+                    R"(<?xml version="1.0"?>
 <!DOCTYPE plugin [<!ENTITY secret SYSTEM "file:///etc/passwd">]>
-<plugin><vehi><struct><n>&secret;</n><o>1</o><s>2</s></struct></vehi></plugin>)", {}},
+<plugin><vehi><struct><n>&secret;</n><o>1</o><s>2</s></struct></vehi></plugin>)",
+                    {}},
         DoctypeCase{"UndefinedEntity", "<plugin><vehi><struct><n>&nothing;</n></struct></vehi></plugin>", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -120,7 +123,9 @@ TEST(Templates, ReadingGivesItsReason) {
 TEST(Templates, FileIsReadAnewEveryTime) {
   testing::TempDir dir;
   const std::string path = dir.File("plugin.xml");
-  auto write = [&](const std::string& text) { testing::WriteFile(path, std::vector<std::uint8_t>(text.begin(), text.end())); };
+  auto write = [&](const std::string& text) {
+    testing::WriteFile(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+  };
   write("<plugin><vehi><struct><n>A</n><o>1</o><s>2</s></struct></vehi></plugin>");
   EXPECT_EQ(Names(LoadPluginTemplates(path, "vehi")), std::vector<std::string>{"A"});
   write("<plugin><vehi><struct><n>B</n><o>1</o><s>2</s></struct></vehi></plugin>");

@@ -100,10 +100,12 @@ TEST_P(Conversions, ApplyHexAndToDec) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Conversions,
-    ::testing::Values(ConversionCase{"FF", "FF", std::nullopt, "255"}, ConversionCase{"LowerFF", "ff", std::nullopt, "255"},
+    ::testing::Values(ConversionCase{"FF", "FF", std::nullopt, "255"},
+                      ConversionCase{"LowerFF", "ff", std::nullopt, "255"},
                       ConversionCase{"Empty", "", std::nullopt, "0"}, ConversionCase{"G", "G", std::nullopt, "0"},
                       ConversionCase{"Number255", "255", "FF", "597"}, ConversionCase{"Zero", "0", "0", "0"},
-                      ConversionCase{"MinusOne", "-1", "FFFFFFFF", "0"}, ConversionCase{"HalfToEvenDown", "2.5", "2", "0"},
+                      ConversionCase{"MinusOne", "-1", "FFFFFFFF", "0"},
+                      ConversionCase{"HalfToEvenDown", "2.5", "2", "0"},
                       ConversionCase{"HalfToEvenUp", "3.5", "4", "0"},
                       ConversionCase{"Largest", "2147483647", "7FFFFFFF", "142929835591"},
                       ConversionCase{"TooLarge", "2147483648", std::nullopt, "142929835592"},
@@ -175,22 +177,29 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Finder,
     ::testing::Values(
         // Three blocks behind the fields, the last one ending at the meta's end.
-        FinderCase{"SeveralWithKnownSizes", 0x200, {{8, 4, 0x100}, {16, 2, 0x180}, {28, 3, 0x1D0}},
+        FinderCase{"SeveralWithKnownSizes",
+                   0x200,
+                   {{8, 4, 0x100}, {16, 2, 0x180}, {28, 3, 0x1D0}},
                    {{8, 4, 0x100, 32, true}, {16, 2, 0x180, 40, true}, {28, 3, 0x1D0, 16, true}}},
         FinderCase{"AnUnevenGapIsABound", 0x10A, {{8, 3, 0x100}}, {{8, 3, 0x100, 3, false}}},
         FinderCase{"AnEmptyReflexiveIsNotReported", 0x200, {{8, 0, 0x100}, {16, 2, 0x180}}, {{16, 2, 0x180, 64, true}}},
         // A reflexive whose count and pointer lie in chunk 2 of another (0x180 to 0x1BF).
-        FinderCase{"ANestedReflexive", 0x1E0, {{8, 3, 0x100}, {0x18C, 2, 0x1C0}},
+        FinderCase{"ANestedReflexive",
+                   0x1E0,
+                   {{8, 3, 0x100}, {0x18C, 2, 0x1C0}},
                    {{8, 3, 0x100, 64, true}, {0x18C, 2, 0x1C0, 16, true, ChunkOfReflexive{8, 2}}}},
         FinderCase{"APointerJustOutsideTheMeta", 0x200, {{8, 1, 0x200}, {16, 1, -1}}, {}},
         FinderCase{"ACountOf65536", 0x200, {{8, 65536, 0x100}}, {}},
         FinderCase{"TheLargestCount", 0x100 + 65535, {{8, 65535, 0x100}}, {{8, 65535, 0x100, 1, true}}},
         FinderCase{"ABlockThatRunsPastTheMetaEnd", 0x200, {{8, 5, 0x1FC}}, {}},
         // Offset takes 16-bit numbers: a field beyond 32764 is not looked at.
-        FinderCase{"FieldsUpTo32764", 0x8100, {{32764, 1, 0x8000}, {32772, 1, 0x8080}}, {{32764, 1, 0x8000, 256, true}}},
+        FinderCase{
+            "FieldsUpTo32764", 0x8100, {{32764, 1, 0x8000}, {32772, 1, 0x8080}}, {{32764, 1, 0x8000, 256, true}}},
         // Two chunks cannot lie in the one byte before the next block: that field is
         // no reflexive, and its block's start bounds no other.
-        FinderCase{"ABlockWithoutRoomForItsChunks", 0x200, {{8, 2, 0x100}, {16, 1, 0x101}, {24, 1, 0x180}},
+        FinderCase{"ABlockWithoutRoomForItsChunks",
+                   0x200,
+                   {{8, 2, 0x100}, {16, 1, 0x101}, {24, 1, 0x180}},
                    {{16, 1, 0x101, 0x7F, true}, {24, 1, 0x180, 0x80, true}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -218,7 +227,8 @@ TEST(Finder, RefusesATagTheIndexDoesNotList) {
 
 TEST(Finder, RefusesAMetaThatRunsPastTheMapEnd) {
   auto built = testing::BuildMap(testing::DemoMapLayout());
-  testing::Put32(built.bytes, built.indexOffset + 32 + 12 * 3 + 12, 0x7FFFFF);  // the first tag's meta size
+  testing::Put32(built.bytes, built.indexOffset + 32 + std::int64_t{12} * 3 + 12,
+                 0x7FFFFF);  // the first tag's meta size
   MapSource map;
   ASSERT_FALSE(LoadMapBytes(map, ByteImage::FromBytes(built.bytes)));
   const auto found = FindTagReflexives(map, "960");
@@ -233,7 +243,8 @@ TEST(Finder, EveryTagAtOnceFindsWhatEachTagFinds) {
   testing::MapLayout layout = testing::DemoMapLayout();
   layout.tags.push_back({"vehi", "objects\\last", 0x200, {{0xF0, 0xB0, 2}}});
   auto built = testing::BuildMap(layout);
-  testing::Put32(built.bytes, built.indexOffset + 32 + 12 * 3 + 16 * 5 + 12, 0x7FFFFF);  // the last tag's meta size
+  testing::Put32(built.bytes, built.indexOffset + 32 + std::int64_t{12} * 3 + std::int64_t{16} * 5 + 12,
+                 0x7FFFFF);  // the last tag's meta size
   MapSource map;
   ASSERT_FALSE(LoadMapBytes(map, ByteImage::FromBytes(built.bytes)));
   const auto every = FindReflexivesOfEveryTag(map);

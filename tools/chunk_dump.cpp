@@ -41,9 +41,8 @@ ChunkDump DumpChunk(const MapBytes& bytes, double chunkNumber, double blockStart
   // Room is made only for the bytes that exist from the chunk's first position on,
   // however large the size asked for.
   const double first = RoundHalfEven(blockStart + chunkNumber * chunkSize);
-  const double available = first >= 0 && first < static_cast<double>(bytes.size())
-                               ? static_cast<double>(bytes.size()) - first
-                               : 0;
+  const double available =
+      first >= 0 && first < static_cast<double>(bytes.size()) ? static_cast<double>(bytes.size()) - first : 0;
   const double shown = std::min(chunkSize, available);
   if (shown >= 1) dump.text.resize(static_cast<std::size_t>(shown) * 3 + (static_cast<std::size_t>(shown) / 10) + 16);
   char* out = dump.text.data();

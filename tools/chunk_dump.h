@@ -12,8 +12,8 @@ namespace quillmark {
 inline constexpr char kErrorDisplayingChunk[] = "Error Displaying Chunk";
 
 struct ChunkDump {
-  std::string text;       // the whole dump, or the bytes before the failing position
-  bool complete = true;   // false when a position fell outside the map
+  std::string text;      // the whole dump, or the bytes before the failing position
+  bool complete = true;  // false when a position fell outside the map
 };
 
 // Chunk `chunkNumber` of the block at `blockStart`, `chunkSize` bytes long. Positions

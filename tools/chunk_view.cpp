@@ -40,7 +40,8 @@ ChunkView Dump(const MapBytes& image, double chunkNumber, double blockStart, con
   ChunkView view;
   view.shown = true;
   view.text = dump.text;
-  if (!dump.complete) view.refusal = Refusal(kErrorDisplayingChunk, reason::ChunkRunsPastTheMap(chunkNumber, image.size()));
+  if (!dump.complete)
+    view.refusal = Refusal(kErrorDisplayingChunk, reason::ChunkRunsPastTheMap(chunkNumber, image.size()));
   return view;
 }
 
@@ -68,8 +69,7 @@ ChunkView ViewChunk(const ChunkViewInput& input, const MapBytes& working, const 
       if (!read.blockOffset) return Failed(read.fault);
       return Dump(image, input.chunkNumber, static_cast<double>(*read.blockOffset), chunkSizeText);
     }
-    case ChunkSource::None:
-      break;
+    case ChunkSource::None: break;
   }
   return {};
 }

@@ -26,9 +26,9 @@ struct ChunkViewInput {
 };
 
 struct ChunkView {
-  bool shown = false;                // false: no source ticked, the view stays as it is
-  std::string text;                  // the view's new text (the bytes before a failing one)
-  std::optional<Refusal> refusal;    // the bytes could not all be shown
+  bool shown = false;              // false: no source ticked, the view stays as it is
+  std::string text;                // the view's new text (the bytes before a failing one)
+  std::optional<Refusal> refusal;  // the bytes could not all be shown
 };
 
 // `working` is the edited map as the viewer reads it (WorkingCopy::ViewedBytes, or

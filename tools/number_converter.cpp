@@ -43,8 +43,8 @@ std::variant<Refusal, std::string> ToDec(std::string_view text) {
   const auto value = HexToNumber(text);
   if (!value) {
     return Refusal(kConverterError, text.size() > 32767 ? "the text has more than 32767 characters"
-                                                         : "it ends in 256 or more hexadecimal digits, too many for "
-                                                           "a number");
+                                                        : "it ends in 256 or more hexadecimal digits, too many for "
+                                                          "a number");
   }
   return DoubleToDecimalText(*value);
 }

@@ -14,8 +14,8 @@ namespace quillmark {
 inline constexpr char kConverterError[] = "error";
 
 std::string ApplyVert(std::string_view text);
-std::variant<Refusal, std::string> ApplyHex(std::string_view text);
-std::variant<Refusal, std::string> ToDec(std::string_view text);
+[[nodiscard]] std::variant<Refusal, std::string> ApplyHex(std::string_view text);
+[[nodiscard]] std::variant<Refusal, std::string> ToDec(std::string_view text);
 
 // Decimal text of a whole number held in a double: plain digits below 10^15, then
 // 15 significant digits with an exponent (1.84467440737096E+19).

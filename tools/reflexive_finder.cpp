@@ -54,6 +54,7 @@ std::vector<FoundReflexive> Candidates(const std::uint8_t* fields, std::int64_t 
 
 std::vector<std::int64_t> BlockStarts(const std::vector<FoundReflexive>& found) {
   std::vector<std::int64_t> starts;
+  starts.reserve(found.size());
   for (const auto& reflexive : found) starts.push_back(reflexive.blockOffset);
   std::sort(starts.begin(), starts.end());
   starts.erase(std::unique(starts.begin(), starts.end()), starts.end());

@@ -66,7 +66,8 @@ std::vector<std::vector<FoundReflexive>> FindReflexivesOfEveryTag(const MapSourc
 // The reflexives of the tag the text names (a hexadecimal meta offset or a whole
 // list item), refused unless the map's index lists a tag with that meta offset and
 // its meta lies in the map.
-std::variant<Refusal, std::vector<FoundReflexive>> FindTagReflexives(const MapSource& map, const std::string& tagText);
+[[nodiscard]] std::variant<Refusal, std::vector<FoundReflexive>> FindTagReflexives(const MapSource& map,
+                                                                                   const std::string& tagText);
 
 // "240: 4 chunks of 176 bytes", or "of at most 176 bytes" where the size is a bound.
 std::string SummaryOf(const FoundReflexive& found);

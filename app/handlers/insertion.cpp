@@ -45,8 +45,8 @@ void Form1::AddSeat_Click() {
   input.otherFileText = otherFileText;  // as typed: the checks see the prompt before the tidying
   input.otherFileTicked = Check3->isChecked();
   for (int i = 0; i <= lastRowIndex_; ++i) {
-    input.rows.push_back({addthis[i]->isChecked(), ToMapText(seccom[i]->currentText()),
-                          ToMapText(threecom[i]->currentText())});
+    input.rows.push_back(
+        {addthis[i]->isChecked(), ToMapText(seccom[i]->currentText()), ToMapText(threecom[i]->currentText())});
   }
   input.injectAsNew = Closemap->isChecked();
 
@@ -62,7 +62,7 @@ void Form1::RemoveAction_Click() {
   if (!chosen) return;
   RemovalInput input{TargetOfWindow(), {}};
   for (const std::int64_t chunk : *chosen) input.chunkTexts.push_back(std::to_string(chunk));
-  const QString change = "Removes " + ChunkList(*chosen) + ".";
+  QString change = "Removes " + ChunkList(*chosen) + ".";
   WriteConfirmed(PrepareRemoval(input, *working_, OutputMapPath(mapPath_), Inputs()),
                  [&](const Edits&) { return change; });
 }

@@ -1,7 +1,7 @@
 // Form1's handlers of the other sources: "Other Reflex", the "Reflexive File" frame.
+#include "othermap/other_sources.h"
 #include "app/form1.h"
 #include "editor/insertion.h"
-#include "othermap/other_sources.h"
 
 namespace quillmark {
 namespace {

@@ -1,6 +1,6 @@
 // Form1's handlers of staging ("All Done Here") and of the current reflexive source.
-#include "app/form1.h"
 #include "editor/staging.h"
+#include "app/form1.h"
 #include "mapimage/codecs.h"
 
 namespace quillmark {

@@ -15,9 +15,8 @@ namespace {
 int DepthOf(const std::vector<FoundReflexive>& found, const FoundReflexive& reflexive) {
   int depth = 0;
   for (const FoundReflexive* at = &reflexive; at->inside && depth < static_cast<int>(found.size()); ++depth) {
-    const auto holder = std::find_if(found.begin(), found.end(), [&](const FoundReflexive& r) {
-      return r.fieldOffset == at->inside->fieldOffset;
-    });
+    const auto holder = std::find_if(found.begin(), found.end(),
+                                     [&](const FoundReflexive& r) { return r.fieldOffset == at->inside->fieldOffset; });
     if (holder == found.end()) break;
     at = &*holder;
   }
@@ -28,7 +27,7 @@ int DepthOf(const std::vector<FoundReflexive>& found, const FoundReflexive& refl
 QStringList FinderLines(const std::vector<FoundReflexive>& found) {
   QStringList lines;
   for (const FoundReflexive& reflexive : found) {
-    QString line = QString(4 * DepthOf(found, reflexive), ' ') + FromText(SummaryOf(reflexive));
+    QString line = QString(qsizetype{4} * DepthOf(found, reflexive), ' ') + FromText(SummaryOf(reflexive));
     if (reflexive.inside) {
       line += QString(" (in chunk %1 of %2)").arg(reflexive.inside->chunk).arg(reflexive.inside->fieldOffset);
     }

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 
 #include <sys/stat.h>
@@ -145,8 +145,9 @@ MapLayout LargeMapLayout(int tags, bool allVehi, std::int64_t size, std::int64_t
   for (int t = 0; t < tags; ++t) {
     const bool vehi = allVehi || t % 10 == 0;
     layout.tags.push_back({vehi ? "vehi" : (t % 2 ? "weap" : "scen"),
-                         "objects\\things\\set_" + std::to_string(t / 100) + "\\tag_" + std::to_string(t), 0x200,
-                         {}});
+                           "objects\\things\\set_" + std::to_string(t / 100) + "\\tag_" + std::to_string(t),
+                           0x200,
+                           {}});
   }
   layout.tags[0].reflexives = {{0xF0, 0x2C, chunks}};
   if (tags > 1) layout.tags[1].reflexives = {{0xF0, 0x2C, 4}};
@@ -205,8 +206,10 @@ namespace quillmark::testing {
 SmallFileSystem::SmallFileSystem(std::string folder, int kilobytes) : folder_(std::move(folder)) {
   if (::geteuid() != 0) return;
   std::filesystem::create_directories(folder_);
-  mounted_ = std::system(("mount -t tmpfs -o size=" + std::to_string(kilobytes) + "k tmpfs '" + folder_ +
-                          "' 2>/dev/null").c_str()) == 0;
+  mounted_ =
+      std::system(
+          ("mount -t tmpfs -o size=" + std::to_string(kilobytes) + "k tmpfs '" + folder_ + "' 2>/dev/null").c_str()) ==
+      0;
 }
 
 SmallFileSystem::~SmallFileSystem() {

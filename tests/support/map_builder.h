@@ -31,10 +31,10 @@ struct TagLayout {
 
 struct MapLayout {
   std::vector<TagLayout> tags;
-  std::int64_t magic = 0x80061000 - 0x4000;   // map magic: stored pointer - file offset
-  std::int64_t indexMagic = 0x80000000;       // primary magic of the index pointers
+  std::int64_t magic = 0x80061000 - 0x4000;  // map magic: stored pointer - file offset
+  std::int64_t indexMagic = 0x80000000;      // primary magic of the index pointers
   std::int64_t trailingFill = 0x800;
-  std::int64_t padding = 0;                    // zero bytes between the metas and the chunk blocks
+  std::int64_t padding = 0;  // zero bytes between the metas and the chunk blocks
   // Each tag's chunk blocks right behind its own fields, inside the meta its index
   // entry gives (as the game's maps hold them), instead of after all the metas.
   bool blocksInMetas = false;
@@ -45,7 +45,7 @@ struct MapLayout {
 struct BuiltMap {
   std::vector<std::uint8_t> bytes;
   std::int64_t magic = 0;
-  std::vector<std::int64_t> metaOffsets;               // per tag
+  std::vector<std::int64_t> metaOffsets;                // per tag
   std::vector<std::vector<std::int64_t>> blockOffsets;  // per tag, per reflexive
   std::int64_t indexOffset = 0;
 };

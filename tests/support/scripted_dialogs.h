@@ -31,7 +31,7 @@ class ScriptedDialogs : public Dialogs {
   QString GetOpenFileName(const QString& filter) override {
     filters.push_back(filter);
     if (paths.empty()) return QString();
-    const QString path = paths.front();
+    QString path = paths.front();
     paths.pop_front();
     return path;
   }
