@@ -46,12 +46,16 @@ void WhenShown(QWidget& window, std::function<void()> open) {
   window.windowHandle()->installEventFilter(new Waiter(std::move(open)));
 }
 
-void DescribeOptions(QCommandLineParser& parser, const QCommandLineOption& trace) {
+// The window's options; the hidden --trace, which the X session tests give.
+QCommandLineOption DescribeOptions(QCommandLineParser& parser) {
   parser.setApplicationDescription("Quillmark: adds chunks to the reflexives of Halo 2 map files.");
   parser.addHelpOption();
   parser.addVersionOption();
   parser.addPositionalArgument("MAP", "the map to open, as File > Open opens it", "[MAP]");
+  QCommandLineOption trace("trace", "write what the window does to FILE (for the tests)", "FILE");
+  trace.setFlags(QCommandLineOption::HiddenFromHelp);
   parser.addOption(trace);
+  return trace;
 }
 
 bool AsksForHelpOrVersion(int argc, char** argv) {
@@ -72,9 +76,7 @@ int PrintHelpOrVersion(int argc, char** argv) {
   QCoreApplication::setApplicationName("quillmark");
   QCoreApplication::setApplicationVersion(QUILLMARK_VERSION);
   QCommandLineParser parser;
-  QCommandLineOption trace("trace", "", "FILE");
-  trace.setFlags(QCommandLineOption::HiddenFromHelp);
-  DescribeOptions(parser, trace);
+  DescribeOptions(parser);
   parser.process(parsing);  // prints the text asked for and ends the program
   return 0;
 }
@@ -100,9 +102,7 @@ int Run(int argc, char** argv) {
   QApplication::setApplicationVersion(QUILLMARK_VERSION);
 
   QCommandLineParser parser;
-  QCommandLineOption trace("trace", "write what the window does to FILE (for the tests)", "FILE");
-  trace.setFlags(QCommandLineOption::HiddenFromHelp);
-  DescribeOptions(parser, trace);
+  const QCommandLineOption trace = DescribeOptions(parser);
   parser.process(RawArguments(argc, argv));
   if (parser.positionalArguments().size() > 1) {
     std::fprintf(stderr, "quillmark: give at most one map\n%s", parser.helpText().toLocal8Bit().constData());

@@ -262,10 +262,12 @@ std::vector<std::string> With(const std::string& cli, std::vector<std::string> c
 
 // A command of each build against the durable copy of the same map, interleaved;
 // state.range(0) is 1 for cold runs. The counters are each build's time over the
-// copy's.
-void TimeAgainstDurableCopy(benchmark::State& state, const std::string& map, const std::vector<std::string>& command) {
+// copy's; `previousToo` is false for a request that a previous build refuses.
+void TimeAgainstDurableCopy(benchmark::State& state, const std::string& map, const std::vector<std::string>& command,
+                            bool previousToo = true) {
   const bool cold = state.range(0) == 1;
-  const auto clis = Clis();
+  auto clis = Clis();
+  if (!previousToo) clis.resize(1);
   const std::vector<std::string> copy = {Program("durable_copy"), map, map + ".copy"};
   double copies = 0;
   std::vector<double> runs(clis.size(), 0);
@@ -304,7 +306,8 @@ void BM_GrowthByFiveSteps(benchmark::State& state) {
   const auto& map = Large();
   TimeAgainstDurableCopy(state, map.path,
                          {"quillmark-cli", "add", map.path, "--tag", map.Tag(1), "--offset", "240", "--size", "44",
-                          "--add", "1:6000", "--output", map.dir.File("grown.map")});
+                          "--add", "1:6000", "--output", map.dir.File("grown.map")},
+                         false);  // before, a block was refused when it did not fit one growth
 }
 BENCHMARK(BM_GrowthByFiveSteps)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -192,12 +192,18 @@ std::variant<Refusal, UsageError, Staged> StageTarget(TargetTexts target, const 
   return Staged{target, *outcome.blockOffset, *outcome.count};
 }
 
+// MAP opened and its target staged, as File > Open and All Done Here do.
+std::variant<Refusal, UsageError, Staged> OpenAndStage(const Invocation& in, MapSource& map, WorkingCopy& copy) {
+  auto target = OpenTarget(in, map);
+  if (auto* refusal = std::get_if<Refusal>(&target)) return *refusal;
+  if (auto* error = std::get_if<UsageError>(&target)) return *error;
+  return StageTarget(std::get<TargetTexts>(target), map, copy);
+}
+
 CommandResult Reflexive(const Invocation& in) {
   MapSource map;
-  auto target = OpenTarget(in, map);
-  if (auto failure = Failure(target)) return *failure;
   WorkingCopy copy;
-  const auto staged = StageTarget(std::get<TargetTexts>(target), map, copy);
+  const auto staged = OpenAndStage(in, map, copy);
   if (auto failure = Failure(staged)) return *failure;
   const Staged& reflexive = std::get<Staged>(staged);
   // A target that "Add" would refuse is refused here too, whatever its count.
@@ -304,10 +310,8 @@ CommandResult Add(const Invocation& in) {
 
 CommandResult Remove(const Invocation& in) {
   MapSource map;
-  auto target = OpenTarget(in, map);
-  if (auto failure = Failure(target)) return *failure;
   WorkingCopy copy;
-  const auto staged = StageTarget(std::get<TargetTexts>(target), map, copy);
+  const auto staged = OpenAndStage(in, map, copy);
   if (auto failure = Failure(staged)) return *failure;
   const std::string output = in.Get("output", OutputMapPath(in.map));
   InputFiles inputs(in.map);

@@ -102,6 +102,17 @@ class Window : public ::testing::Test {
     form->seccom[row]->setEditText(chunk);
     form->threecom[row]->setEditText(count);
   }
+
+  // Stages the warthog's seats and adds one copy of chunk 1, answering Yes to a
+  // question that must not come: the output's refusal is the one message.
+  void AddOneCopyExpectingTheOutputRefused() {
+    Stage(0);
+    Tick(0, "1", "1");
+    dialogs.answers.push_back(MessageAnswer::Yes);
+    form->AddSeat->click();
+    ASSERT_EQ(dialogs.Texts().size(), 1u);
+    EXPECT_EQ(dialogs.shown.back().text, kOutputNotWritten);
+  }
 };
 
 TEST_F(Window, StartsSmallWithEveryControlInItsInitialState) {
@@ -510,12 +521,7 @@ class UnwritableOutput : public Window, public ::testing::WithParamInterface<Unw
 
 TEST_P(UnwritableOutput, IsRefusedBeforeTheQuestion) {
   GetParam().make(mapPath + ".map");
-  Stage(0);
-  Tick(0, "1", "1");
-  dialogs.answers.push_back(MessageAnswer::Yes);
-  form->AddSeat->click();
-  ASSERT_EQ(dialogs.Texts().size(), 1u);
-  EXPECT_EQ(dialogs.shown.back().text, kOutputNotWritten);
+  ASSERT_NO_FATAL_FAILURE(AddOneCopyExpectingTheOutputRefused());
   EXPECT_TRUE(dialogs.shown.back().informativeText.endsWith(GetParam().reason))
       << dialogs.shown.back().informativeText.toStdString();
   EXPECT_FALSE(dialogs.ended);
@@ -540,12 +546,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Window, AMapInAReadOnlyFolderIsRefusedBeforeTheQuestion) {
   const testing::ReadOnlyFolder readOnly(std::filesystem::path(mapPath).parent_path().string());
   if (!readOnly.made()) GTEST_SKIP() << "this machine cannot make a folder read-only";
-  Stage(0);
-  Tick(0, "1", "1");
-  dialogs.answers.push_back(MessageAnswer::Yes);
-  form->AddSeat->click();
-  ASSERT_EQ(dialogs.Texts().size(), 1u);
-  EXPECT_EQ(dialogs.shown.back().text, kOutputNotWritten);
+  ASSERT_NO_FATAL_FAILURE(AddOneCopyExpectingTheOutputRefused());
   EXPECT_TRUE(dialogs.shown.back().informativeText.startsWith(
       QString::fromStdString(std::filesystem::path(mapPath).parent_path().string() + ": ")));
   EXPECT_FALSE(dialogs.ended);

@@ -94,6 +94,16 @@ stage_demo() {
   wait_for test "$(control Frame3 | cut -d' ' -f1)" = 1 || fail "staging did not show the full window"
 }
 
+# Ticks the first row, chooses its first chunk and one copy, and presses Add.
+add_one_copy() {
+  click addthis0
+  click seccom0
+  xdotool key Down
+  click threecom0
+  xdotool key Down
+  click AddSeat
+}
+
 # One row of the list-box table: BOX TYPED ACTION HANDLER RUNS CHECKS...
 #   TYPED   text typed into the box first ("-" for none)
 #   ACTION  enter | tab | click-elsewhere | wheel-unfocused | wheel-focused | arrow | list-click
@@ -173,12 +183,7 @@ row="output is a folder"
 wanted && mkdir -p "$work/maps/demo.map.map"
 wanted && cp "$bin/demo.map" "$work/maps/demo.map"
 wanted && stage_demo "$work/maps/demo.map" && {
-  click addthis0
-  click seccom0
-  xdotool key Down
-  click threecom0
-  xdotool key Down
-  click AddSeat
+  add_one_copy
   wait_for grep -q '^message ' "$trace" || fail "no message"
   grep -q '^message The Output Map Could Not Be Written | Is a directory$' "$trace" || fail "$(grep '^message' "$trace")"
   grep -q '^message Are you Sure' "$trace" && fail "the question was asked"
@@ -213,12 +218,7 @@ wanted && mkdir -p "$work/going" && cp "$bin/demo.map" "$work/going/demo.map" &&
   sleep 0.3
   xdotool key w
   wait_for grep -q '^ran GoOnAction_Toggled$' "$trace" || fail "the menu item was not ticked"
-  click addthis0
-  click seccom0
-  xdotool key Down
-  click threecom0
-  xdotool key Down
-  click AddSeat
+  add_one_copy
   wait_for grep -q '^message Are you Sure' "$trace" || fail "no question"
   sleep 0.3
   xdotool key Return
