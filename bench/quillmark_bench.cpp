@@ -424,8 +424,7 @@ void BM_FindReflexivesInEveryTag(benchmark::State& state) {
 BENCHMARK(BM_FindReflexivesInEveryTag)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_ComputeSignature(benchmark::State& state) {
-  const auto& map = Large();
-  const MemoryBytes image(ByteImage::FromBytes(map.built.bytes));
+  const MemoryBytes image(ByteImage::FromBytes(PlainRead(Large().path)));
   for (auto _ : state) benchmark::DoNotOptimize(ComputeSignature(image, image.size()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * image.size());
 }
