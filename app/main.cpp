@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -58,27 +59,52 @@ QCommandLineOption DescribeOptions(QCommandLineParser& parser) {
   return trace;
 }
 
-bool AsksForHelpOrVersion(int argc, char** argv) {
+// Whether an argument may ask for help or the version: --help, --help-all,
+// --version, or short options that hold h or v (-h, -hv).
+bool MayAskForHelpOrVersion(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--") return false;
-    for (const char* asked : {"-h", "--help", "--help-all", "-v", "--version"}) {
-      if (argument == asked) return true;
+    if (argument == "--help" || argument == "--help-all" || argument == "--version") return true;
+    if (argument.size() > 1 && argument[0] == '-' && argument[1] != '-' &&
+        argument.find_first_of("hv") != std::string::npos) {
+      return true;
     }
   }
   return false;
 }
 
 // --help and --version print and end before the window's application is made, so
-// that they work without a display.
-int PrintHelpOrVersion(int argc, char** argv) {
+// that they work without a display. When the arguments asked for neither (a file
+// named -v after --trace, say), the window starts as usual.
+void PrintHelpOrVersion(int argc, char** argv) {
   QCoreApplication parsing(argc, argv);
   QCoreApplication::setApplicationName("quillmark");
   QCoreApplication::setApplicationVersion(QUILLMARK_VERSION);
   QCommandLineParser parser;
   DescribeOptions(parser);
-  parser.process(parsing);  // prints the text asked for and ends the program
-  return 0;
+  if (!parser.parse(RawArguments(argc, argv))) return;  // the window's own parse reports it
+  if (parser.isSet("help") || parser.isSet("help-all") || parser.isSet("version")) {
+    parser.process(parsing);  // prints the text asked for and ends the program
+  }
+}
+
+QtMessageHandler qtsOwnHandler = nullptr;
+
+// Qt ends the program with an abort on a fatal message, such as a display it cannot
+// reach: say what Qt said and end cleanly instead.
+void EndCleanlyOnFatal(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type != QtFatalMsg) {
+    if (qtsOwnHandler) {
+      qtsOwnHandler(type, context, message);
+    } else {
+      std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, message).toLocal8Bit().constData());
+    }
+    return;
+  }
+  std::fprintf(stderr, "quillmark: %s\n", message.toLocal8Bit().constData());
+  std::fflush(stderr);
+  std::_Exit(1);
 }
 
 // Qt ends the program with an abort when it finds no display; where plainly none
@@ -89,13 +115,14 @@ bool NoDisplayIsSet() {
 }
 
 int Run(int argc, char** argv) {
-  if (AsksForHelpOrVersion(argc, argv)) return PrintHelpOrVersion(argc, argv);
+  if (MayAskForHelpOrVersion(argc, argv)) PrintHelpOrVersion(argc, argv);
   if (NoDisplayIsSet()) {
     std::fprintf(stderr,
                  "quillmark: no display to show the window on (DISPLAY is not set); quillmark-cli "
                  "works without one\n");
     return 1;
   }
+  qtsOwnHandler = qInstallMessageHandler(EndCleanlyOnFatal);
   quillmark::GuardedApplication app(argc, argv);
   QApplication::setOrganizationName("Quillmark");
   QApplication::setApplicationName("Quillmark");

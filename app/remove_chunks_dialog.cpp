@@ -29,13 +29,17 @@ class ChunkChoiceModel : public QAbstractListModel {
   }
   bool setData(const QModelIndex& index, const QVariant& value, int role) override {
     if (!index.isValid() || role != Qt::CheckStateRole) return false;
-    ticked_[static_cast<std::size_t>(index.row())] = value.toInt() == Qt::Checked;
+    const bool tick = value.toInt() == Qt::Checked;
+    std::vector<bool>::reference flag = ticked_[static_cast<std::size_t>(index.row())];
+    if (flag != tick) tickedCount_ += tick ? 1 : -1;
+    flag = tick;
     emit dataChanged(index, index, {Qt::CheckStateRole});
     return true;
   }
   Qt::ItemFlags flags(const QModelIndex& index) const override {
     return QAbstractListModel::flags(index) | Qt::ItemIsUserCheckable;
   }
+  bool AnyTicked() const { return tickedCount_ > 0; }
   std::vector<std::int64_t> Ticked() const {
     std::vector<std::int64_t> chunks;
     for (std::size_t k = 0; k < ticked_.size(); ++k) {
@@ -46,6 +50,7 @@ class ChunkChoiceModel : public QAbstractListModel {
 
  private:
   std::vector<bool> ticked_;
+  std::int64_t tickedCount_ = 0;
 };
 
 RemoveChunksDialog::RemoveChunksDialog(std::int64_t count, QWidget* parent) : QDialog(parent) {
@@ -57,6 +62,7 @@ RemoveChunksDialog::RemoveChunksDialog(std::int64_t count, QWidget* parent) : QD
   chunks = new QListView(this);
   chunks->setObjectName("chunks");
   chunks->setAccessibleName("Chunks to remove");
+  chunks->setUniformItemSizes(true);  // a count of millions is laid out at once
   chunks->setModel(model_);
   label->setBuddy(chunks);
   layout->addWidget(chunks);
@@ -78,7 +84,7 @@ void RemoveChunksDialog::SetTicked(std::int64_t k, bool ticked) {
 
 // Remove stays greyed until a chunk is ticked.
 void RemoveChunksDialog::UpdateRemoveButton() {
-  buttons->button(QDialogButtonBox::Ok)->setEnabled(!model_->Ticked().empty());
+  buttons->button(QDialogButtonBox::Ok)->setEnabled(model_->AnyTicked());
 }
 
 }  // namespace quillmark

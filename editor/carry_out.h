@@ -44,7 +44,9 @@ struct WriteDone {
                                                                 FileOps ops = FileOps::System());
 
 // With `sign`, the written map carries its signature (mapimage/signature.h). On
-// failure the message says why; the window then takes the fatal path.
+// failure the message says why; the window then takes the fatal path. The change
+// is carried out, not taken: the caller's PreparedChange (its output file and the
+// signal handlers that guard it) lives on until the caller drops it.
 [[nodiscard]] std::variant<Refusal, WriteDone> Commit(PreparedChange&& change, bool sign);
 
 }  // namespace quillmark

@@ -298,6 +298,7 @@ std::optional<Refusal> ReadWhatTheRebuildWrites(InsertionPlan& plan, const Worki
   plan.indexAndMetaSizes = *indexAndMetaSizes;
   const MapBytes& from = plan.source == ChunkSource::OtherMap ? *otherMap.bytes : *copy.bytes;
   for (PlannedRow& row : plan.rows) {
+    if (row.copies == 0) continue;  // it adds nothing: its chunk is not held
     auto bytes = from.ReadBytes(plan.sourceBlock + row.chunk * plan.chunkSize, plan.chunkSize);
     if (!bytes) return Refusal(kMapFileChanged, "a chunk to copy could not be read");
     row.bytes = std::move(*bytes);

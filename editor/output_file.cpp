@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -35,9 +36,12 @@ namespace fs = std::filesystem;
 
 constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// The temporary name of the write in progress, for the signal handler alone.
+// The temporary name of the write in progress, for the signal handler alone. The
+// handler may run in any thread of the window, so the flag is a lock-free atomic
+// that is set only once the name is whole.
 char pendingName[PATH_MAX + 1];
-volatile std::sig_atomic_t pendingNamed = 0;
+std::atomic<int> pendingNamed{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the flag");
 
 extern "C" void RemovePendingAndEnd(int signal) {
   if (pendingNamed) ::unlink(pendingName);
@@ -283,7 +287,11 @@ std::variant<Refusal, OutputMap> OutputMap::Open(const std::string& path, const 
   return out;
 }
 
-std::shared_ptr<const MapBytes> OutputMap::Bytes() const { return std::make_shared<FileBytes>(fd_, length_, false); }
+// The reader holds a descriptor of its own, so that it never reads a closed or
+// reused one, however long it lives.
+std::shared_ptr<const MapBytes> OutputMap::Bytes() const {
+  return std::make_shared<FileBytes>(::fcntl(fd_, F_DUPFD_CLOEXEC, 0), length_, true);
+}
 
 bool OutputMap::WriteAt(std::int64_t at, const std::uint8_t* bytes, std::int64_t count) {
   while (count > 0) {
@@ -331,6 +339,16 @@ std::optional<Refusal> OutputMap::CopyFrom(const MapBytes& source, std::int64_t 
 }
 
 std::optional<Refusal> OutputMap::Reserve(std::int64_t length) {
+#ifdef FALLOC_FL_UNSHARE_RANGE
+  // Where the file system shares the copied blocks with the input (reflinks, as on
+  // XFS), a later write into them needs blocks of its own: unsharing takes them now,
+  // before the question. File systems that share nothing (ext4) refuse it at once;
+  // those that share but cannot unshare (btrfs) may still find the disk full after.
+  if (length_ > 0 && ::fallocate(fd_, FALLOC_FL_UNSHARE_RANGE, 0, length_) != 0 && errno != EOPNOTSUPP &&
+      errno != EINVAL && errno != ENOSYS) {
+    return NotWritten(errno);
+  }
+#endif
   if (length <= length_) return std::nullopt;
   const int error = ::posix_fallocate(fd_, length_, length - length_);
   if (error != 0) return NotWritten(error);
@@ -369,7 +387,8 @@ std::optional<Refusal> OutputMap::Apply(const Edits& edits) {
   if (edits.length != length_) return Refusal(kOutputNotWritten, "its room was not reserved");
   for (const Edit& edit : edits.edits) {
     if (edit.count <= 0) continue;
-    if (edit.at < 0 || edit.at + edit.count > length_ || (edit.kind == Edit::Kind::Copy && edit.from < 0)) {
+    const bool sourceOutside = edit.kind == Edit::Kind::Copy && (edit.from < 0 || edit.from + edit.count > length_);
+    if (edit.at < 0 || edit.at + edit.count > length_ || sourceOutside) {
       return Refusal(kOutputNotWritten, "a change falls outside the map");
     }
     errno = 0;
@@ -440,15 +459,16 @@ std::optional<Refusal> OutputMap::Commit() {
     // Linked to a temporary name first, then renamed over the file it replaces.
     const PendingName::Held held;
     for (int attempt = 0; attempt < 100 && name_.empty(); ++attempt) {
+      // The name is handed to the signal handler before it exists: a signal taken
+      // in another thread, which the mask does not hold back, still finds it.
       std::string name = TemporaryName(target_.folder);
+      if (!pending_->Set(name)) return NotWritten(ENAMETOOLONG);
       if (::linkat(AT_FDCWD, SelfLink(fd_).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        if (!pending_->Set(name)) {
-          ::unlink(name.c_str());
-          return NotWritten(ENAMETOOLONG);
-        }
         name_ = std::move(name);
-      } else if (errno != EEXIST) {
-        return NotWritten(errno);
+      } else {
+        const int error = errno;
+        pending_->Clear();
+        if (error != EEXIST) return NotWritten(error);
       }
     }
     if (name_.empty()) return NotWritten(EEXIST);

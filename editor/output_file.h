@@ -78,7 +78,9 @@ class OutputMap {
   // source that has fewer is "The Map File Has Changed. Open It Again".
   [[nodiscard]] std::optional<Refusal> CopyFrom(const MapBytes& source, std::int64_t length);
   // Grows the file to `length` bytes of zeros beyond its end, taking the disk space
-  // now: a full disk is refused before anything is asked.
+  // now (and blocks of its own for the copied part, where the file system shares
+  // them with the input and can unshare them): a full disk is refused before
+  // anything is asked.
   [[nodiscard]] std::optional<Refusal> Reserve(std::int64_t length);
   // The edits, in order, within the reserved length.
   [[nodiscard]] std::optional<Refusal> Apply(const Edits& edits);

@@ -46,7 +46,8 @@ class FileBytes : public MapBytes {
   // A refusal with `unreadable` as its message when the file cannot be opened or is
   // no regular file; the path and the system's reason are the reason.
   static std::variant<Refusal, std::shared_ptr<FileBytes>> Open(const std::string& path, const char* unreadable);
-  // Reads from a descriptor this object does not own, up to `size` bytes.
+  // Reads up to `size` bytes from the descriptor, which it closes at the end when it
+  // owns it.
   FileBytes(int fd, std::int64_t size, bool owned) : fd_(fd), size_(size), owned_(owned) {}
   ~FileBytes() override;
   FileBytes(const FileBytes&) = delete;

@@ -1,4 +1,4 @@
-// MapSource: one map file held in memory with its map magic and its tag list.
+// MapSource: one map file, read where it lies, with its map magic and its tag list.
 //
 // Header fields (little-endian, unsigned 32 bits): 16 index offset A, 20 index size S,
 // 708 tag names offset. The index at A: +0 stored pointer of A + 32 (the class table),

@@ -200,6 +200,17 @@ TEST_F(CommandLine, SmallMemoryLimitsAreNoAbort) {
   const auto weap =
       limited("80000", "reflexive " + map + " --tag " + Tag(2) + " --template Barrels --class weap --plugin " + plugin);
   EXPECT_EQ(weap.code, 0) << weap.out;
+
+  // Rows that add nothing hold no chunk: 20,000 of them at the largest chunk size
+  // would otherwise hold 655 MB.
+  testing::MapLayout wide;
+  wide.tags = {{"vehi", "objects\\wide", 0x200, {{0xF0, 32767, 2}}}};
+  const std::string wideMap = dir.Write("wide.map", testing::BuildMap(wide).bytes);
+  const std::string tag = DisplayHex(testing::BuildMap(wide).metaOffsets[0]);
+  const auto many = limited("300000", "add " + wideMap + " --tag " + tag +
+                                          " --offset 240 --size 32767 --add 1:1 $(for i in $(seq 20000); do echo "
+                                          "--add 0:0; done)");
+  EXPECT_EQ(many.code, 0) << many.out.substr(0, 300);
 }
 
 // A refusal names the first few dozen templates of the class, and counts the rest.

@@ -931,7 +931,7 @@ TEST_F(Window, GoesOnWithTheWrittenMap) {
   form->AddSeat->click();
   ASSERT_EQ(dialogs.Texts().back(), kDone);
   EXPECT_EQ(dialogs.shown.back().informativeText,
-            QString::fromStdString(mapPath + ".map") + "\nThe written map is opened next.");
+            QString::fromStdString(mapPath + ".map") + "\nThe window stays open: the written map is opened next.");
   EXPECT_FALSE(dialogs.ended);
   EXPECT_EQ(form->txtfile->text().toStdString(), mapPath + ".map");
   EXPECT_EQ(form->Label1->text(), "2. Current Chunks:6");
@@ -1012,6 +1012,11 @@ TEST_F(Window, RefusalsSayWhatToDoNext) {
   form->AddSeat->click();
   EXPECT_EQ(dialogs.shown.back().text, kStageAgain);
   EXPECT_EQ(dialogs.shown.back().informativeText, "the Offset is 244 now; it was 240 when the map was staged");
+  // What the user typed is quoted as typed, whatever its letters.
+  form->chuckoffset->setText(QString::fromUtf8("24\u00e9"));
+  form->LoadMap->click();
+  EXPECT_EQ(dialogs.shown.back().informativeText,
+            QString::fromUtf8("the Offset \"24\u00e9\" is not a whole number from -32768 to 32767"));
 }
 
 // An exception that reaches the event loop is a message, and the window goes on.

@@ -200,7 +200,20 @@ INSTANTIATE_TEST_SUITE_P(
         FinderCase{"ABlockWithoutRoomForItsChunks",
                    0x200,
                    {{8, 2, 0x100}, {16, 1, 0x101}, {24, 1, 0x180}},
-                   {{16, 1, 0x101, 0x7F, true}, {24, 1, 0x180, 0x80, true}}}),
+                   {{16, 1, 0x101, 0x7F, true}, {24, 1, 0x180, 0x80, true}}},
+        // The crowded one in the middle goes; the one before it then has room.
+        FinderCase{"ACrowdedNeighbourTakesNoRoom",
+                   200,
+                   {{4, 10, 100}, {12, 10, 105}, {20, 1, 110}},
+                   {{4, 10, 100, 1, true}, {20, 1, 110, 90, true}}},
+        // Blocks at the meta's start would hold their own count and pointer.
+        FinderCase{"ChunksOverTheirOwnFields", 0x200, {{4, 1, 0}, {12, 1, 0}, {20, 1, 0}}, {}},
+        // Each lies in the other's chunk: both say so, and nothing loops.
+        FinderCase{"NestedInEachOther",
+                   0x200,
+                   {{0x18C, 1, 0x100}, {0x10C, 1, 0x180}},
+                   {{0x10C, 1, 0x180, 0x80, true, ChunkOfReflexive{0x18C, 0}},
+                    {0x18C, 1, 0x100, 0x80, true, ChunkOfReflexive{0x10C, 0}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Finder, FindsTheDemoVehiclesReflexives) {
@@ -255,6 +268,28 @@ TEST(Finder, EveryTagAtOnceFindsWhatEachTagFinds) {
   }
   EXPECT_EQ(every[0].size(), 2u);
   EXPECT_TRUE(every.back().empty());
+}
+
+// Metas over many windows of the scan, one of them larger than a window.
+TEST(Finder, EveryTagAtOnceReadsAcrossItsWindows) {
+  testing::MapLayout layout = testing::LargeMapLayout(3000, false, 0, 4);
+  for (auto& tag : layout.tags) {
+    tag.metaSize = 2048;
+    tag.reflexives = {{0xF0, 0xB0, 4}, {0x138, 0x20, 2}};
+  }
+  layout.tags[1500].metaSize = 3 << 19;
+  layout.blocksInMetas = true;
+  const auto built = testing::BuildMap(layout);
+  MapSource map;
+  ASSERT_FALSE(LoadMapBytes(map, ByteImage::FromBytes(built.bytes)));
+  ASSERT_GT(built.bytes.size(), std::size_t{8} << 20);
+  const auto every = FindReflexivesOfEveryTag(map);
+  ASSERT_EQ(every.size(), map.tags.size());
+  for (std::size_t t = 0; t < map.tags.size(); ++t) {
+    const auto& tag = map.tags[t];
+    ASSERT_EQ(every[t], FindReflexivesInMeta(*map.bytes, map.magic, tag.metaOffset, tag.metaSize)) << t;
+    ASSERT_EQ(every[t].size(), 2u) << t;
+  }
 }
 
 TEST(Finder, SummaryMarksABound) {

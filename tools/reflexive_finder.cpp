@@ -52,49 +52,69 @@ std::vector<FoundReflexive> Candidates(const std::uint8_t* fields, std::int64_t 
   return found;
 }
 
-std::vector<std::int64_t> BlockStarts(const std::vector<FoundReflexive>& found) {
-  std::vector<std::int64_t> starts;
-  starts.reserve(found.size());
-  for (const auto& reflexive : found) starts.push_back(reflexive.blockOffset);
-  std::sort(starts.begin(), starts.end());
-  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-  return starts;
+// The candidates' positions in `found`, by block start.
+std::vector<std::size_t> ByBlockStart(const std::vector<FoundReflexive>& found) {
+  std::vector<std::size_t> order(found.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return found[a].blockOffset < found[b].blockOffset; });
+  return order;
 }
 
-// The bytes from a block's start to the next block's start, or to the meta's end.
-std::int64_t Gap(const std::vector<std::int64_t>& starts, std::int64_t block, std::int64_t metaEnd) {
-  const auto next = std::upper_bound(starts.begin(), starts.end(), block);
-  return (next == starts.end() ? metaEnd : *next) - block;
-}
-
-// A candidate whose K chunks cannot all lie before the next block is no reflexive.
-// Dropping it only widens the others' gaps, so one more pass settles every size.
-void WorkOutSizes(std::vector<FoundReflexive>& found, std::int64_t metaEnd) {
-  const auto firstStarts = BlockStarts(found);
-  const auto crowded = [&](const FoundReflexive& r) { return Gap(firstStarts, r.blockOffset, metaEnd) < r.count; };
-  found.erase(std::remove_if(found.begin(), found.end(), crowded), found.end());
-  const auto starts = BlockStarts(found);
-  for (auto& reflexive : found) {
-    const std::int64_t gap = Gap(starts, reflexive.blockOffset, metaEnd);
-    reflexive.chunkSize = gap / reflexive.count;
-    reflexive.sizeExact = gap % reflexive.count == 0;
+// Judged from the highest block start down, each against the starts kept above
+// it: a candidate whose K chunks cannot all lie before the next kept block, or
+// whose chunks would hold its own count and pointer, is no reflexive. A kept one's
+// size is the gap to that next block over K. Candidates that share a start are
+// judged against the same next start, and each verdict is final once made.
+void WorkOutSizes(std::vector<FoundReflexive>& found, std::int64_t metaOffset, std::int64_t metaEnd) {
+  const auto order = ByBlockStart(found);
+  std::vector<bool> kept(found.size(), false);
+  std::int64_t nextKept = metaEnd;
+  for (std::size_t i = order.size(); i > 0;) {
+    const std::int64_t start = found[order[i - 1]].blockOffset;
+    const std::int64_t gap = nextKept - start;
+    bool anyKept = false;
+    for (; i > 0 && found[order[i - 1]].blockOffset == start; --i) {
+      FoundReflexive& reflexive = found[order[i - 1]];
+      if (gap < reflexive.count) continue;
+      reflexive.chunkSize = gap / reflexive.count;
+      reflexive.sizeExact = gap % reflexive.count == 0;
+      const std::int64_t field = metaOffset + reflexive.fieldOffset - kReflexiveCountBefore;
+      if (field < start + reflexive.count * reflexive.chunkSize && start < field + kFieldBytes) continue;
+      kept[order[i - 1]] = true;
+      anyKept = true;
+    }
+    if (anyKept) nextKept = start;
   }
+  std::vector<FoundReflexive> survivors;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (kept[i]) survivors.push_back(found[i]);
+  }
+  found = std::move(survivors);
 }
 
-// The chunk whose bytes hold a field's count and pointer, of the block that starts
-// nearest before it.
+// The chunk whose bytes hold a field's count and pointer. Kept blocks overlap only
+// where they share a start, so a field can lie only in those that start nearest
+// before it.
 void FindNesting(std::vector<FoundReflexive>& found, std::int64_t metaOffset) {
+  const auto order = ByBlockStart(found);
+  const auto startAfter = [&](std::int64_t position) {
+    return std::upper_bound(order.begin(), order.end(), position,
+                            [&](std::int64_t p, std::size_t i) { return p < found[i].blockOffset; });
+  };
   for (auto& nested : found) {
     const std::int64_t fieldStart = metaOffset + nested.fieldOffset - kReflexiveCountBefore;
-    const FoundReflexive* holder = nullptr;
-    for (const auto& outer : found) {
+    auto at = startAfter(fieldStart);
+    if (at == order.begin()) continue;
+    const std::int64_t start = found[*(at - 1)].blockOffset;
+    for (; at != order.begin() && found[*(at - 1)].blockOffset == start; --at) {
+      const FoundReflexive& outer = found[*(at - 1)];
       const std::int64_t into = fieldStart - outer.blockOffset;
-      if (&outer == &nested || into < 0 || into + kFieldBytes > outer.count * outer.chunkSize) continue;
+      if (&outer == &nested || into + kFieldBytes > outer.count * outer.chunkSize) continue;
       if (into / outer.chunkSize != (into + kFieldBytes - 1) / outer.chunkSize) continue;
-      if (!holder || outer.blockOffset > holder->blockOffset) holder = &outer;
+      nested.inside = ChunkOfReflexive{outer.fieldOffset, into / outer.chunkSize};
+      break;
     }
-    if (!holder) continue;
-    nested.inside = ChunkOfReflexive{holder->fieldOffset, (fieldStart - holder->blockOffset) / holder->chunkSize};
   }
 }
 
@@ -105,7 +125,7 @@ std::int64_t ScannedBytes(std::int64_t metaSize) { return std::min(metaSize, kLa
 std::vector<FoundReflexive> ScanMeta(const std::uint8_t* fields, std::int64_t magic, std::int64_t metaOffset,
                                      std::int64_t metaSize) {
   auto found = Candidates(fields, ScannedBytes(metaSize), magic, metaOffset, metaSize);
-  WorkOutSizes(found, metaOffset + metaSize);
+  WorkOutSizes(found, metaOffset, metaOffset + metaSize);
   FindNesting(found, metaOffset);
   return found;
 }

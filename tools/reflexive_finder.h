@@ -7,8 +7,10 @@
 // whose pointer minus the map magic B lies in the meta with room for K chunks is
 // taken for a reflexive, and the gap from B to the next block start (or the meta's
 // end), divided by K, for its chunk size: exact when it divides evenly, otherwise
-// the most it can be. A field that lies inside a chunk of another found reflexive
-// is nested in it. Only the tag's meta is read; nothing is written.
+// the most it can be. Blocks are judged from the last one down: one whose chunks
+// cannot all lie before the next kept block, or would hold its own count and
+// pointer, is no reflexive. A field that lies inside a chunk of another found
+// reflexive is nested in it. Only the tag's meta is read; nothing is written.
 #pragma once
 
 #include <cstdint>

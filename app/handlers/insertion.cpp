@@ -107,7 +107,7 @@ void Form1::WriteConfirmed(std::variant<Refusal, PreparedChange> prepared,
   Label5->setText("5. Head Sig:" + FromMapText(result.headSig));
   Message success(kDone, QString(), MessageButtons::Ok, MessageIcon::Information, true);
   success.informativeText = FromPath(outputPath);
-  if (GoOnAction->isChecked()) success.informativeText += "\nThe written map is opened next.";
+  if (GoOnAction->isChecked()) success.informativeText += "\nThe window stays open: the written map is opened next.";
   dialogs_.ShowMessage(success);
   AfterWrite(outputPath);
 }

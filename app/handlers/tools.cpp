@@ -1,6 +1,7 @@
 // Form1's handlers of the chunk viewer, the reflexive finder and the hidden number
 // converter.
 #include <algorithm>
+#include <map>
 
 #include "app/form1.h"
 #include "mapimage/codecs.h"
@@ -11,23 +12,35 @@
 namespace quillmark {
 namespace {
 
-// How deep a found reflexive is nested: 0 for one in the tag's own fields.
-int DepthOf(const std::vector<FoundReflexive>& found, const FoundReflexive& reflexive) {
-  int depth = 0;
-  for (const FoundReflexive* at = &reflexive; at->inside && depth < static_cast<int>(found.size()); ++depth) {
-    const auto holder = std::find_if(found.begin(), found.end(),
-                                     [&](const FoundReflexive& r) { return r.fieldOffset == at->inside->fieldOffset; });
-    if (holder == found.end()) break;
-    at = &*holder;
+// Nested reflexives are indented one step per level, up to this many: a hostile
+// meta can make them hold one another in a ring.
+constexpr int kDeepestIndent = 8;
+
+// How deep each found reflexive is nested: 0 for one in the tag's own fields.
+std::vector<int> DepthsOf(const std::vector<FoundReflexive>& found) {
+  std::map<std::int64_t, std::size_t> byField;
+  for (std::size_t i = 0; i < found.size(); ++i) byField.emplace(found[i].fieldOffset, i);
+  std::vector<int> depths;
+  depths.reserve(found.size());
+  for (const FoundReflexive& reflexive : found) {
+    int depth = 0;
+    for (const FoundReflexive* at = &reflexive; at->inside && depth < kDeepestIndent; ++depth) {
+      const auto holder = byField.find(at->inside->fieldOffset);
+      if (holder == byField.end()) break;
+      at = &found[holder->second];
+    }
+    depths.push_back(depth);
   }
-  return depth;
+  return depths;
 }
 
 // "240: 4 chunks of 176 bytes", a nested one indented and saying where it lies.
 QStringList FinderLines(const std::vector<FoundReflexive>& found) {
   QStringList lines;
-  for (const FoundReflexive& reflexive : found) {
-    QString line = QString(qsizetype{4} * DepthOf(found, reflexive), ' ') + FromText(SummaryOf(reflexive));
+  const auto depths = DepthsOf(found);
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const FoundReflexive& reflexive = found[i];
+    QString line = QString(qsizetype{4} * depths[i], ' ') + FromText(SummaryOf(reflexive));
     if (reflexive.inside) {
       line += QString(" (in chunk %1 of %2)").arg(reflexive.inside->chunk).arg(reflexive.inside->fieldOffset);
     }
