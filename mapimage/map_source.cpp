@@ -281,15 +281,24 @@ bool OfClass(const TagEntry& tag, std::string_view classCode) {
 
 // The last pieces of the names `wanted` asks for, by name number, in one pass over
 // the table; a number beyond the table has none.
-std::vector<std::string> ReadNames(const MapSource& source, const std::vector<bool>& wanted) {
-  std::vector<std::string> names(wanted.size());
-  if (!source.loaded || source.nameCount == 0) return names;
-  const auto want = [&](std::int64_t k) { return k < static_cast<std::int64_t>(wanted.size()) && wanted[k]; };
-  const bool read = ScanNames(*source.bytes, source.namesOffset,
-                              std::min<std::int64_t>(source.nameCount, static_cast<std::int64_t>(wanted.size())) - 1,
-                              want, [&](std::int64_t k, std::string name) { names[k] = std::move(name); });
+// The names of the wanted numbers, read in one pass that stops at the highest of
+// them; a number whose name was not read has none. Only the wanted names are held:
+// a map may number its names up to 65535 for a handful of tags.
+// `wanted` ends with the highest wanted number.
+std::unordered_map<std::int64_t, std::string> ReadNames(const MapSource& source, const std::vector<bool>& wanted) {
+  std::unordered_map<std::int64_t, std::string> names;
+  const std::int64_t last = std::min<std::int64_t>(source.nameCount, static_cast<std::int64_t>(wanted.size())) - 1;
+  if (!source.loaded || last < 0) return names;
+  const auto want = [&](std::int64_t k) { return k <= last && wanted[static_cast<std::size_t>(k)]; };
+  const bool read = ScanNames(*source.bytes, source.namesOffset, last, want,
+                              [&](std::int64_t k, std::string name) { names[k] = std::move(name); });
   (void)read;  // checked when the map was opened; a file cut short since gives empty names
   return names;
+}
+
+std::string NameOf(const std::unordered_map<std::int64_t, std::string>& names, std::int64_t k) {
+  const auto name = names.find(k);
+  return name == names.end() ? std::string() : name->second;
 }
 
 }  // namespace
@@ -297,14 +306,18 @@ std::vector<std::string> ReadNames(const MapSource& source, const std::vector<bo
 std::vector<std::string> ListTags(const MapSource& source, std::string_view classCode) {
   std::vector<std::string> items;
   if (!source.loaded) return items;
-  std::vector<bool> wanted(static_cast<std::size_t>(source.nameCount), false);
+  std::int64_t highest = -1;
+  for (const TagEntry& tag : source.tags) {
+    if (OfClass(tag, classCode)) highest = std::max(highest, tag.nameNumber);
+  }
+  std::vector<bool> wanted(static_cast<std::size_t>(highest + 1), false);
   for (const TagEntry& tag : source.tags) {
     if (OfClass(tag, classCode)) wanted[static_cast<std::size_t>(tag.nameNumber)] = true;
   }
-  const std::vector<std::string> names = ReadNames(source, wanted);
+  const auto names = ReadNames(source, wanted);
   for (const TagEntry& tag : source.tags) {
     if (!OfClass(tag, classCode)) continue;
-    items.push_back(DisplayHex(tag.metaOffset) + " - " + UpperAscii(names[static_cast<std::size_t>(tag.nameNumber)]));
+    items.push_back(DisplayHex(tag.metaOffset) + " - " + UpperAscii(NameOf(names, tag.nameNumber)));
   }
   return items;
 }
@@ -313,7 +326,7 @@ std::string ReadTagName(const MapSource& source, std::int64_t k) {
   if (k < 0 || k >= source.nameCount) return std::string();
   std::vector<bool> wanted(static_cast<std::size_t>(k + 1), false);
   wanted[static_cast<std::size_t>(k)] = true;
-  return ReadNames(source, wanted)[static_cast<std::size_t>(k)];
+  return NameOf(ReadNames(source, wanted), k);
 }
 
 std::optional<std::string> ReadClassCode(const MapBytes& bytes, std::int64_t offset, bool reversed) {
