@@ -335,6 +335,10 @@ std::optional<Refusal> OutputMap::CopyFrom(const MapBytes& source, std::int64_t 
       });
   if (!copied) return failure != 0 ? NotWritten(failure) : Refusal(kMapFileChanged, "it could not be read whole");
   length_ = length;
+  // The disk starts on the copy now, while the checks, the question and the
+  // signature run; the flush at the end then waits for little more than the
+  // pages that were changed. Only advice: a failure shows at the flush.
+  ::sync_file_range(fd_, 0, length, SYNC_FILE_RANGE_WRITE);
   return std::nullopt;
 }
 
