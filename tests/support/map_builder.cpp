@@ -212,8 +212,10 @@ SmallFileSystem::SmallFileSystem(std::string folder, int kilobytes) : folder_(st
       0;
 }
 
+// Detached lazily: a map the test still holds open there would make a plain
+// umount fail, and leave the mount behind after the test.
 SmallFileSystem::~SmallFileSystem() {
-  if (mounted_) std::system(("umount '" + folder_ + "'").c_str());
+  if (mounted_) std::system(("umount -l '" + folder_ + "'").c_str());
 }
 
 ReadOnlyFolder::ReadOnlyFolder(std::string folder) : folder_(std::move(folder)) {
@@ -230,7 +232,7 @@ ReadOnlyFolder::ReadOnlyFolder(std::string folder) : folder_(std::move(folder)) 
 }
 
 ReadOnlyFolder::~ReadOnlyFolder() {
-  if (mounted_) std::system(("umount '" + folder_ + "'").c_str());
+  if (mounted_) std::system(("umount -l '" + folder_ + "'").c_str());
   if (changedMode_) ::chmod(folder_.c_str(), 0755);
 }
 
