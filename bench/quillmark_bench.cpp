@@ -293,13 +293,13 @@ void BM_AddVersusDurableCopy(benchmark::State& state) {
                          {"quillmark-cli", "add", map.path, "--tag", map.Tag(1), "--offset", "240", "--size", "44",
                           "--add", "1:4", "--output", map.dir.File("cli.map")});
 }
-BENCHMARK(BM_AddVersusDurableCopy)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_AddVersusDurableCopy)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_SignVersusDurableCopy(benchmark::State& state) {
   const auto& map = Large();
   TimeAgainstDurableCopy(state, map.path, {"quillmark-cli", "sign", map.path, "--output", map.dir.File("signed.map")});
 }
-BENCHMARK(BM_SignVersusDurableCopy)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SignVersusDurableCopy)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // A block that takes five growths of 65536 bytes: 6,004 chunks of 0x2C bytes.
 void BM_GrowthByFiveSteps(benchmark::State& state) {
