@@ -42,35 +42,29 @@ ReflexiveRead ReadReflexive(const MapBytes& bytes, std::int64_t mapLength, std::
                             std::int64_t fieldOffset, std::int64_t chunkSize, std::int64_t magic) {
   ReflexiveRead read;
   const std::int64_t field = metaOffset + fieldOffset;
-  const std::int64_t countField = field - map_format::kReflexiveCountBefore;
   auto insideMap = [&](std::int64_t position, std::int64_t count) {
     return bytes.Contains(position, count) && position + count <= mapLength;
   };
-  if (!insideMap(field, 4)) {
-    read.fault = OutsideTheMap("the pointer field", field, mapLength);
-    return read;
-  }
-  const auto pointer = bytes.ReadUInt32(field);
-  if (!pointer) {
-    read.fault = "the pointer field at " + DecimalText(field) + " could not be read";
-    return read;
-  }
+  // The 32-bit word of a field, or nothing with the fault said.
+  auto readField = [&](const char* what, std::int64_t at) -> std::optional<std::int64_t> {
+    if (!insideMap(at, 4)) {
+      read.fault = OutsideTheMap(what, at, mapLength);
+      return std::nullopt;
+    }
+    const auto word = bytes.ReadUInt32(at);
+    if (!word) read.fault = std::string(what) + " at " + DecimalText(at) + " could not be read";
+    return word;
+  };
+  const auto pointer = readField("the pointer field", field);
+  if (!pointer) return read;
   read.blockOffset = *pointer - magic;
-  if (!insideMap(countField, 4)) {
-    read.fault = OutsideTheMap("the count field", countField, mapLength);
+  const auto count = readField("the count field", field - map_format::kReflexiveCountBefore);
+  if (!count) return read;
+  if (*count > 0 && !insideMap(*read.blockOffset, *count * chunkSize)) {
+    read.fault = BlockOutsideTheMap(*read.blockOffset, *count, chunkSize, mapLength);
     return read;
   }
-  const auto countRead = bytes.ReadUInt32(countField);
-  if (!countRead) {
-    read.fault = "the count field at " + DecimalText(countField) + " could not be read";
-    return read;
-  }
-  const std::int64_t count = *countRead;
-  if (count > 0 && !insideMap(*read.blockOffset, count * chunkSize)) {
-    read.fault = BlockOutsideTheMap(*read.blockOffset, count, chunkSize, mapLength);
-    return read;
-  }
-  read.count = count;
+  read.count = *count;
   return read;
 }
 
