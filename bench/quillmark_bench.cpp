@@ -18,6 +18,7 @@
 #include "app/form1.h"
 #include "editor/carry_out.h"
 #include "editor/insertion.h"
+#include "editor/reflexive_finder.h"
 #include "editor/staging.h"
 #include "mapimage/codecs.h"
 #include "mapimage/map_source.h"
@@ -25,7 +26,6 @@
 #include "tests/support/map_builder.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/temp_dir.h"
-#include "tools/reflexive_finder.h"
 
 namespace quillmark {
 namespace {
@@ -417,7 +417,9 @@ void BM_FindReflexivesInEveryTag(benchmark::State& state) {
         MapSource source;
         if (LoadMapImage(source, path)) state.SkipWithError("the map could not be opened");
         found = 0;
-        for (const auto& reflexives : FindReflexivesOfEveryTag(source)) found += reflexives.size();
+        const auto every = FindReflexivesOfEveryTag(MapView::Of(source));
+        if (std::holds_alternative<Refusal>(every)) state.SkipWithError("the map could not be read whole");
+        for (const auto& reflexives : std::get<FoundPerTag>(every)) found += reflexives.size();
       });
   state.counters["found"] = static_cast<double>(found);
 }

@@ -29,7 +29,7 @@
 #include "quillmark_version.h"
 #include "tools/chunk_dump.h"
 #include "tools/chunk_view.h"
-#include "tools/reflexive_finder.h"
+#include "editor/reflexive_finder.h"
 
 namespace quillmark {
 namespace {

@@ -170,7 +170,7 @@ Parsed<ParsedMap> ParseStructure(const MapBytes& bytes, std::int64_t length) {
            " run past the end of the file, which has " + std::to_string(length) + " bytes";
   }
   const std::int64_t mapMagic = std::get<std::int64_t>(magic);
-  parsed.structure = {mapMagic, {a, firstEntry + kTagEntrySize * tags}, {}};
+  parsed.structure = {mapMagic, {a, firstEntry + kTagEntrySize * tags}, {}, {}};
 
   parsed.tags.reserve(static_cast<std::size_t>(tags));
   const bool read = ForEachPiece(bytes, firstEntry, firstEntry + kTagEntrySize * tags,
@@ -194,6 +194,7 @@ Parsed<ParsedMap> ParseStructure(const MapBytes& bytes, std::int64_t length) {
       parsed.structure.metas.push_back({tag.metaOffset, tag.metaOffset + tag.metaSize});
     }
   }
+  parsed.structure.tags = parsed.tags;
   return parsed;
 }
 

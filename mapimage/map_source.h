@@ -37,6 +37,7 @@ struct MapStructure {
   std::int64_t magic = 0;
   ByteRange index;               // A to the end of the last tag entry
   std::vector<ByteRange> metas;  // each tag's meta that lies wholly inside the map
+  std::vector<TagEntry> tags;    // the index's entries, in its order
 };
 
 struct MapSource {

@@ -33,7 +33,7 @@
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/temp_dir.h"
 #include "tools/chunk_dump.h"
-#include "tools/reflexive_finder.h"
+#include "editor/reflexive_finder.h"
 
 namespace quillmark {
 namespace {

@@ -7,7 +7,7 @@
 #include "mapimage/codecs.h"
 #include "tools/chunk_view.h"
 #include "tools/number_converter.h"
-#include "tools/reflexive_finder.h"
+#include "editor/reflexive_finder.h"
 
 namespace quillmark {
 namespace {

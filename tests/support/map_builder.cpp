@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <stdexcept>
@@ -21,6 +22,9 @@ namespace {
 using namespace map_format;
 
 constexpr std::int64_t kNamesStart = kHeaderSize;  // the names table follows the header
+// The reflexive number a nested reflexive's chunk bytes are made with: past any
+// tag's own.
+constexpr int kNestedChunkBytes = 1000;
 
 void PutText(std::vector<std::uint8_t>& bytes, std::int64_t at, const std::string& text) {
   std::copy(text.begin(), text.end(), bytes.begin() + at);
@@ -55,24 +59,38 @@ BuiltMap BuildMap(const MapLayout& layout) {
   const std::int64_t indexSize = AlignUp(kIndexHeaderSize + kClassRowSize * classCount + kTagEntrySize * tagCount, 16);
 
   std::int64_t position = indexOffset + indexSize;
-  const auto placeBlocks = [&](const TagLayout& tag) {
+  // Each reflexive's block, then the blocks of the reflexives in its chunks, chunk
+  // by chunk, depth first: the order of the game's metas.
+  std::vector<std::vector<std::int64_t>> nestedBlocks(layout.tags.size());
+  std::function<void(const ReflexiveLayout&, std::vector<std::int64_t>&)> placeNested =
+      [&](const ReflexiveLayout& reflexive, std::vector<std::int64_t>& blocks) {
+        for (std::int64_t k = 0; k < reflexive.count; ++k) {
+          for (const auto& inner : reflexive.nested) {
+            blocks.push_back(position);
+            position += inner.count * inner.chunkSize + inner.padding;
+            placeNested(inner, blocks);
+          }
+        }
+      };
+  const auto placeBlocks = [&](std::size_t t) {
     std::vector<std::int64_t> blocks;
-    for (const auto& reflexive : tag.reflexives) {
+    for (const auto& reflexive : layout.tags[t].reflexives) {
       blocks.push_back(position);
-      position += reflexive.count * reflexive.chunkSize;
+      position += reflexive.count * reflexive.chunkSize + reflexive.padding;
+      placeNested(reflexive, nestedBlocks[t]);
     }
     built.blockOffsets.push_back(blocks);
   };
   std::vector<std::int64_t> metaSizes;
-  for (const auto& tag : layout.tags) {
+  for (std::size_t t = 0; t < layout.tags.size(); ++t) {
     built.metaOffsets.push_back(position);
-    position += tag.metaSize;
-    if (layout.blocksInMetas) placeBlocks(tag);
+    position += layout.tags[t].metaSize;
+    if (layout.blocksInMetas) placeBlocks(t);
     metaSizes.push_back(position - built.metaOffsets.back());
   }
   position += layout.padding;
   if (!layout.blocksInMetas) {
-    for (const auto& tag : layout.tags) placeBlocks(tag);
+    for (std::size_t t = 0; t < layout.tags.size(); ++t) placeBlocks(t);
   }
   const std::int64_t fileSize = position + layout.trailingFill;
 
@@ -112,20 +130,39 @@ BuiltMap BuildMap(const MapLayout& layout) {
     Put32(bytes, e + kTagEntryMetaSize, metaSizes[static_cast<std::size_t>(j)]);
   }
 
+  // The chunks' bytes first, then the fields of the reflexives in them on top.
   for (std::size_t t = 0; t < layout.tags.size(); ++t) {
     const auto& tag = layout.tags[t];
+    std::size_t nextNested = 0;
+    std::function<void(const ReflexiveLayout&, std::int64_t, std::int64_t, int, const std::vector<std::int64_t>&, int)>
+        place = [&](const ReflexiveLayout& reflexive, std::int64_t field, std::int64_t block, int r,
+                    const std::vector<std::int64_t>& key, int depth) {
+          Put32(bytes, field - kReflexiveCountBefore, reflexive.count);
+          Put32(bytes, field, reflexive.count > 0 ? block + layout.magic : 0);
+          built.fields.push_back(
+              {static_cast<int>(t), field, block, reflexive.count, reflexive.chunkSize, reflexive.data, depth, key});
+          for (std::int64_t k = 0; k < reflexive.count; ++k) {
+            for (std::int64_t i = 0; i < reflexive.chunkSize; ++i) {
+              bytes[static_cast<std::size_t>(block + k * reflexive.chunkSize + i)] =
+                  chunkByte(static_cast<int>(t), r, k, i);
+            }
+          }
+          for (std::int64_t k = 0; k < reflexive.count; ++k) {
+            for (std::size_t n = 0; n < reflexive.nested.size(); ++n) {
+              const auto& inner = reflexive.nested[n];
+              auto innerKey = key;
+              innerKey.push_back(inner.fieldOffset);
+              // Each nested reflexive's chunks have bytes of their own, as the game's differ.
+              const std::size_t number = nextNested++;
+              place(inner, block + k * reflexive.chunkSize + inner.fieldOffset, nestedBlocks[t][number],
+                    kNestedChunkBytes + static_cast<int>(number), innerKey, depth + 1);
+            }
+          }
+        };
     for (std::size_t r = 0; r < tag.reflexives.size(); ++r) {
       const auto& reflexive = tag.reflexives[r];
-      const std::int64_t field = built.metaOffsets[t] + reflexive.fieldOffset;
-      const std::int64_t block = built.blockOffsets[t][r];
-      Put32(bytes, field - kReflexiveCountBefore, reflexive.count);
-      Put32(bytes, field, reflexive.count > 0 ? block + layout.magic : 0);
-      for (std::int64_t k = 0; k < reflexive.count; ++k) {
-        for (std::int64_t i = 0; i < reflexive.chunkSize; ++i) {
-          bytes[static_cast<std::size_t>(block + k * reflexive.chunkSize + i)] =
-              chunkByte(static_cast<int>(t), static_cast<int>(r), k, i);
-        }
-      }
+      place(reflexive, built.metaOffsets[t] + reflexive.fieldOffset, built.blockOffsets[t][r], static_cast<int>(r),
+            {reflexive.fieldOffset}, 0);
     }
   }
   std::fill(bytes.end() - layout.trailingFill, bytes.end(), kFillByte);

@@ -20,6 +20,11 @@ struct ReflexiveLayout {
   std::int64_t fieldOffset = 0;  // of the pointer field; the count field is 4 bytes before
   std::int64_t chunkSize = 0;
   std::int64_t count = 0;
+  // Reflexives in each chunk, their field offsets from the chunk's start; their
+  // blocks follow the block of the chunks that hold them, chunk by chunk.
+  std::vector<ReflexiveLayout> nested = {};
+  std::int64_t padding = 0;  // zero bytes after the block, as the game aligns raw data
+  bool data = false;         // a data reference: a size (count bytes, chunk size 1), then a pointer
 };
 
 struct TagLayout {
@@ -42,11 +47,24 @@ struct MapLayout {
   std::function<std::uint8_t(int t, int r, std::int64_t k, std::int64_t i)> chunkByte;
 };
 
+// A field the builder placed: where it lies and what it counts.
+struct BuiltField {
+  int tag = 0;
+  std::int64_t field = 0;  // the pointer's position in the map
+  std::int64_t block = 0;
+  std::int64_t count = 0;
+  std::int64_t chunkSize = 0;
+  bool data = false;
+  int depth = 0;                  // 0 for the tag's own fields
+  std::vector<std::int64_t> key;  // its field offset, then its offset in each chunk that holds it
+};
+
 struct BuiltMap {
   std::vector<std::uint8_t> bytes;
   std::int64_t magic = 0;
   std::vector<std::int64_t> metaOffsets;                // per tag
-  std::vector<std::vector<std::int64_t>> blockOffsets;  // per tag, per reflexive
+  std::vector<std::vector<std::int64_t>> blockOffsets;  // per tag, per reflexive of its own
+  std::vector<BuiltField> fields;                       // every field placed, nested ones too
   std::int64_t indexOffset = 0;
 };
 

@@ -1,0 +1,592 @@
+// The reflexive finder: on one meta, across the tags of a class, and on maps this
+// program wrote.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "editor/reflexive_finder.h"
+#include "mapimage/codecs.h"
+#include "tests/support/edit_chains.h"
+#include "tests/support/little_endian.h"
+#include "tests/support/map_builder.h"
+#include "tests/support/temp_dir.h"
+
+namespace quillmark {
+
+void PrintTo(const FoundReflexive& found, std::ostream* out) {
+  *out << SummaryOf(found) << " at " << found.blockOffset;
+  if (found.inside) *out << ", in chunk " << found.inside->chunk << " of " << found.inside->fieldOffset;
+  if (found.reach) *out << ", reached at " << found.reach->chunkAddress << " + " << found.reach->fieldOffset;
+}
+
+namespace {
+
+using testing::BuildMap;
+using testing::MapLayout;
+using testing::Put32;
+
+std::vector<FoundReflexive> FoundIn(const std::vector<std::uint8_t>& bytes, std::size_t tag) {
+  MapSource map;
+  EXPECT_FALSE(LoadMapBytes(map, ByteImage::FromBytes(bytes)));
+  auto found = FindReflexivesOfTag(MapView::Of(map), tag);
+  EXPECT_TRUE(std::holds_alternative<std::vector<FoundReflexive>>(found));
+  return std::holds_alternative<std::vector<FoundReflexive>>(found) ? std::get<std::vector<FoundReflexive>>(found)
+                                                                    : std::vector<FoundReflexive>{};
+}
+
+// The summaries of a tag's reflexives, as the finder lists them, with where each lies.
+std::vector<std::string> Lines(const std::vector<FoundReflexive>& found) {
+  std::vector<std::string> lines;
+  for (const auto& reflexive : found) {
+    std::string line = SummaryOf(reflexive) + " at " + std::to_string(reflexive.blockOffset);
+    if (reflexive.inside) {
+      line += ", in chunk " + std::to_string(reflexive.inside->chunk) + " of " +
+              std::to_string(reflexive.inside->fieldOffset);
+    }
+    if (reflexive.reach) {
+      line += ", reached at " + NumberToHex(reflexive.reach->chunkAddress) + " + " +
+              std::to_string(reflexive.reach->fieldOffset);
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// A reflexive's fields as a test writes them into a meta: the pointer field at R
+// (the count 4 bytes before it), and its block at B bytes from the meta's start.
+struct MetaField {
+  std::int64_t fieldOffset, count, block;
+};
+
+// What the finder must report, with the block as bytes from the meta's start.
+struct Found {
+  std::int64_t fieldOffset, count, block, chunkSize;
+  bool sizeExact;
+  std::optional<ChunkOfReflexive> inside = std::nullopt;
+};
+
+struct FinderCase {
+  const char* name;
+  std::int64_t metaSize;
+  std::vector<MetaField> fields;
+  std::vector<Found> found;
+  std::int64_t zerosFrom = 0;  // from here to the meta's end the chunks' bytes are zero (0: none)
+};
+
+// A map whose first tag has a meta of the row's size holding only the row's fields,
+// its chunk bytes (from the first block on) not zero; the second tag of its class
+// has none of them, so the first is judged alone.
+testing::BuiltMap MapWithMeta(const FinderCase& row) {
+  MapLayout layout;
+  layout.tags = {{"vehi", "objects\\a", row.metaSize, {}}, {"vehi", "objects\\b", 64, {}}};
+  auto built = BuildMap(layout);
+  const std::int64_t meta = built.metaOffsets[0];
+  std::int64_t firstBlock = row.metaSize;
+  for (const MetaField& f : row.fields) {
+    if (f.block >= 0 && f.block < row.metaSize) firstBlock = std::min(firstBlock, f.block);
+  }
+  const std::int64_t zeros = row.zerosFrom > 0 ? row.zerosFrom : row.metaSize;
+  for (std::int64_t i = firstBlock; i < row.metaSize; ++i) built.bytes[meta + i] = i < zeros ? 0x5A : 0;
+  for (const MetaField& f : row.fields) {
+    Put32(built.bytes, meta + f.fieldOffset - 4, f.count);
+    Put32(built.bytes, meta + f.fieldOffset, meta + f.block + built.magic);
+  }
+  return built;
+}
+
+void PrintTo(const FinderCase& row, std::ostream* out) { *out << row.name; }
+
+class Finder : public ::testing::TestWithParam<FinderCase> {};
+
+TEST_P(Finder, ReportsWhatTheMetaHolds) {
+  const FinderCase& row = GetParam();
+  const auto built = MapWithMeta(row);
+  const std::int64_t meta = built.metaOffsets[0];
+  std::vector<FoundReflexive> expected;
+  for (const Found& f : row.found) {
+    expected.push_back({f.fieldOffset, f.count, meta + f.block, f.chunkSize, f.sizeExact, f.inside});
+  }
+  EXPECT_EQ(FoundIn(built.bytes, 0), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Finder,
+    ::testing::Values(
+        // Three blocks behind the fields, the last one ending at the meta's end.
+        FinderCase{"SeveralWithKnownSizes",
+                   0x200,
+                   {{8, 4, 0x100}, {16, 2, 0x180}, {28, 3, 0x1D0}},
+                   {{8, 4, 0x100, 32, true}, {16, 2, 0x180, 40, true}, {28, 3, 0x1D0, 16, true}}},
+        FinderCase{"AnUnevenGapIsABound", 0x10A, {{8, 3, 0x100}}, {{8, 3, 0x100, 3, false}}},
+        FinderCase{"AnEmptyReflexiveIsNotReported", 0x200, {{8, 0, 0x100}, {16, 2, 0x180}}, {{16, 2, 0x180, 64, true}}},
+        // A reflexive whose count and pointer lie in chunk 2 of another (0x180 to 0x1BF).
+        FinderCase{"ANestedReflexive",
+                   0x1E0,
+                   {{8, 3, 0x100}, {0x18C, 2, 0x1C0}},
+                   {{8, 3, 0x100, 64, true}, {0x18C, 2, 0x1C0, 16, true, ChunkOfReflexive{8, 2}}}},
+        // Its count in chunk 0 (0x100 to 0x13F), its pointer in chunk 1: nested in neither.
+        FinderCase{"AFieldStraddlingTwoChunksIsNotNested",
+                   0x1C0,
+                   {{8, 2, 0x100}, {0x140, 2, 0x180}},
+                   {{8, 2, 0x100, 64, true}}},
+        FinderCase{"APointerJustOutsideTheMeta", 0x200, {{8, 1, 0x200}, {16, 1, -1}}, {}},
+        // A block before the meta's start whose chunk would not hold its own fields.
+        FinderCase{
+            "ABlockBeforeTheMetaIsNotTaken", 0x200, {{8, 1, -0x40}, {16, 1, 0x100}}, {{16, 1, 0x100, 256, true}}},
+        FinderCase{"ACountOf65536", 0x200, {{8, 65536, 0x100}}, {}},
+        FinderCase{"ACountOf256IsFound", 0x100 + 256 * 4, {{8, 256, 0x100}}, {{8, 256, 0x100, 4, true}}},
+        // 0x01000004 is no count of 4: its top byte is set.
+        FinderCase{"ACountWithItsTopByteSetIsNoCount", 0x200, {{8, 0x01000004, 0x100}}, {}},
+        FinderCase{"TheLargestCount", 0x100 + 2 * 65535, {{8, 65535, 0x100}}, {{8, 65535, 0x100, 2, true}}},
+        FinderCase{"ABlockThatRunsPastTheMetaEnd", 0x200, {{8, 5, 0x1FC}}, {}},
+        // Offset takes 16-bit numbers: a field of the tag's own beyond 32764 is not listed.
+        FinderCase{
+            "FieldsUpTo32764", 0x8180, {{32764, 1, 0x8080}, {32772, 1, 0x8100}}, {{32764, 1, 0x8080, 128, true}}},
+        // Two chunks cannot lie in the one byte before the next block: that field is
+        // no reflexive, and its block's start bounds no other.
+        FinderCase{"ABlockWithoutRoomForItsChunks",
+                   0x200,
+                   {{8, 2, 0x100}, {16, 1, 0x101}, {24, 1, 0x180}},
+                   {{16, 1, 0x101, 0x7F, true}, {24, 1, 0x180, 0x80, true}}},
+        // The crowded one in the middle goes; the one before it then has room.
+        FinderCase{"ACrowdedNeighbourTakesNoRoom",
+                   200,
+                   {{4, 5, 100}, {12, 10, 105}, {20, 1, 110}},
+                   {{4, 5, 100, 2, true}, {20, 1, 110, 90, true}}},
+        // Blocks at the meta's start would hold their own count and pointer.
+        FinderCase{"ChunksOverTheirOwnFields", 0x200, {{4, 1, 0}, {12, 1, 0}, {20, 1, 0}}, {}},
+        // Beyond the main struct (which ends at the first block) and in no listed
+        // chunk: what an expanding add leaves behind, never listed.
+        FinderCase{"FieldsThatNoChunkHoldsAreNotListed", 0x200, {{0x18C, 1, 0x100}, {0x10C, 1, 0x180}}, {}},
+        // Zeros over half a chunk end the gap, as a removal leaves them: a bound from
+        // the bytes before them, rounded up to whole words a chunk.
+        FinderCase{"ZerosAtTheEndOfTheGapMakeABound", 0x200, {{8, 2, 0x100}}, {{8, 2, 0x100, 64, false}}, 0x17E},
+        // Judged alone: a word of zeros or more at the end of the gap may be a
+        // cleared chunk or padding, and leaves a bound; fewer end the last chunk.
+        FinderCase{
+            "AWordOfZerosAtTheEndLeavesABoundWhenAlone", 0x200, {{8, 2, 0x100}}, {{8, 2, 0x100, 128, false}}, 0x1FC},
+        FinderCase{"FewerZerosEndTheLastChunk", 0x200, {{8, 2, 0x100}}, {{8, 2, 0x100, 128, true}}, 0x1FD}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Data references (a size, then a pointer to raw bytes) of 1, 3, 7, 16 and 4096
+// bytes, padded to 4 or to 16, in two tags of one class, before a reflexive: none
+// is listed, and the reflexive's size stays exact.
+class DataReferences : public ::testing::TestWithParam<std::int64_t> {};
+
+TEST_P(DataReferences, AreNotListedAndStillEndTheBlockBeforeThem) {
+  const std::int64_t alignment = GetParam();
+  const std::vector<std::int64_t> sizes = {1, 3, 7, 16, 4096};
+  // Each field holds 16 bytes or more in one of the two tags, which gives it away.
+  const std::vector<std::int64_t> otherSizes = {16, 4096, 16, 1, 3};
+  const auto tag = [&](const char* path, const std::vector<std::int64_t>& dataSizes) {
+    testing::TagLayout layout{"vehi", path, 0x100, {}};
+    layout.reflexives.push_back({0x80, 0x24, 3});
+    for (std::size_t i = 0; i < dataSizes.size(); ++i) {
+      const std::int64_t size = dataSizes[i];
+      const std::int64_t padding = (alignment - size % alignment) % alignment;
+      layout.reflexives.push_back({0x10 + 8 * static_cast<std::int64_t>(i), 1, size, {}, padding, true});
+    }
+    layout.reflexives.push_back({0x88, 0x1C, 2});
+    return layout;
+  };
+  MapLayout layout;
+  layout.tags = {tag("objects\\a", sizes), tag("objects\\b", otherSizes)};
+  layout.blocksInMetas = true;
+  layout.chunkByte = [](int, int, std::int64_t, std::int64_t) { return std::uint8_t{0x77}; };
+  const auto built = BuildMap(layout);
+  for (std::size_t t = 0; t < 2; ++t) {
+    const auto found = FoundIn(built.bytes, t);
+    const auto& blocks = built.blockOffsets[t];
+    EXPECT_EQ(Lines(found), (std::vector<std::string>{"128: 3 chunks of 36 bytes at " + std::to_string(blocks[0]),
+                                                      "136: 2 chunks of 28 bytes at " + std::to_string(blocks[6])}))
+        << t;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Alignments, DataReferences, ::testing::Values(4, 16));
+
+// The demo map's vehicles, judged together: each tag's sizes are exact.
+TEST(Finder, FindsTheDemoVehiclesReflexives) {
+  const auto built = BuildMap(testing::DemoMapLayout());
+  MapSource map;
+  ASSERT_FALSE(LoadMapBytes(map, ByteImage::FromBytes(built.bytes)));
+  const auto found = FindTagReflexives(map, "960 - WARTHOG");
+  ASSERT_TRUE(std::holds_alternative<std::vector<FoundReflexive>>(found));
+  EXPECT_EQ(Lines(std::get<std::vector<FoundReflexive>>(found)),
+            (std::vector<std::string>{"240: 4 chunks of 176 bytes at 2912", "312: 2 chunks of 32 bytes at 3616"}));
+}
+
+TEST(Finder, RefusesATagTheIndexDoesNotList) {
+  const auto built = BuildMap(testing::DemoMapLayout());
+  MapSource map;
+  ASSERT_FALSE(LoadMapBytes(map, ByteImage::FromBytes(built.bytes)));
+  const auto found = FindTagReflexives(map, "961");
+  ASSERT_TRUE(std::holds_alternative<Refusal>(found));
+  EXPECT_EQ(std::get<Refusal>(found),
+            Refusal("Check File Loaded or Vehical Meta Offset Value",
+                    "no tag of the map's index has its meta at 961: choose a tag from the tag list"));
+}
+
+TEST(Finder, RefusesAMetaThatRunsPastTheMapEnd) {
+  auto built = BuildMap(testing::DemoMapLayout());
+  Put32(built.bytes, built.indexOffset + 32 + std::int64_t{12} * 3 + 12, 0x7FFFFF);  // the first tag's meta size
+  MapSource map;
+  ASSERT_FALSE(LoadMapBytes(map, ByteImage::FromBytes(built.bytes)));
+  const auto found = FindTagReflexives(map, "960");
+  ASSERT_TRUE(std::holds_alternative<Refusal>(found));
+  EXPECT_EQ(std::get<Refusal>(found).reason,
+            "the tag's meta, 8388607 bytes from 2400, runs past the end of the map, which has 8804 bytes");
+}
+
+// Bytes whose reads fail from some position on, as a file cut short while it is read.
+class CutShortBytes : public MapBytes {
+ public:
+  CutShortBytes(std::vector<std::uint8_t> bytes, std::int64_t readable)
+      : bytes_(std::move(bytes)), readable_(readable) {}
+  std::int64_t size() const override { return static_cast<std::int64_t>(bytes_.size()); }
+  bool Read(std::int64_t position, std::int64_t count, std::uint8_t* out) const override {
+    if (!Contains(position, count) || position + count > readable_) return false;
+    std::copy_n(bytes_.begin() + position, count, out);
+    return true;
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::int64_t readable_;
+};
+
+TEST(Finder, AReadThatFailsIsARefusalNotAShorterList) {
+  const auto built = BuildMap(testing::DemoMapLayout());
+  MapSource map;
+  ASSERT_FALSE(LoadMapBytes(map, ByteImage::FromBytes(built.bytes)));
+  const CutShortBytes bytes(built.bytes, built.metaOffsets[2]);
+  const auto found = FindReflexivesOfTag({bytes, map.magic, map.tags}, 0);
+  ASSERT_TRUE(std::holds_alternative<Refusal>(found));
+  EXPECT_EQ(std::get<Refusal>(found).message, "The Map File Could Not Be Read");
+}
+
+// The scan of every tag finds what the scan of each finds, a meta that runs past
+// the map's end giving none.
+TEST(Finder, EveryTagAtOnceFindsWhatEachTagFinds) {
+  MapLayout layout = testing::DemoMapLayout();
+  layout.tags.push_back({"vehi", "objects\\last", 0x200, {{0xF0, 0xB0, 2}}});
+  auto built = BuildMap(layout);
+  Put32(built.bytes, built.indexOffset + 32 + std::int64_t{12} * 3 + std::int64_t{16} * 5 + 12,
+        0x7FFFFF);  // the last tag's meta size
+  MapSource map;
+  ASSERT_FALSE(LoadMapBytes(map, ByteImage::FromBytes(built.bytes)));
+  const auto every = FindReflexivesOfEveryTag(MapView::Of(map));
+  ASSERT_TRUE(std::holds_alternative<FoundPerTag>(every));
+  const auto& found = std::get<FoundPerTag>(every);
+  ASSERT_EQ(found.size(), map.tags.size());
+  for (std::size_t t = 0; t + 1 < map.tags.size(); ++t) EXPECT_EQ(found[t], FoundIn(built.bytes, t)) << t;
+  EXPECT_EQ(found[0].size(), 2u);
+  EXPECT_TRUE(found.back().empty());
+}
+
+// Metas over many windows of the scan, one of them larger than a window.
+TEST(Finder, EveryTagAtOnceReadsAcrossItsWindows) {
+  MapLayout layout = testing::LargeMapLayout(3000, false, 0, 4);
+  for (auto& tag : layout.tags) {
+    tag.metaSize = 2048;
+    tag.reflexives = {{0xF0, 0xB0, 4}, {0x138, 0x20, 2}};
+  }
+  layout.tags[1500].metaSize = 3 << 19;
+  layout.blocksInMetas = true;
+  const auto built = BuildMap(layout);
+  MapSource map;
+  ASSERT_FALSE(LoadMapBytes(map, ByteImage::FromBytes(built.bytes)));
+  ASSERT_GT(built.bytes.size(), std::size_t{8} << 20);
+  const auto every = FindReflexivesOfEveryTag(MapView::Of(map));
+  ASSERT_TRUE(std::holds_alternative<FoundPerTag>(every));
+  const auto& found = std::get<FoundPerTag>(every);
+  ASSERT_EQ(found.size(), map.tags.size());
+  for (std::size_t t = 0; t < map.tags.size(); ++t) {
+    ASSERT_EQ(found[t].size(), 2u) << t;
+    EXPECT_TRUE(found[t][0].sizeExact && found[t][0].chunkSize == 0xB0) << t;
+  }
+}
+
+TEST(Finder, SummaryMarksABound) {
+  EXPECT_EQ(SummaryOf({240, 1, 0, 7, false}), "240: 1 chunk of at most 7 bytes");
+  EXPECT_EQ(SummaryOf({8, 2, 0, 1, true}), "8: 2 chunks of 1 byte");
+}
+
+}  // namespace
+}  // namespace quillmark
+
+namespace quillmark {
+namespace {
+
+using testing::EditStep;
+
+// One step of a chain, carried out on the map the step before wrote, and the
+// finder's whole list for one tag after it.
+struct ChainRow {
+  const char* name;
+  EditStep step;
+  std::size_t tag;
+  std::vector<std::string> lines;
+};
+
+struct Chain {
+  const char* name;
+  MapLayout layout;
+  std::vector<ChainRow> rows;
+};
+
+void PrintTo(const Chain& chain, std::ostream* out) { *out << chain.name; }
+
+class FinderAfterEdits : public ::testing::TestWithParam<Chain> {};
+
+TEST_P(FinderAfterEdits, ListsWhatEachStepLeft) {
+  const Chain& chain = GetParam();
+  testing::TempDir dir;
+  std::string path = dir.Write("0.map", BuildMap(chain.layout).bytes);
+  for (std::size_t i = 0; i < chain.rows.size(); ++i) {
+    const ChainRow& row = chain.rows[i];
+    SCOPED_TRACE(row.name);
+    const std::string output = dir.File(std::to_string(i + 1) + ".map");
+    const auto refusal = testing::RunStep(path, row.step, output);
+    ASSERT_FALSE(refusal) << refusal->message << ": " << refusal->reason;
+    path = output;
+    const auto lines = Lines(FoundIn(testing::ReadBytes(path), row.tag));
+    EXPECT_EQ(lines, row.lines) << [&] {
+      std::string all;
+      for (const auto& line : lines) all += "\n  \"" + line + "\",";
+      return all;
+    }();
+  }
+}
+
+EditStep Add(std::string tag, std::int64_t r, std::int64_t s, std::vector<std::pair<std::int64_t, std::int64_t>> rows,
+             bool injectAsNew = false, std::string fromTag = "") {
+  EditStep step;
+  step.tagText = std::move(tag);
+  step.fieldOffset = r;
+  step.chunkSize = s;
+  step.rows = std::move(rows);
+  step.injectAsNew = injectAsNew;
+  step.fromTag = std::move(fromTag);
+  return step;
+}
+
+EditStep Remove(std::string tag, std::int64_t r, std::int64_t s, std::vector<std::int64_t> chunks) {
+  EditStep step = Add(std::move(tag), r, s, {});
+  step.kind = EditStep::Kind::Remove;
+  step.removed = std::move(chunks);
+  return step;
+}
+
+EditStep Sign() {
+  EditStep step;
+  step.kind = EditStep::Kind::Sign;
+  return step;
+}
+
+// Three vehicles of one layout: at 0x20 a reflexive of 0x30-byte chunks that holds
+// two more (at 0x10, of 0x14 bytes, and at 0x20, of 8), at 0x40 one of 0x18 bytes.
+// 40000 zero bytes follow the metas, so that a chunk moved past them lies beyond
+// Offset's reach from its meta.
+MapLayout NestedLayout() {
+  const auto vehicle = [](const char* path, std::int64_t outer, std::int64_t first, std::int64_t second,
+                          std::int64_t other) {
+    testing::TagLayout tag{"vehi", path, 0x80, {}};
+    tag.reflexives.push_back({0x20, 0x30, outer, {{0x10, 0x14, first}, {0x20, 8, second}}});
+    tag.reflexives.push_back({0x40, 0x18, other});
+    return tag;
+  };
+  MapLayout layout;
+  layout.tags = {vehicle("objects\\a", 3, 2, 1, 2), vehicle("objects\\b", 2, 1, 2, 1),
+                 vehicle("objects\\c", 1, 3, 1, 4)};
+  layout.blocksInMetas = true;
+  layout.padding = 40000;
+  return layout;
+}
+
+// Tag A (meta 880) grown, nested ones moved with it and then on their own, a
+// sibling cut down and filled again from tag B.
+std::vector<ChainRow> NestedChain() {
+  return {
+      {"GrowTheOuterReflexive",
+       Add("880", 0x20, 0x30, {{0, 1}}),
+       0,
+       {"32: 4 chunks of 48 bytes at 45348", "64: 2 chunks of 24 bytes at 2592",
+        "43188: 2 chunks of 20 bytes at 2448, in chunk 0 of 32, reached at B124 + 16",
+        "43204: 1 chunk of 8 bytes at 2488, in chunk 0 of 32, reached at B124 + 32",
+        "43236: 2 chunks of 20 bytes at 2496, in chunk 1 of 32, reached at B154 + 16",
+        "43252: 1 chunk of 8 bytes at 2536, in chunk 1 of 32, reached at B154 + 32",
+        "43284: 2 chunks of 20 bytes at 2544, in chunk 2 of 32, reached at B184 + 16",
+        "43300: 1 chunk of 8 bytes at 2584, in chunk 2 of 32, reached at B184 + 32",
+        "43332: 2 chunks of 20 bytes at 2448, in chunk 3 of 32, reached at B1B4 + 16",
+        "43348: 1 chunk of 8 bytes at 2488, in chunk 3 of 32, reached at B1B4 + 32"}},
+      {"MoreOuterChunksInPlace",
+       Add("880", 0x20, 0x30, {{1, 1}}),
+       0,
+       {"32: 5 chunks of 48 bytes at 45348", "64: 2 chunks of 24 bytes at 2592",
+        "43188: 2 chunks of 20 bytes at 2448, in chunk 0 of 32, reached at B124 + 16",
+        "43204: 1 chunk of 8 bytes at 2488, in chunk 0 of 32, reached at B124 + 32",
+        "43236: 2 chunks of 20 bytes at 2496, in chunk 1 of 32, reached at B154 + 16",
+        "43252: 1 chunk of 8 bytes at 2536, in chunk 1 of 32, reached at B154 + 32",
+        "43284: 2 chunks of 20 bytes at 2544, in chunk 2 of 32, reached at B184 + 16",
+        "43300: 1 chunk of 8 bytes at 2584, in chunk 2 of 32, reached at B184 + 32",
+        "43332: 2 chunks of 20 bytes at 2448, in chunk 3 of 32, reached at B1B4 + 16",
+        "43348: 1 chunk of 8 bytes at 2488, in chunk 3 of 32, reached at B1B4 + 32",
+        "43380: 2 chunks of 20 bytes at 2496, in chunk 4 of 32, reached at B1E4 + 16",
+        "43396: 1 chunk of 8 bytes at 2536, in chunk 4 of 32, reached at B1E4 + 32"}},
+      {"AMovedNestedOneInjectedAsNew",
+       Add("B154", 0x10, 0x14, {{0, 2}}, true),
+       0,
+       {"32: 5 chunks of 48 bytes at 45348", "64: 2 chunks of 24 bytes at 2592",
+        "43188: 2 chunks of 20 bytes at 2448, in chunk 0 of 32, reached at B124 + 16",
+        "43204: 1 chunk of 8 bytes at 2488, in chunk 0 of 32, reached at B124 + 32",
+        "43236: 4 chunks of 20 bytes at 110884, in chunk 1 of 32, reached at B154 + 16",
+        "43252: 1 chunk of 8 bytes at 2536, in chunk 1 of 32, reached at B154 + 32",
+        "43284: 2 chunks of 20 bytes at 2544, in chunk 2 of 32, reached at B184 + 16",
+        "43300: 1 chunk of 8 bytes at 2584, in chunk 2 of 32, reached at B184 + 32",
+        "43332: 2 chunks of 20 bytes at 2448, in chunk 3 of 32, reached at B1B4 + 16",
+        "43348: 1 chunk of 8 bytes at 2488, in chunk 3 of 32, reached at B1B4 + 32",
+        "43380: 2 chunks of 20 bytes at 2496, in chunk 4 of 32, reached at B1E4 + 16",
+        "43396: 1 chunk of 8 bytes at 2536, in chunk 4 of 32, reached at B1E4 + 32"}},
+      {"ASiblingCutDown",
+       Remove("880", 0x40, 0x18, {0}),
+       0,
+       {"32: 5 chunks of 48 bytes at 45348", "64: 1 chunk of 24 bytes at 2592",
+        "43188: 2 chunks of 20 bytes at 2448, in chunk 0 of 32, reached at B124 + 16",
+        "43204: 1 chunk of 8 bytes at 2488, in chunk 0 of 32, reached at B124 + 32",
+        "43236: 4 chunks of 20 bytes at 110884, in chunk 1 of 32, reached at B154 + 16",
+        "43252: 1 chunk of 8 bytes at 2536, in chunk 1 of 32, reached at B154 + 32",
+        "43284: 2 chunks of 20 bytes at 2544, in chunk 2 of 32, reached at B184 + 16",
+        "43300: 1 chunk of 8 bytes at 2584, in chunk 2 of 32, reached at B184 + 32",
+        "43332: 2 chunks of 20 bytes at 2448, in chunk 3 of 32, reached at B1B4 + 16",
+        "43348: 1 chunk of 8 bytes at 2488, in chunk 3 of 32, reached at B1B4 + 32",
+        "43380: 2 chunks of 20 bytes at 2496, in chunk 4 of 32, reached at B1E4 + 16",
+        "43396: 1 chunk of 8 bytes at 2536, in chunk 4 of 32, reached at B1E4 + 32"}},
+      {"TheSiblingFromAnotherTag",
+       Add("880", 0x40, 0x18, {{0, 1}}, true, "A50"),
+       0,
+       {"32: 5 chunks of 48 bytes at 45348", "64: 2 chunks of 24 bytes at 176420",
+        "43188: 2 chunks of 20 bytes at 2448, in chunk 0 of 32, reached at B124 + 16",
+        "43204: 1 chunk of 8 bytes at 2488, in chunk 0 of 32, reached at B124 + 32",
+        "43236: 4 chunks of 20 bytes at 110884, in chunk 1 of 32, reached at B154 + 16",
+        "43252: 1 chunk of 8 bytes at 2536, in chunk 1 of 32, reached at B154 + 32",
+        "43284: 2 chunks of 20 bytes at 2544, in chunk 2 of 32, reached at B184 + 16",
+        "43300: 1 chunk of 8 bytes at 2584, in chunk 2 of 32, reached at B184 + 32",
+        "43332: 2 chunks of 20 bytes at 2448, in chunk 3 of 32, reached at B1B4 + 16",
+        "43348: 1 chunk of 8 bytes at 2488, in chunk 3 of 32, reached at B1B4 + 32",
+        "43380: 2 chunks of 20 bytes at 2496, in chunk 4 of 32, reached at B1E4 + 16",
+        "43396: 1 chunk of 8 bytes at 2536, in chunk 4 of 32, reached at B1E4 + 32"}},
+      {"Signed",
+       Sign(),
+       0,
+       {"32: 5 chunks of 48 bytes at 45348", "64: 2 chunks of 24 bytes at 176420",
+        "43188: 2 chunks of 20 bytes at 2448, in chunk 0 of 32, reached at B124 + 16",
+        "43204: 1 chunk of 8 bytes at 2488, in chunk 0 of 32, reached at B124 + 32",
+        "43236: 4 chunks of 20 bytes at 110884, in chunk 1 of 32, reached at B154 + 16",
+        "43252: 1 chunk of 8 bytes at 2536, in chunk 1 of 32, reached at B154 + 32",
+        "43284: 2 chunks of 20 bytes at 2544, in chunk 2 of 32, reached at B184 + 16",
+        "43300: 1 chunk of 8 bytes at 2584, in chunk 2 of 32, reached at B184 + 32",
+        "43332: 2 chunks of 20 bytes at 2448, in chunk 3 of 32, reached at B1B4 + 16",
+        "43348: 1 chunk of 8 bytes at 2488, in chunk 3 of 32, reached at B1B4 + 32",
+        "43380: 2 chunks of 20 bytes at 2496, in chunk 4 of 32, reached at B1E4 + 16",
+        "43396: 1 chunk of 8 bytes at 2536, in chunk 4 of 32, reached at B1E4 + 32"}},
+      {"TagBAsItWas",
+       Sign(),
+       1,
+       {"32: 2 chunks of 48 bytes at 2768", "64: 1 chunk of 24 bytes at 2936",
+        "144: 1 chunk of 20 bytes at 2864, in chunk 0 of 32", "160: 2 chunks of 8 bytes at 2884, in chunk 0 of 32",
+        "192: 1 chunk of 20 bytes at 2900, in chunk 1 of 32", "208: 2 chunks of 8 bytes at 2920, in chunk 1 of 32"}}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, FinderAfterEdits,
+    ::testing::Values(
+        Chain{"DemoMap",
+              testing::DemoMapLayout(),
+              {
+                  {"GrowTheWeapons",
+                   Add("960", 312, 32, {{0, 1}}),
+                   0,
+                   {"240: 4 chunks of 176 bytes at 2912", "312: 3 chunks of 32 bytes at 8804"}},
+                  {"SeatsFromTheGhost",
+                   Add("960", 240, 176, {{1, 1}}, true, "E60"),
+                   0,
+                   {"240: 5 chunks of 176 bytes at 74340", "312: 3 chunks of 32 bytes at 8804"}},
+                  {"MoreSeatsInPlace",
+                   Add("960", 240, 176, {{0, 2}}),
+                   0,
+                   {"240: 7 chunks of 176 bytes at 74340", "312: 3 chunks of 32 bytes at 8804"}},
+                  {"WeaponsInjectedAsNew",
+                   Add("960", 312, 32, {{2, 1}}, true),
+                   0,
+                   {"240: 7 chunks of 176 bytes at 74340", "312: 4 chunks of 32 bytes at 139876"}},
+                  {"TwoSeatsRemoved",
+                   Remove("960", 240, 176, {0, 1}),
+                   0,
+                   {"240: 5 chunks of 176 bytes at 74340", "312: 4 chunks of 32 bytes at 139876"}},
+                  {"Signed", Sign(), 0, {"240: 5 chunks of 176 bytes at 74340", "312: 4 chunks of 32 bytes at 139876"}},
+                  {"TheScorpionAsItWas",
+                   Sign(),
+                   3,
+                   {"240: 6 chunks of 176 bytes at 5540", "312: 1 chunk of 32 bytes at 6596"}},
+              }},
+        Chain{"NestedReflexives", NestedLayout(), NestedChain()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quillmark
+
+namespace quillmark {
+namespace {
+
+// Random maps of several tags a class (and a class of one), nested reflexives and
+// data references, each edited by a chain of 3 to 8 random steps through the real
+// cores. After every step the finder's list of every tag is scored against what
+// the layout placed: no exact size that is wrong, nothing listed that is no
+// reflexive, and 9 of 10 sizes exact. A reflexive in a chunk of one whose size no
+// byte of the map gives away (chunks removed, their blocks left behind, and no
+// other tag with the field) is not walked into, so a few are missed; fewer than 1
+// in 100. QUILLMARK_FINDER_SEEDS runs more maps than the 120 of every run.
+TEST(FinderOnEditChains, IsRightAfterEveryStep) {
+  const char* seeds = std::getenv("QUILLMARK_FINDER_SEEDS");
+  const std::uint32_t last = seeds ? static_cast<std::uint32_t>(std::strtoul(seeds, nullptr, 10)) : 120;
+  testing::FinderScore total;
+  int steps = 0;
+  for (std::uint32_t seed = 1; seed <= last; ++seed) {
+    testing::TempDir dir;
+    const MapLayout layout = testing::RandomLayout(seed);
+    const auto built = BuildMap(layout);
+    std::vector<std::uint8_t> bytes = built.bytes;
+    std::string path = dir.Write("0.map", bytes);
+    std::mt19937 random(seed);
+    const int chainLength = std::uniform_int_distribution<int>(3, 8)(random);
+    for (int i = 1; i <= chainLength; ++i) {
+      const auto step =
+          testing::RandomStep(random, bytes, testing::LiveReflexives(bytes, layout, built), layout, built);
+      const std::string output = dir.File(std::to_string(i) + ".map");
+      if (testing::RunStep(path, step, output)) continue;  // refused: the chain goes on from the map before
+      path = output;
+      bytes = testing::ReadBytes(path);
+      auto score = testing::ScoreFinder(bytes, testing::LiveReflexives(bytes, layout, built), built);
+      for (auto& fault : score.faults)
+        fault.insert(0, "seed " + std::to_string(seed) + " step " + std::to_string(i) + ": ");
+      total += score;
+      ++steps;
+    }
+  }
+  std::string faults;
+  for (const auto& fault : total.faults) {
+    if (fault.find("not listed") == std::string::npos && faults.size() < 4000) faults += "\n  " + fault;
+  }
+  std::cout << steps << " steps, " << total.live << " reflexives, " << total.exact << " exact, " << total.missed
+            << " missed, " << total.spurious << " listed that are none, " << total.wrongExact << " wrong exact, "
+            << total.wrongBound << " bounds below the size\n";
+  EXPECT_EQ(total.wrongExact, 0) << faults;
+  EXPECT_EQ(total.spurious, 0) << faults;
+  EXPECT_GE(10 * total.exact, 9 * total.live);
+  EXPECT_LT(100 * total.missed, total.live);
+}
+
+}  // namespace
+}  // namespace quillmark

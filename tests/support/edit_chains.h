@@ -1,0 +1,74 @@
+// Edit chains: a map edited step by step through the cores the window and
+// quillmark-cli call, as modders edit the same map again and again; what a built
+// map's layout says the map holds after them; and how a finder's lists compare.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mapimage/refusal.h"
+#include "tests/support/map_builder.h"
+
+namespace quillmark::testing {
+
+struct EditStep {
+  enum class Kind { Add, Remove, Sign };
+  Kind kind = Kind::Add;
+  std::string tagText;  // the target's meta offset, or the address of the chunk that holds it
+  std::int64_t fieldOffset = 0;
+  std::int64_t chunkSize = 0;
+  std::vector<std::pair<std::int64_t, std::int64_t>> rows;  // chunk, copies
+  std::vector<std::int64_t> removed;
+  std::string fromTag;  // copy from this tag of the same map; empty: from the target itself
+  bool injectAsNew = false;
+};
+
+// Opens the map at `path`, stages the step's target and writes its change to
+// `output`, as quillmark-cli does; the refusal where the cores refused.
+std::optional<Refusal> RunStep(const std::string& path, const EditStep& step, const std::string& output);
+
+// A reflexive the layout placed, as a map holds it now.
+struct LiveReflexive {
+  int tag = 0;
+  std::int64_t field = 0;  // the pointer's position in the map
+  std::int64_t count = 0;
+  std::int64_t block = 0;
+  std::int64_t chunkSize = 0;
+  bool data = false;
+  std::vector<std::int64_t> key;  // its field offset, then its offset in each chunk that holds it
+  std::int64_t holder = 0;        // where the struct that holds it starts: its meta, or a chunk
+};
+
+// Found from each tag's own fields through the chunks of each, with the layout's
+// sizes: the truth a finder's list is judged against. Empty ones are left out.
+std::vector<LiveReflexive> LiveReflexives(const std::vector<std::uint8_t>& bytes, const MapLayout& layout,
+                                          const BuiltMap& built);
+
+// A random map as the game lays them out: classes of several tags (and one of a
+// single tag) that share one layout, reflexives nested up to two levels deep,
+// data references padded to 4 or 16; counts differ from tag to tag.
+MapLayout RandomLayout(std::uint32_t seed);
+
+// A random step on one of the live reflexives of the map whose bytes are given.
+EditStep RandomStep(std::mt19937& random, const std::vector<std::uint8_t>& bytes,
+                    const std::vector<LiveReflexive>& live, const MapLayout& layout, const BuiltMap& built);
+
+// How the finder's lists of every tag compare with the truth.
+struct FinderScore {
+  int live = 0;        // reflexives the finder can see: 1 to 65535 chunks, staged by some Offset
+  int missed = 0;      // live and not listed
+  int spurious = 0;    // listed and no live reflexive
+  int exact = 0;       // listed with an exact size
+  int wrongExact = 0;  // listed with an exact size that is not the layout's
+  int wrongBound = 0;  // listed with a bound below the layout's size
+  std::vector<std::string> faults;
+  FinderScore& operator+=(const FinderScore& other);
+};
+
+FinderScore ScoreFinder(const std::vector<std::uint8_t>& bytes, const std::vector<LiveReflexive>& live,
+                        const BuiltMap& built);
+
+}  // namespace quillmark::testing
