@@ -36,6 +36,7 @@ const char* const kTagClasses[] = {
     "scen", "scnr", "sfx+", "shad", "skin", "sncl", "snd!", "snmx", "spas", "spk!", "stem", "styl", "tdtl",
     "trak", "udlg", "ugh!", "unic", "vehc", "vehi", "vrtx", "weap", "wgit", "wgtz", "wigl"};
 
+constexpr char kDesignCaption[] = "designCaption";  // a label's caption as the layout draws it
 constexpr char kTitle[] = "Quillmark V." QUILLMARK_VERSION " - by the Quillmark contributors";
 constexpr char kCreditLine[] = "By the Quillmark contributors";
 constexpr char kSignSetting[] = "signWrittenMaps";
@@ -58,7 +59,10 @@ Control* Make(QWidget* parent, const QString& name, const char* caption, int lef
     control->setEditText(caption);
   } else {
     control = new Control(caption, parent);
-    if constexpr (std::is_same_v<Control, QLabel>) SetTag(control, QString());
+    if constexpr (std::is_same_v<Control, QLabel>) {
+      SetTag(control, QString());
+      control->setProperty(kDesignCaption, caption);
+    }
     // A frame's caption is its name for assistive technology, which would
     // otherwise read the caption of the frame around it.
     if constexpr (std::is_same_v<Control, QGroupBox>) control->setAccessibleName(caption);
@@ -340,6 +344,10 @@ void Form1::BindEvents() {
   connect(RemoveAction, &QAction::triggered, this, bind("RemoveAction_Click", &Form1::RemoveAction_Click));
   connect(FindAction, &QAction::triggered, this, bind("FindAction_Click", &Form1::FindAction_Click));
   connect(vehiList, &QComboBox::editTextChanged, this, [this] { UpdateFindAction(); });
+  // Offset and Size typed over no longer come from the template.
+  for (QLineEdit* box : {chuckoffset, Chucksize}) {
+    connect(box, &QLineEdit::textEdited, this, [this] { chosenTemplate_.reset(); });
+  }
   typetxt->SetChosenHandler(bind("typetxt_Click", &Form1::typetxt_Click));
   plugcombo->SetChosenHandler(bind("plugcombo_Click", &Form1::plugcombo_Click));
   connect(LoadMap, &QPushButton::clicked, this, bind("LoadMap_Click", &Form1::LoadMap_Click));
@@ -416,6 +424,7 @@ void Form1::OpenAtStart(const std::string& path) {
 }
 
 void Form1::ShowOpenedMap(const std::string& path, MapSource loaded) {
+  EndStaging();
   primary_ = std::move(loaded);
   mapPath_ = path;
   txtfile->setText(FromPath(path));
@@ -425,6 +434,14 @@ void Form1::ShowOpenedMap(const std::string& path, MapSource loaded) {
   SetTag(Label6, QString::number(primary_.magic));
   FillTagList(vehiList, ListTags(primary_, ToMapText(typetxt->currentText())));
   UpdateFindAction();
+}
+
+void Form1::EndStaging() {
+  *working_ = WorkingCopy();
+  for (QLabel* label : {Label1, Label2, Label4, Label5}) label->setText(label->property(kDesignCaption).toString());
+  SetTag(Label2, QString());
+  FillChunkLists(0);
+  UpdateStagedActions();
 }
 
 void Form1::Exit_Click() { dialogs_.EndProgram(); }
@@ -470,7 +487,8 @@ TargetTexts Form1::TargetOfWindow() const {
           ToMapText(vehiList->currentText()),
           ToMapText(chuckoffset->text()),
           ToMapText(Chucksize->text()),
-          MapMagic()};
+          MapMagic(),
+          chosenTemplate_};
 }
 
 void Form1::ResetToPrompt(QComboBox* box) {

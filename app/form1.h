@@ -128,6 +128,9 @@ class Form1 : public QMainWindow {
   void FillTagList(QComboBox* box, const std::vector<std::string>& items);
   void ResetToPrompt(QComboBox* box);
   void ShowReflexiveDetails(const StagingOutcome& outcome);
+  // What opening another map leaves of a staging: nothing; the labels and lists
+  // as they were before the first.
+  void EndStaging();
   // Asks before a change is written, writes it and reports it; the fatal path for
   // a write that fails after the question.
   void WriteConfirmed(std::variant<Refusal, PreparedChange> prepared,
@@ -149,6 +152,9 @@ class Form1 : public QMainWindow {
   MapSource other_;           // the map of the "Reflexive File" frame
   std::unique_ptr<WorkingCopy> working_;
   std::vector<PluginTemplate> templates_;
+  // The template that filled Offset and Size, until they are typed over or
+  // filled otherwise; staging holds the tag to its class.
+  std::optional<TemplateChoice> chosenTemplate_;
   ChunkNumberModel* chunkNumbers_ = nullptr;
   std::function<void(const char*)> handlerObserver_;
   int lastRowIndex_ = 0;

@@ -20,6 +20,7 @@
 
 #include "editor/carry_out.h"
 #include "editor/reflexive.h"
+#include "editor/reflexive_finder.h"
 #include "editor/removal.h"
 #include "editor/staging.h"
 #include "mapimage/codecs.h"
@@ -29,7 +30,6 @@
 #include "quillmark_version.h"
 #include "tools/chunk_dump.h"
 #include "tools/chunk_view.h"
-#include "editor/reflexive_finder.h"
 
 namespace quillmark {
 namespace {
@@ -118,7 +118,13 @@ std::variant<Refusal, UsageError, TargetTexts> ReadTarget(const Invocation& in) 
         "no template named " + in.Get("template") + " for class " + classCode + " in " + file,
         templates.empty() ? "it has no templates for that class" : "its templates are " + NamesOf(templates));
   }
-  return TargetTexts{true, in.map, in.Get("tag"), chosen->fieldOffset, chosen->chunkSize, std::nullopt};
+  return TargetTexts{true,
+                     in.map,
+                     in.Get("tag"),
+                     chosen->fieldOffset,
+                     chosen->chunkSize,
+                     std::nullopt,
+                     TemplateChoice{chosen->name, classCode}};
 }
 
 // The target's texts with MAP opened into `map`, as File > Open opens it.
@@ -219,15 +225,23 @@ std::string JsonOf(const FoundReflexive& found) {
   const std::string inside = found.inside ? "{\"offset\": " + std::to_string(found.inside->fieldOffset) +
                                                 ", \"chunk\": " + std::to_string(found.inside->chunk) + "}"
                                           : "null";
+  const std::string reach = found.reach ? "{\"tag\": \"" + NumberToHex(found.reach->chunkAddress) +
+                                              "\", \"offset\": " + std::to_string(found.reach->fieldOffset) + "}"
+                                        : "null";
   return "{\"offset\": " + std::to_string(found.fieldOffset) + ", \"chunks\": " + std::to_string(found.count) +
          ", \"pointsTo\": " + std::to_string(found.blockOffset) + ", \"size\": " + std::to_string(found.chunkSize) +
-         ", \"sizeExact\": " + (found.sizeExact ? "true" : "false") + ", \"inside\": " + inside + "}";
+         ", \"sizeExact\": " + (found.sizeExact ? "true" : "false") + ", \"inside\": " + inside +
+         ", \"reach\": " + reach + "}";
 }
 
 std::string LineOf(const FoundReflexive& found) {
   std::string line = SummaryOf(found) + " at " + std::to_string(found.blockOffset);
   if (found.inside) {
     line += ", in chunk " + std::to_string(found.inside->chunk) + " of " + std::to_string(found.inside->fieldOffset);
+  }
+  if (found.reach) {
+    line += " (--tag " + NumberToHex(found.reach->chunkAddress) + " --offset " +
+            std::to_string(found.reach->fieldOffset) + ")";
   }
   return line;
 }
@@ -421,8 +435,20 @@ int Usage(const std::string& message, const std::string& help) {
   return kUsageError;
 }
 
+// The window's words for its Inject As New box, in the option's words.
+std::string InTheToolsWords(std::string text) {
+  static const std::string kBox = "Tick Inject As New";
+  static const std::string kOption = "Use --inject-as-new";
+  for (std::size_t at = text.find(kBox); at != std::string::npos; at = text.find(kBox, at + kOption.size())) {
+    const bool startsASentence = at == 0 || text.compare(at - 2, 2, ". ") == 0;
+    text.replace(at, kBox.size(), startsASentence ? kOption : "use --inject-as-new");
+  }
+  return text;
+}
+
 int Report(const Refusal& refusal) {
-  std::cerr << refusal.message << (refusal.reason.empty() ? "" : ": " + refusal.reason) << "\n";
+  std::cerr << InTheToolsWords(refusal.message)
+            << (refusal.reason.empty() ? "" : ": " + InTheToolsWords(refusal.reason)) << "\n";
   return kRefused;
 }
 

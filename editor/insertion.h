@@ -29,6 +29,8 @@ inline constexpr char kMapTooLargeToGrow[] = "The Map Is Too Large to Grow";
 inline constexpr char kConfirm[] = "Are you Sure you Want Go On?";
 inline constexpr char kFatal[] = "Fatal Error! What in the world did you do!?";
 inline constexpr char kDone[] = "Congrats Your all Done\r\nEvery thing Went Good\r\nBut We Have To Shut Down";
+// The same when the window goes on with the written map.
+inline constexpr char kDoneGoingOn[] = "Congrats Your all Done\r\nEvery thing Went Good";
 
 using map_format::kExpansionSize;
 using map_format::kLastImagePosition;

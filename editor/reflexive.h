@@ -32,6 +32,12 @@ struct ReflexiveRead {
 ReflexiveRead ReadReflexive(const MapBytes& bytes, std::int64_t mapLength, std::int64_t metaOffset,
                             std::int64_t fieldOffset, std::int64_t chunkSize, std::int64_t magic);
 
+// The template that gave Offset and Size, where one did.
+struct TemplateChoice {
+  std::string name;
+  std::string classCode;  // the class whose tags it describes
+};
+
 // The target as the window's controls hold it (or the command line gives it).
 struct TargetTexts {
   bool mapOpened = false;             // a map is open (txtfile is not "File")
@@ -40,6 +46,7 @@ struct TargetTexts {
   std::string fieldOffsetText;        // Offset
   std::string chunkSizeText;          // Size
   std::optional<std::int64_t> magic;  // of the opened map
+  std::optional<TemplateChoice> fromTemplate = std::nullopt;
 
   // The same field offset and chunk size in another tag (the other sources).
   TargetTexts ForTag(std::string otherTagText) const;

@@ -661,15 +661,16 @@ void Finder::Walk(std::size_t parent, std::vector<Instance>& instances, std::vec
   }
 }
 
-// A field of the main struct never shares its block with a reflexive in a chunk:
-// one that does is a field of an old copy that the main struct seemed to take in
-// (where the copy was not found). It is dropped with what was found in its chunks.
-std::vector<bool> StaleOwnFields(std::size_t tag, const std::vector<Instance>& instances) {
+// Where an old copy was not found, the main struct may seem to take it in. A field
+// of the main struct never shares its block with a reflexive in a chunk: one that
+// does is a field of such a copy, dropped with what was found in its chunks.
+std::vector<bool> StaleOwnFields(std::size_t tag, const std::vector<Instance>& instances, bool oldCopyUnknown) {
+  std::vector<bool> stale(instances.size(), false);
+  if (!oldCopyUnknown) return stale;
   std::unordered_set<std::int64_t> nestedBlocks;
   for (const Instance& instance : instances) {
     if (instance.tag == tag && instance.parent >= 0) nestedBlocks.insert(instance.at.block);
   }
-  std::vector<bool> stale(instances.size(), false);
   for (std::size_t i = 0; i < instances.size(); ++i) {
     const Instance& instance = instances[i];
     if (instance.tag != tag) continue;
@@ -681,7 +682,8 @@ std::vector<bool> StaleOwnFields(std::size_t tag, const std::vector<Instance>& i
 
 std::vector<FoundReflexive> Finder::Listed(std::size_t tag, const std::vector<Instance>& instances) const {
   const std::int64_t meta = map_.tags[tag].metaOffset;
-  const std::vector<bool> stale = StaleOwnFields(tag, instances);
+  const std::vector<bool> stale =
+      StaleOwnFields(tag, instances, rooms_[static_cast<std::size_t>(roomOfTag_[tag])].oldCopyUnknown);
   std::vector<FoundReflexive> found;
   for (std::size_t i = 0; i < instances.size(); ++i) {
     const Instance& instance = instances[i];

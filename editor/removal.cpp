@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "editor/reflexive_finder.h"
 #include "mapimage/codecs.h"
 
 namespace quillmark {
@@ -32,7 +33,43 @@ std::variant<Refusal, std::vector<std::int64_t>> ChunksToRemove(const std::vecto
   return chunks;
 }
 
+// Copies of a chunk keep its nested pointers, so several reflexives may share
+// one block: a removal from it would change the chunks of the others behind
+// their backs.
+std::optional<Refusal> CheckNotShared(const TargetPlan& plan, const WorkingCopy& copy) {
+  const MapStructure& structure = copy.staged->structure;
+  auto every = FindReflexivesOfEveryTag(MapView::Of(*copy.bytes, structure));
+  if (auto* refusal = std::get_if<Refusal>(&every)) return *refusal;
+  const ByteRange block{plan.stagedBlock, plan.stagedBlock + plan.count * plan.chunkSize};
+  const auto& found = std::get<FoundPerTag>(every);
+  for (std::size_t t = 0; t < found.size(); ++t) {
+    const std::int64_t meta = structure.tags[t].metaOffset;
+    for (const FoundReflexive& other : found[t]) {
+      if (meta + other.fieldOffset == plan.pointerField()) continue;  // the target itself
+      const ByteRange theirs{other.blockOffset, other.blockOffset + other.count * other.chunkSize};
+      const bool into = (other.blockOffset >= block.begin && other.blockOffset < block.end) ||
+                        (block.begin >= theirs.begin && block.begin < theirs.end);
+      if (into) return Refusal(kSharedChunks, reason::SharedWith(DisplayHex(meta), other, block));
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+namespace reason {
+
+std::string SharedWith(const std::string& tag, const FoundReflexive& other, const ByteRange& block) {
+  std::string which = "the reflexive at " + std::to_string(other.fieldOffset) + " of tag " + tag;
+  if (other.inside) {
+    which +=
+        " (in chunk " + std::to_string(other.inside->chunk) + " of " + std::to_string(other.inside->fieldOffset) + ")";
+  }
+  return which + " points into the same block, " + RangeText(block) +
+         ": a removal from it would change that reflexive's chunks too";
+}
+
+}  // namespace reason
 
 std::variant<Refusal, RemovalPlan> CheckRemoval(const RemovalInput& input, const WorkingCopy& copy) {
   RemovalPlan plan;
@@ -40,6 +77,7 @@ std::variant<Refusal, RemovalPlan> CheckRemoval(const RemovalInput& input, const
   auto chunks = ChunksToRemove(input.chunkTexts, plan.count);
   if (auto* refusal = std::get_if<Refusal>(&chunks)) return *refusal;
   if (auto refusal = CheckTargetPlacement(TargetRanges(plan, *copy.staged))) return *refusal;
+  if (auto refusal = CheckNotShared(plan, copy)) return *refusal;
   plan.removed = std::move(std::get<std::vector<std::int64_t>>(chunks));
   return plan;
 }

@@ -9,6 +9,7 @@
 
 #include "editor/rebuild.h"
 #include "editor/reflexive.h"
+#include "editor/reflexive_finder.h"
 #include "editor/staging.h"
 #include "editor/target_checks.h"
 #include "mapimage/refusal.h"
@@ -27,8 +28,9 @@ struct RemovalPlan : TargetPlan {
 // Runs the checks before anything is asked or changed: each chunk number is a whole
 // number from 0 to K - 1 and none comes twice, and at least one is given ("Check
 // your Chunk Number" with the valid range); the staged target as "Add" checks it;
-// and its placement (count, pointer and present chunks clear of the header, the
-// index and its own fields).
+// its placement (count, pointer and present chunks clear of the header, the index
+// and its own fields); and its block shared with no other reflexive the finder
+// lists (copies of a chunk keep its nested pointers).
 //
 // The contract: for every removal it accepts, the output is the staged map (Z = L)
 // with the count field set to K - r, the kept chunks moved down in their order so
@@ -36,6 +38,12 @@ struct RemovalPlan : TargetPlan {
 // so that the room can be used again. The pointer, the header and every other byte
 // stay as staged.
 [[nodiscard]] std::variant<Refusal, RemovalPlan> CheckRemoval(const RemovalInput& input, const WorkingCopy& copy);
+
+inline constexpr char kSharedChunks[] = "These Chunks Are Shared With Another Reflexive";
+
+namespace reason {
+std::string SharedWith(const std::string& tag, const FoundReflexive& other, const ByteRange& block);
+}  // namespace reason
 
 Edits EditsOf(const RemovalPlan& plan);
 

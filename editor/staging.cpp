@@ -2,6 +2,7 @@
 #include "editor/staging.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,7 +10,9 @@
 #include <memory>
 
 #include "editor/reflexive.h"
+#include "editor/reflexive_finder.h"
 #include "mapimage/codecs.h"
+#include "mapimage/map_format.h"
 
 namespace quillmark {
 namespace {
@@ -28,6 +31,15 @@ std::string NoOffsetPart(std::string_view tagText) {
   return "the tag \"" + std::string(tagText) + "\" has no meta offset before \" - \": choose a tag from the list";
 }
 std::string NotStaged() { return "the map is not staged yet: click All Done Here"; }
+std::string FieldsOutsideTheTag(const ByteRange& fields, const ByteRange& meta) {
+  return "the reflexive's count and pointer (" + DecimalText(fields.begin) + " to " + DecimalText(fields.end - 1) +
+         ") lie outside the tag's meta (" + DecimalText(meta.begin) + " to " + DecimalText(meta.end - 1) +
+         ") and in no chunk of its reflexives: check the Offset, or find the tag's reflexives with Find Reflexives";
+}
+std::string TagOfAnotherClass(const std::string& tag, const std::string& classCode, const TemplateChoice& choice) {
+  return "the tag " + tag + " is of class " + classCode + ", and the template " + choice.name + " is for class " +
+         choice.classCode + ": choose a " + choice.classCode + " tag, or a template of class " + classCode;
+}
 
 }  // namespace reason
 
@@ -71,12 +83,53 @@ std::optional<Refusal> CheckSameMagic(const std::optional<MapStructure>& structu
   return std::nullopt;
 }
 
+std::string ClassText(const std::array<char, 4>& code) { return std::string(code.data(), code.size()); }
+
+// The count and pointer lie in the tag's meta, or in a chunk of one of its
+// reflexives as the finder lists them: otherwise they belong to another tag, or
+// to none.
+std::optional<Refusal> CheckFieldsInTheTag(const MapBytes& bytes, const MapStructure& structure, std::size_t tag,
+                                           const ByteRange& fields) {
+  const TagEntry& entry = structure.tags[tag];
+  const ByteRange meta{entry.metaOffset, entry.metaOffset + entry.metaSize};
+  if (fields.begin >= meta.begin && fields.end <= meta.end) return std::nullopt;
+  auto found = FindReflexivesOfTag(MapView::Of(bytes, structure), tag);
+  if (auto* refusal = std::get_if<Refusal>(&found)) return *refusal;
+  for (const FoundReflexive& reflexive : std::get<std::vector<FoundReflexive>>(found)) {
+    const std::int64_t end = reflexive.blockOffset + reflexive.count * reflexive.chunkSize;
+    if (fields.begin >= reflexive.blockOffset && fields.end <= end) return std::nullopt;
+  }
+  return Refusal(kCheckFileOrOffset, reason::FieldsOutsideTheTag(fields, meta));
+}
+
+// Where the tag text names a tag the index lists, the reflexive is that tag's: of
+// the template's class, and with its count and pointer in the tag. A text that
+// names no listed tag is an address (such as a chunk's, for a nested reflexive).
+std::optional<Refusal> CheckBoundToTheTag(const MapBytes& bytes, const MapStructure& structure,
+                                          const TargetTexts& target) {
+  auto parsed = ParseTarget(target, kCheckFileOrOffset);
+  if (auto* refusal = std::get_if<Refusal>(&parsed)) return *refusal;
+  const ParsedTarget& named = std::get<ParsedTarget>(parsed);
+  const auto tag = TagAt(structure.tags, named.metaOffset);
+  if (!tag) return std::nullopt;
+  const TagEntry& entry = structure.tags[*tag];
+  if (target.fromTemplate && ClassText(entry.classCode) != target.fromTemplate->classCode) {
+    return Refusal(kCheckFileOrOffset, reason::TagOfAnotherClass(DisplayHex(entry.metaOffset),
+                                                                 ClassText(entry.classCode), *target.fromTemplate));
+  }
+  const std::int64_t field = named.metaOffset + named.fieldOffset;
+  return CheckFieldsInTheTag(bytes, structure, *tag, {field - map_format::kReflexiveCountBefore, field + 4});
+}
+
 // The target reflexive read from the bytes just loaded into the working copy.
 StagingOutcome StageLoadedMap(WorkingCopy& copy, const TargetTexts& target) {
   StagingOutcome outcome;
-  copy.staged.reset();
   auto structure = ReadMapStructure(*copy.bytes, copy.length);
   if (auto refusal = CheckSameMagic(structure, target)) {
+    outcome.refusal = *refusal;
+    return outcome;
+  }
+  if (auto refusal = CheckBoundToTheTag(*copy.bytes, *structure, target)) {
     outcome.refusal = *refusal;
     return outcome;
   }
@@ -112,20 +165,23 @@ StagingOutcome Refused(Refusal refusal) {
 }
 
 // The window's order: the empty text first, then its offset part written back,
-// then the checks and the load.
+// then the checks and the load. The map is staged afresh; a refused staging
+// leaves what was staged before as it was.
 template <typename Load>
 StagingOutcome Stage(WorkingCopy& copy, const TargetTexts& target, const Load& load) {
   if (target.tagText.empty()) return Refused(Refusal(kCheckFileOrOffset, reason::NoTagChosen()));
   TargetTexts tidied = target;
   tidied.tagText = OffsetPart(target.tagText);
   StagingOutcome outcome;
+  WorkingCopy fresh;
   if (auto refusal = CheckStagingInput(target)) {
     outcome = Refused(*refusal);
-  } else if (auto refused = load()) {
+  } else if (auto refused = load(fresh)) {
     outcome = Refused(*refused);
   } else {
-    outcome = StageLoadedMap(copy, tidied);
+    outcome = StageLoadedMap(fresh, tidied);
   }
+  if (!outcome.refusal) copy = std::move(fresh);
   outcome.listText = tidied.tagText;
   return outcome;
 }
@@ -133,11 +189,11 @@ StagingOutcome Stage(WorkingCopy& copy, const TargetTexts& target, const Load& l
 }  // namespace
 
 StagingOutcome StageMap(WorkingCopy& copy, const TargetTexts& target) {
-  return Stage(copy, target, [&] { return LoadWorkingCopy(copy, target.mapPath); });
+  return Stage(copy, target, [&](WorkingCopy& fresh) { return LoadWorkingCopy(fresh, target.mapPath); });
 }
 
 StagingOutcome StageMap(WorkingCopy& copy, const TargetTexts& target, std::shared_ptr<const MapBytes> mapBytes) {
-  return Stage(copy, target, [&] { return LoadWorkingCopy(copy, mapBytes); });
+  return Stage(copy, target, [&](WorkingCopy& fresh) { return LoadWorkingCopy(fresh, mapBytes); });
 }
 
 std::variant<Refusal, WorkingCopy> StageAgainOn(std::shared_ptr<const MapBytes> copyBytes, const StagedTarget& staged) {

@@ -66,7 +66,9 @@ struct StagingOutcome {
 
 // The checks, the load and the reflexive read of "All Done Here", in that order. An
 // empty list text has no offset part at all; any other is cut to its offset part
-// before anything else is checked.
+// before anything else is checked. Where the text names a tag the index lists,
+// its count and pointer must lie in the tag (its meta, or a chunk of one of its
+// reflexives) and the tag be of the template's class, or nothing is read.
 // The magic is worked out again from the staged bytes: a file that no longer has
 // the magic of the opened map is refused, since every pointer would be misread.
 [[nodiscard]] StagingOutcome StageMap(WorkingCopy& copy, const TargetTexts& target);
@@ -90,6 +92,8 @@ std::string NoMapOpen();
 std::string NoTagChosen();
 std::string NoOffsetPart(std::string_view tagText);
 std::string NotStaged();
+std::string FieldsOutsideTheTag(const ByteRange& fields, const ByteRange& meta);
+std::string TagOfAnotherClass(const std::string& tag, const std::string& classCode, const TemplateChoice& choice);
 }  // namespace reason
 
 }  // namespace quillmark

@@ -83,9 +83,9 @@ TEST_F(CommandLine, ReflexivesAsTextAndJson) {
   EXPECT_EQ(text.out, "240: 4 chunks of 176 bytes at " + seats + "\n312: 2 chunks of 32 bytes at " + weapons + "\n");
   EXPECT_EQ(Cli("reflexives " + map + " --tag " + Tag(0) + " --json").out,
             "[\n  {\"offset\": 240, \"chunks\": 4, \"pointsTo\": " + seats +
-                ", \"size\": 176, \"sizeExact\": true, \"inside\": null},\n  {\"offset\": 312, \"chunks\": 2, "
-                "\"pointsTo\": " +
-                weapons + ", \"size\": 32, \"sizeExact\": true, \"inside\": null}\n]\n");
+                ", \"size\": 176, \"sizeExact\": true, \"inside\": null, \"reach\": null},\n  {\"offset\": 312, "
+                "\"chunks\": 2, \"pointsTo\": " +
+                weapons + ", \"size\": 32, \"sizeExact\": true, \"inside\": null, \"reach\": null}\n]\n");
   // The scenario has none: nothing on stdout, and a word on stderr.
   const auto none = Cli("reflexives " + map + " --tag " + Tag(4), "2>/dev/null");
   EXPECT_EQ(none.code, 0);
@@ -109,7 +109,8 @@ TEST_F(CommandLine, ReflexivesNamesWhereANestedOneLies) {
   const auto run = Cli("reflexives " + nested + " --tag " + Tag(0) + " --json");
   EXPECT_NE(run.out.find("{\"offset\": " + std::to_string(field) +
                          ", \"chunks\": 1, \"pointsTo\": " + std::to_string(demo.blockOffsets[0][1]) +
-                         ", \"size\": 64, \"sizeExact\": true, \"inside\": {\"offset\": 240, \"chunk\": 2}}"),
+                         ", \"size\": 64, \"sizeExact\": true, \"inside\": {\"offset\": 240, \"chunk\": 2}, "
+                         "\"reach\": null}"),
             std::string::npos)
       << run.out;
   EXPECT_NE(
@@ -428,6 +429,59 @@ TEST_F(CommandLine, AddAndItsRefusals) {
   EXPECT_EQ(Cli(base + "--add 1:1 --from-tag " + Tag(1) + " --from-map " + map + " --output " + dir.File("m.map")).code,
             0);
   EXPECT_EQ(Cli(base + "--output " + map).out, std::string(kOutputIsOpenedMap) + "\n");
+}
+
+// The staged reflexive belongs to the tag it names: of the template's class, and
+// with its count and pointer in the tag (the rifle's meta is 388 bytes long).
+TEST_F(CommandLine, StagingIsBoundToTheTag) {
+  const auto elsewhere = Cli("reflexive " + map + " --tag " + Tag(2) + " --offset 628 --size 176");
+  EXPECT_EQ(elsewhere.code, 1);
+  const std::int64_t field = demo.metaOffsets[2] + 628;
+  EXPECT_EQ(elsewhere.out, std::string(kCheckFileOrOffset) + ": the reflexive's count and pointer (" +
+                               std::to_string(field - 4) + " to " + std::to_string(field + 3) +
+                               ") lie outside the tag's meta (" + std::to_string(demo.metaOffsets[2]) + " to " +
+                               std::to_string(demo.metaOffsets[2] + 387) +
+                               ") and in no chunk of its reflexives: check the Offset, or find the tag's reflexives "
+                               "with Find Reflexives\n");
+  const auto otherClass =
+      Cli("add " + map + " --tag " + Tag(2) + " --template Seats --plugin " + Plugin() + " --add 0:1");
+  EXPECT_EQ(otherClass.code, 1);
+  EXPECT_EQ(otherClass.out, std::string(kCheckFileOrOffset) + ": the tag " + Tag(2) +
+                                " is of class weap, and the template Seats is for class vehi: choose a vehi tag, or "
+                                "a template of class weap\n");
+  EXPECT_FALSE(std::filesystem::exists(OutputMapPath(map)));
+}
+
+// A nested reflexive moved out of Offset's reach is listed with the chunk address
+// and offset that stage it.
+TEST_F(CommandLine, ANestedReflexiveOutOfReachIsStagedByItsChunk) {
+  const std::string nested = dir.Write("nested.map", testing::BuildMap(testing::NestedVehiclesLayout()).bytes);
+  ASSERT_EQ(Cli("add " + nested + " --tag 880 --offset 32 --size 48 --add 0:1").code, 0);
+  const auto text = Cli("reflexives " + nested + ".map --tag 880");
+  EXPECT_NE(text.out.find("43188: 2 chunks of 20 bytes at 2448, in chunk 0 of 32 (--tag B124 --offset 16)\n"),
+            std::string::npos)
+      << text.out;
+  const auto json = Cli("reflexives " + nested + ".map --tag 880 --json");
+  EXPECT_NE(
+      json.out.find("\"inside\": {\"offset\": 32, \"chunk\": 0}, \"reach\": {\"tag\": \"B124\", \"offset\": 16}}"),
+      std::string::npos)
+      << json.out;
+  EXPECT_EQ(Cli("reflexive " + nested + ".map --tag B124 --offset 16 --size 20").out,
+            "points to: 2448\nchunks: 2\nroom expanding: 3172\nroom in place: 0\n");
+}
+
+// The room refusals name the option, not the window's box.
+TEST_F(CommandLine, RefusalsNameTheOptionOfInjectAsNew) {
+  ASSERT_EQ(Cli("add " + map + " --tag " + Tag(0) + " --offset 240 --size 176 --add 0:1").code, 0);
+  const auto full = Cli("add " + map + ".map --tag " + Tag(0) + " --offset 240 --size 176 --add 0:356");
+  EXPECT_EQ(full.code, 1);
+  EXPECT_EQ(full.out, "Not Enough Room for These Chunks. Use --inject-as-new: At most 355 more chunks fit\n");
+  auto bytes = demo.bytes;
+  bytes.back() = 0;
+  const std::string injected = dir.Write("injected.map", bytes);
+  const auto thirdParty = Cli("add " + injected + " --tag " + Tag(0) + " --offset 240 --size 176 --add 0:1");
+  EXPECT_EQ(thirdParty.code, 1);
+  EXPECT_NE(thirdParty.out.find(". Use --inject-as-new to grow it all the same"), std::string::npos) << thirdParty.out;
 }
 
 TEST_F(CommandLine, Dump) {

@@ -1164,8 +1164,9 @@ TEST(Removal, FreesRoomThatAnAddInPlaceTakesAgain) {
   ExpectRoundTrip(h.built, removed, request, std::get<Bytes>(written));
 }
 
-// The file was replaced, after File > Open, by one of the same length with another
-// magic: no pointer of it can be trusted with the magic kept from the opening.
+// The file was replaced, after File > Open and All Done Here, by one of the same
+// length with another magic: no pointer of it can be trusted with the magic kept
+// from the opening.
 TEST(Staging, RefusesAMapWhoseMagicHasChanged) {
   Fixture f;
   ASSERT_EQ(f.Stage().refusal, std::nullopt);
@@ -1177,9 +1178,10 @@ TEST(Staging, RefusesAMapWhoseMagicHasChanged) {
   const auto refusal = f.Stage().refusal;
   EXPECT_EQ(MessageOf(refusal), kMapFileChanged);
   EXPECT_EQ(refusal->reason, "its map magic is " + DisplayHex(layout.magic) + " now, not " + DisplayHex(f.built.magic));
-  EXPECT_FALSE(f.copy.staged.has_value());
-  const auto checked = CheckInsertion(f.Request({{true, "1", "1"}}), f.copy, f.other);
-  EXPECT_EQ(std::get<Refusal>(checked).message, kStageAgain);
+  // The refusal changes nothing: what was staged stays staged, and an Add on it
+  // is refused when it reads the changed map again.
+  EXPECT_TRUE(f.copy.staged.has_value());
+  EXPECT_EQ(std::get<std::string>(f.Add(f.Request({{true, "1", "1"}}))), kMapFileChanged);
 }
 
 // File operations that fail: a write half way, or the flush of the folder.

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 #include "editor/reflexive_finder.h"
+#include "editor/removal.h"
 #include "mapimage/codecs.h"
 #include "tests/support/edit_chains.h"
 #include "tests/support/little_endian.h"
@@ -385,26 +387,6 @@ EditStep Sign() {
   return step;
 }
 
-// Three vehicles of one layout: at 0x20 a reflexive of 0x30-byte chunks that holds
-// two more (at 0x10, of 0x14 bytes, and at 0x20, of 8), at 0x40 one of 0x18 bytes.
-// 40000 zero bytes follow the metas, so that a chunk moved past them lies beyond
-// Offset's reach from its meta.
-MapLayout NestedLayout() {
-  const auto vehicle = [](const char* path, std::int64_t outer, std::int64_t first, std::int64_t second,
-                          std::int64_t other) {
-    testing::TagLayout tag{"vehi", path, 0x80, {}};
-    tag.reflexives.push_back({0x20, 0x30, outer, {{0x10, 0x14, first}, {0x20, 8, second}}});
-    tag.reflexives.push_back({0x40, 0x18, other});
-    return tag;
-  };
-  MapLayout layout;
-  layout.tags = {vehicle("objects\\a", 3, 2, 1, 2), vehicle("objects\\b", 2, 1, 2, 1),
-                 vehicle("objects\\c", 1, 3, 1, 4)};
-  layout.blocksInMetas = true;
-  layout.padding = 40000;
-  return layout;
-}
-
 // Tag A (meta 880) grown, nested ones moved with it and then on their own, a
 // sibling cut down and filled again from tag B.
 std::vector<ChainRow> NestedChain() {
@@ -531,7 +513,7 @@ INSTANTIATE_TEST_SUITE_P(
                    3,
                    {"240: 6 chunks of 176 bytes at 5540", "312: 1 chunk of 32 bytes at 6596"}},
               }},
-        Chain{"NestedReflexives", NestedLayout(), NestedChain()}),
+        Chain{"NestedReflexives", testing::NestedVehiclesLayout(), NestedChain()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -586,6 +568,30 @@ TEST(FinderOnEditChains, IsRightAfterEveryStep) {
   EXPECT_EQ(total.spurious, 0) << faults;
   EXPECT_GE(10 * total.exact, 9 * total.live);
   EXPECT_LT(100 * total.missed, total.live);
+}
+
+}  // namespace
+}  // namespace quillmark
+
+namespace quillmark {
+namespace {
+
+// Copies of a chunk keep its nested pointers: after chunk 0 of tag A's outer
+// reflexive is copied, its nested reflexive and the copy's share one block. A
+// removal from that block is refused, naming the other; one from a block of its
+// own is carried out.
+TEST(SharedBlocks, ARemovalFromABlockAnotherReflexivePointsIntoIsRefused) {
+  testing::TempDir dir;
+  const std::string map = dir.Write("0.map", BuildMap(testing::NestedVehiclesLayout()).bytes);
+  ASSERT_FALSE(testing::RunStep(map, Add("880", 0x20, 0x30, {{0, 1}}), dir.File("1.map")));
+  const auto shared = testing::RunStep(dir.File("1.map"), Remove("B124", 0x10, 0x14, {0}), dir.File("2.map"));
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(*shared, Refusal(kSharedChunks,
+                             "the reflexive at 43332 of tag 880 (in chunk 3 of 32) points into the "
+                             "same block, 2448 to 2487: a removal from it would change that "
+                             "reflexive's chunks too"));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("2.map")));
+  EXPECT_FALSE(testing::RunStep(dir.File("1.map"), Remove("B154", 0x10, 0x14, {0}), dir.File("3.map")));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "app/remove_chunks_dialog.h"
 #include "editor/insertion.h"
 #include "editor/output_file.h"
+#include "editor/reflexive_finder.h"
 #include "mapimage/codecs.h"
 #include "mapimage/signature.h"
 #include "quillmark_version.h"
@@ -33,7 +34,6 @@
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/temp_dir.h"
 #include "tools/chunk_dump.h"
-#include "editor/reflexive_finder.h"
 
 namespace quillmark {
 namespace {
@@ -844,6 +844,81 @@ TEST_F(Window, FindReflexivesFillsOffsetAndSize) {
   EXPECT_TRUE(dialogs.shown.empty());
 }
 
+// Use fills Offset and Size and clears the template box: they no longer come
+// from the template, which then holds the staging to its class no more.
+TEST_F(Window, UseClearsTheTemplateBox) {
+  Open(mapPath);
+  ChooseIndex(form->vehiList, 0);
+  Choose(form->plugcombo, "Seats");
+  dialogs.reflexiveChoices.push_back(1);
+  form->FindAction->trigger();
+  EXPECT_EQ(form->plugcombo->currentText(), "Template");
+  EXPECT_EQ(form->chuckoffset->text(), "312");
+}
+
+// A template's tag is of the template's class, and the count and pointer lie in
+// the chosen tag: the battle rifle's meta is 388 bytes long, and 628 lies in the
+// scorpion's. Each is refused before anything is read, and changes nothing.
+TEST_F(Window, StagingIsBoundToTheChosenTag) {
+  Stage(0);
+  ASSERT_EQ(form->Label1->text(), "2. Current Chunks:4");
+  const QString rifle = Offset(2);
+  form->vehiList->setEditText(rifle);
+  form->LoadMap->click();
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown.back().text, kCheckFileOrOffset);
+  EXPECT_EQ(dialogs.shown.back().informativeText,
+            "the tag " + rifle +
+                " is of class weap, and the template Seats is for class vehi: choose a vehi tag, or a template of "
+                "class weap");
+  form->chuckoffset->setText("628");
+  form->chuckoffset->textEdited("628");  // typed: the template is left behind
+  form->Chucksize->setText("176");
+  form->LoadMap->click();
+  ASSERT_EQ(dialogs.shown.size(), 2u);
+  EXPECT_TRUE(dialogs.shown.back().informativeText.startsWith("the reflexive's count and pointer ("))
+      << dialogs.shown.back().informativeText.toStdString();
+  // What was staged before stays staged and shown.
+  EXPECT_EQ(form->Label1->text(), "2. Current Chunks:4");
+  EXPECT_EQ(form->Label2->text(), "1. Points To:" + QString::number(demo.blockOffsets[0][0]));
+  EXPECT_TRUE(form->RemoveAction->isEnabled());
+  EXPECT_TRUE(form->Working().staged.has_value());
+}
+
+// Opening another map ends the staging where it shows: the captions of the
+// design, empty chunk lists, and Add and Remove Chunks refused until All Done Here.
+TEST_F(Window, OpeningAnotherMapEndsTheStaging) {
+  Stage(0);
+  form->seccom[0]->setEditText("1");
+  const std::string other = dir.Write("other.map", demo.bytes);
+  Open(other);
+  EXPECT_EQ(form->Label1->text(), "2. Current Chunks:");
+  EXPECT_EQ(form->Label2->text(), "1. Points To:");
+  EXPECT_EQ(Tag(form->Label2), "");
+  EXPECT_EQ(form->Label4->text(), "4. New Size:");
+  EXPECT_EQ(form->Label5->text(), "5. Head Sig:");
+  EXPECT_EQ(form->Label3->text(), "3. Map Size:" + QString::number(demo.bytes.size()));
+  EXPECT_EQ(form->seccom[0]->count(), 0);
+  EXPECT_EQ(form->seccom[0]->currentText(), "Chunk #");
+  EXPECT_EQ(form->chunkdata->count(), 0);
+  EXPECT_FALSE(form->RemoveAction->isEnabled());
+  form->vehiList->setEditText(Offset(0));
+  form->AddSeat->click();
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown.back().text, kStageAgain);
+  EXPECT_FALSE(std::filesystem::exists(other + ".map"));
+}
+
+// Add with no row ticked still grows the map, and its question says so.
+TEST_F(Window, AnAddWithNoRowSaysThatTheMapOnlyGrows) {
+  Stage(0);
+  form->AddSeat->click();
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown.back().text, kConfirm);
+  EXPECT_TRUE(dialogs.shown.back().informativeText.contains("No chunk is added: the map only grows by 65536 bytes."))
+      << dialogs.shown.back().informativeText.toStdString();
+}
+
 TEST_F(Window, FindReflexivesSaysWhenThereAreNone) {
   Open(mapPath);
   form->typetxt->setEditText("scnr");
@@ -929,7 +1004,7 @@ TEST_F(Window, GoesOnWithTheWrittenMap) {
   Tick(0, "1", "2");
   dialogs.answers.push_back(MessageAnswer::Yes);
   form->AddSeat->click();
-  ASSERT_EQ(dialogs.Texts().back(), kDone);
+  ASSERT_EQ(dialogs.Texts().back(), kDoneGoingOn);
   EXPECT_EQ(dialogs.shown.back().informativeText,
             QString::fromStdString(mapPath + ".map") + "\nThe window stays open: the written map is opened next.");
   EXPECT_FALSE(dialogs.ended);
@@ -947,7 +1022,7 @@ TEST_F(Window, GoesOnWithTheWrittenMap) {
   Tick(0, "0", "1");
   dialogs.answers.push_back(MessageAnswer::Yes);
   form->AddSeat->click();
-  ASSERT_EQ(dialogs.Texts().back(), kDone);
+  ASSERT_EQ(dialogs.Texts().back(), kDoneGoingOn);
   EXPECT_EQ(form->Label1->text(), "2. Current Chunks:7");
   EXPECT_EQ(ReadBytes(mapPath + ".map.map").size(), demo.bytes.size() + 65536);
   form->GoOnAction->setChecked(false);

@@ -1,5 +1,7 @@
 // Form1's handlers of "Add" and "Remove Chunks": gather the request, check it, ask,
 // lock, rebuild, write, then end or go on with the written map.
+#include <algorithm>
+
 #include "app/form1.h"
 #include "editor/carry_out.h"
 #include "editor/removal.h"
@@ -50,10 +52,18 @@ void Form1::AddSeat_Click() {
   }
   input.injectAsNew = Closemap->isChecked();
 
-  WriteConfirmed(PrepareInsertion(input, *working_, other_, OutputMapPath(mapPath_), Inputs()), [](const Edits& edits) {
-    const std::int64_t growth = edits.length - edits.stagedLength;
-    return growth > 0 ? QString("The map grows by %1 bytes.").arg(growth) : QString();
-  });
+  const bool anyRow =
+      std::any_of(input.rows.begin(), input.rows.end(), [](const RequestRow& row) { return row.ticked; });
+  WriteConfirmed(
+      PrepareInsertion(input, *working_, other_, OutputMapPath(mapPath_), Inputs()), [&](const Edits& edits) {
+        const std::int64_t growth = edits.length - edits.stagedLength;
+        QString change = growth > 0 ? QString("The map grows by %1 bytes.").arg(growth) : QString();
+        // With no row ticked Add still writes the map, as it always has.
+        if (!anyRow)
+          change = growth > 0 ? "No chunk is added: the map only grows by " + QString::number(growth) + " bytes."
+                              : QString("No chunk is added: the map is written as it is.");
+        return change;
+      });
 }
 
 void Form1::RemoveAction_Click() {
@@ -105,7 +115,9 @@ void Form1::WriteConfirmed(std::variant<Refusal, PreparedChange> prepared,
   const auto& result = std::get<WriteDone>(done).rebuild;
   Label4->setText("4. New Size:" + QString::number(result.newSize));
   Label5->setText("5. Head Sig:" + FromMapText(result.headSig));
-  Message success(kDone, QString(), MessageButtons::Ok, MessageIcon::Information, true);
+  // Going on, the program does not shut down, and the message does not say so.
+  Message success(GoOnAction->isChecked() ? kDoneGoingOn : kDone, QString(), MessageButtons::Ok,
+                  MessageIcon::Information, true);
   success.informativeText = FromPath(outputPath);
   if (GoOnAction->isChecked()) success.informativeText += "\nThe window stays open: the written map is opened next.";
   dialogs_.ShowMessage(success);

@@ -10,15 +10,17 @@ constexpr int kFullHeight = 6645, kFullWidth = 8700;
 
 }  // namespace
 
+// A refused staging changes nothing but the tag text it cut to its offset part:
+// the labels keep showing what is staged.
 void Form1::LoadMap_Click() {
   const StagingOutcome outcome = StageMap(*working_, TargetOfWindow());
-  UpdateStagedActions();
   if (outcome.listText) vehiList->setEditText(FromMapText(*outcome.listText));
-  ShowReflexiveDetails(outcome);
   if (outcome.refusal) {
     ShowRefusal(*outcome.refusal);
     return;
   }
+  UpdateStagedActions();
+  ShowReflexiveDetails(outcome);
   SetOuterSizeTwips(kFullHeight, kFullWidth);
 }
 

@@ -8,6 +8,7 @@ void Form1::LoadTemplates(const QString& classCode) {
   plugcombo->clear();
   for (const auto& t : templates_) plugcombo->addItem(FromText(t.name));  // template names are text, not map bytes
   ResetToPrompt(plugcombo);
+  chosenTemplate_.reset();
 }
 
 void Form1::typetxt_Click() {
@@ -18,8 +19,10 @@ void Form1::typetxt_Click() {
 void Form1::plugcombo_Click() {
   const int i = plugcombo->currentIndex();
   if (i < 0 || i >= static_cast<int>(templates_.size())) return;
-  chuckoffset->setText(FromText(templates_[static_cast<std::size_t>(i)].fieldOffset));
-  Chucksize->setText(FromText(templates_[static_cast<std::size_t>(i)].chunkSize));
+  const PluginTemplate& chosen = templates_[static_cast<std::size_t>(i)];
+  chuckoffset->setText(FromText(chosen.fieldOffset));
+  Chucksize->setText(FromText(chosen.chunkSize));
+  chosenTemplate_ = TemplateChoice{chosen.name, ToMapText(typetxt->currentText())};
 }
 
 }  // namespace quillmark

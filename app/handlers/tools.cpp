@@ -4,10 +4,10 @@
 #include <map>
 
 #include "app/form1.h"
+#include "editor/reflexive_finder.h"
 #include "mapimage/codecs.h"
 #include "tools/chunk_view.h"
 #include "tools/number_converter.h"
-#include "editor/reflexive_finder.h"
 
 namespace quillmark {
 namespace {
@@ -44,6 +44,11 @@ QStringList FinderLines(const std::vector<FoundReflexive>& found) {
     if (reflexive.inside) {
       line += QString(" (in chunk %1 of %2)").arg(reflexive.inside->chunk).arg(reflexive.inside->fieldOffset);
     }
+    if (reflexive.reach) {
+      line += QString(" (staged as tag %1, Offset %2)")
+                  .arg(FromMapText(NumberToHex(reflexive.reach->chunkAddress)))
+                  .arg(reflexive.reach->fieldOffset);
+    }
     lines << line;
   }
   return lines;
@@ -70,8 +75,13 @@ void Form1::FindAction_Click() {
   const auto chosen = dialogs_.ChooseReflexive(FinderLines(reflexives));
   if (!chosen || *chosen < 0 || *chosen >= static_cast<int>(reflexives.size())) return;
   const FoundReflexive& reflexive = reflexives[static_cast<std::size_t>(*chosen)];
-  chuckoffset->setText(QString::number(reflexive.fieldOffset));
+  // One out of Offset's reach is staged from the chunk that holds it.
+  if (reflexive.reach) vehiList->setEditText(FromMapText(NumberToHex(reflexive.reach->chunkAddress)));
+  chuckoffset->setText(QString::number(reflexive.reach ? reflexive.reach->fieldOffset : reflexive.fieldOffset));
   Chucksize->setText(QString::number(reflexive.chunkSize));
+  // Offset and Size come from the finder now, not from the template.
+  ResetToPrompt(plugcombo);
+  chosenTemplate_.reset();
 }
 
 void Form1::chunkdata_Click() {

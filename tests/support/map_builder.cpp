@@ -207,6 +207,26 @@ MapLayout DemoMapLayout() {
   return layout;
 }
 
+// Three vehicles of one layout: at 0x20 a reflexive of 0x30-byte chunks that holds
+// two more (at 0x10, of 0x14 bytes, and at 0x20, of 8), at 0x40 one of 0x18 bytes.
+// 40000 zero bytes follow the metas, so that a chunk moved past them lies beyond
+// Offset's reach from its meta.
+MapLayout NestedVehiclesLayout() {
+  const auto vehicle = [](const char* path, std::int64_t outer, std::int64_t first, std::int64_t second,
+                          std::int64_t other) {
+    TagLayout tag{"vehi", path, 0x80, {}};
+    tag.reflexives.push_back({0x20, 0x30, outer, {{0x10, 0x14, first}, {0x20, 8, second}}});
+    tag.reflexives.push_back({0x40, 0x18, other});
+    return tag;
+  };
+  MapLayout layout;
+  layout.tags = {vehicle("objects\\a", 3, 2, 1, 2), vehicle("objects\\b", 2, 1, 2, 1),
+                 vehicle("objects\\c", 1, 3, 1, 4)};
+  layout.blocksInMetas = true;
+  layout.padding = 40000;
+  return layout;
+}
+
 std::string DemoPluginXml() {
   return R"(<?xml version="1.0" encoding="utf-8"?>
 <plugin>

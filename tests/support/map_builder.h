@@ -81,6 +81,11 @@ void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 // block that still fits the 65536 bytes of one expansion when it grows).
 MapLayout LargeMapLayout(int tags, bool allVehi, std::int64_t size, std::int64_t chunks);
 
+// Three vehicles of one layout with reflexives nested in the chunks of one of
+// theirs, followed by 40000 zero bytes (so that a chunk grown past them lies out
+// of Offset's reach from its meta).
+MapLayout NestedVehiclesLayout();
+
 // The demo map shipped beside the program, and its plugin.xml.
 MapLayout DemoMapLayout();
 std::string DemoPluginXml();
