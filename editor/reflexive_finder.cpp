@@ -99,6 +99,7 @@ struct Instance {
   std::int64_t zeroTail = 0;    // zero bytes that end the gap
   bool clean = false;           // nothing but chunks can lie in the gap
   bool grown = false;           // its block lies in the grown room
+  bool cutAtAnOldCopy = false;  // its gap ends where an old copy was found
   bool freeRoomBehind = false;  // in the grown room, with only zeros behind its chunks
   // Chunks of it may have been removed: the blocks of the reflexives in them are
   // left among the blocks of the ones in its other chunks, in their gaps.
@@ -470,7 +471,7 @@ void Finder::TopLevel(std::size_t tag, std::int64_t mainLength, std::vector<Inst
   const int room = roomOfTag_[tag];
   if (room < 0) return;
   const Room& meta = rooms_[static_cast<std::size_t>(room)];
-  const std::int64_t mainEnd = std::min(meta.mainEnd, meta.begin + mainLength);
+  const std::int64_t mainEnd = std::min(meta.mainEnd, meta.begin + std::min(mainLength, meta.end - meta.begin));
   for (const Candidate& field : fieldsOf_[static_cast<std::size_t>(room)]) {
     const std::int64_t offset = field.field - meta.begin;
     if (field.field + 4 > mainEnd || offset > kLargestFoundFieldOffset) break;
@@ -483,7 +484,8 @@ void Finder::TopLevel(std::size_t tag, std::int64_t mainLength, std::vector<Inst
 }
 
 // Tags of one class share their main struct: its length is the least one that a
-// tag with a block (or an old copy) in its meta shows.
+// tag with a block (or an old copy) in its meta shows; the largest number where
+// none does.
 std::int64_t Finder::MainStructLength(const std::vector<std::size_t>& tags) const {
   std::int64_t length = std::numeric_limits<std::int64_t>::max();
   for (const std::size_t tag : tags) {
@@ -508,6 +510,7 @@ void Finder::Measure(Instance& instance, const Instance* parentOf) {
     known = gaps_.emplace(block, std::make_pair(end - block, ZerosIn(block, end))).first;
   }
   instance.gap = known->second.first;
+  instance.cutAtAnOldCopy = room.oldCopyAt.count(block) > 0;
   const Zeros& zeros = known->second.second;
   instance.zeroTail = zeros.tail;
   // The chunks a removal cleared lie behind the K chunks it kept, one chunk of
@@ -554,7 +557,11 @@ std::int64_t OwnBound(const Instance& instance) {
 void DecideAlone(Instance& instance, bool grown) {
   const std::int64_t count = instance.at.count;
   const std::int64_t zerosOfItsOwn = grown ? 0 : kWordBytes - 1;
-  instance.exact = instance.clean && instance.zeroTail <= zerosOfItsOwn && instance.gap % count == 0;
+  // An old copy is found by its bytes: one of a block that lost its first chunks
+  // since it moved matches from the middle, too late. Only the other tags of the
+  // class can confirm a gap cut there.
+  instance.exact =
+      instance.clean && !instance.cutAtAnOldCopy && instance.zeroTail <= zerosOfItsOwn && instance.gap % count == 0;
   instance.size = instance.exact ? instance.gap / count : OwnBound(instance);
 }
 

@@ -527,9 +527,9 @@ namespace {
 // cores. After every step the finder's list of every tag is scored against what
 // the layout placed: no exact size that is wrong, nothing listed that is no
 // reflexive, and 9 of 10 sizes exact. A reflexive in a chunk of one whose size no
-// byte of the map gives away (chunks removed, their blocks left behind, and no
+// byte of the map gives away (an old copy or cleared chunks in its gap, and no
 // other tag with the field) is not walked into, so a few are missed; fewer than 1
-// in 100. QUILLMARK_FINDER_SEEDS runs more maps than the 120 of every run.
+// in 50. QUILLMARK_FINDER_SEEDS runs more maps than the 120 of every run.
 TEST(FinderOnEditChains, IsRightAfterEveryStep) {
   const char* seeds = std::getenv("QUILLMARK_FINDER_SEEDS");
   const std::uint32_t last = seeds ? static_cast<std::uint32_t>(std::strtoul(seeds, nullptr, 10)) : 120;
@@ -567,7 +567,7 @@ TEST(FinderOnEditChains, IsRightAfterEveryStep) {
   EXPECT_EQ(total.wrongExact, 0) << faults;
   EXPECT_EQ(total.spurious, 0) << faults;
   EXPECT_GE(10 * total.exact, 9 * total.live);
-  EXPECT_LT(100 * total.missed, total.live);
+  EXPECT_LT(50 * total.missed, total.live);
 }
 
 }  // namespace
@@ -575,6 +575,27 @@ TEST(FinderOnEditChains, IsRightAfterEveryStep) {
 
 namespace quillmark {
 namespace {
+
+// A fuzz finding. Tag A alone in its class: a nested reflexive of its outer one
+// grows, then loses its first chunks to a removal; its old copy in the meta then
+// matches the block from its middle, so the old copy seems to start too late and
+// the outer reflexive's gap to hold more chunk bytes than it does. Judged alone,
+// a gap cut at an old copy gives no exact size.
+TEST(Finder, AGapCutAtAnOldCopyGivesABoundWhenAlone) {
+  MapLayout layout = testing::NestedVehiclesLayout();
+  layout.tags.erase(layout.tags.begin(), layout.tags.begin() + 2);  // tag C: one outer chunk, 3 nested in it
+  const auto built = BuildMap(layout);
+  testing::TempDir dir;
+  const std::string meta = NumberToHex(built.metaOffsets[0]);
+  const std::int64_t nested = built.blockOffsets[0][0] + 0x10 - built.metaOffsets[0];
+  ASSERT_FALSE(testing::RunStep(dir.Write("0.map", built.bytes), Add(meta, nested, 0x14, {{0, 1}}), dir.File("1.map")));
+  ASSERT_FALSE(testing::RunStep(dir.File("1.map"), Remove(meta, nested, 0x14, {0}), dir.File("2.map")));
+  const auto found = FoundIn(testing::ReadBytes(dir.File("2.map")), 0);
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found[0].fieldOffset, 0x20);
+  EXPECT_FALSE(found[0].sizeExact) << SummaryOf(found[0]);
+  EXPECT_GE(found[0].chunkSize, 0x30);
+}
 
 // Copies of a chunk keep its nested pointers: after chunk 0 of tag A's outer
 // reflexive is copied, its nested reflexive and the copy's share one block. A

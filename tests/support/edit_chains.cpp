@@ -27,6 +27,18 @@ std::optional<Refusal> Carry(std::variant<Refusal, PreparedChange> prepared, boo
 
 }  // namespace
 
+std::string Describe(const EditStep& step) {
+  if (step.kind == EditStep::Kind::Sign) return "sign";
+  std::string text = std::string(step.kind == EditStep::Kind::Add ? "add" : "remove") + " --tag " + step.tagText +
+                     " --offset " + std::to_string(step.fieldOffset) + " --size " + std::to_string(step.chunkSize);
+  for (const auto& [chunk, copies] : step.rows)
+    text += " --add " + std::to_string(chunk) + ":" + std::to_string(copies);
+  for (const std::int64_t chunk : step.removed) text += " --chunk " + std::to_string(chunk);
+  if (!step.fromTag.empty()) text += " --from-tag " + step.fromTag;
+  if (step.injectAsNew) text += " --inject-as-new";
+  return text;
+}
+
 std::optional<Refusal> RunStep(const std::string& path, const EditStep& step, const std::string& output) {
   MapSource map;
   if (auto refusal = OpenMapFile(map, path)) return refusal;
@@ -234,7 +246,10 @@ EditStep RandomStep(std::mt19937& random, const std::vector<std::uint8_t>& bytes
     }
   }
   const int rows = static_cast<int>(Pick(random, 1, 2));
-  for (int r = 0; r < rows; ++r) step.rows.emplace_back(Pick(random, 0, sourceCount - 1), Pick(random, 1, 3));
+  for (int r = 0; r < rows; ++r) {
+    const std::int64_t chunk = Pick(random, 0, sourceCount - 1);  // drawn in this order whatever the compiler
+    step.rows.emplace_back(chunk, Pick(random, 1, 3));
+  }
   // A block that an earlier growth moved takes more chunks in place; any other
   // needs the map to grow, which a grown map does only with Inject As New.
   const auto length = static_cast<std::int64_t>(bytes.size());

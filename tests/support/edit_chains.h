@@ -26,6 +26,9 @@ struct EditStep {
   bool injectAsNew = false;
 };
 
+// The step in the words of quillmark-cli's options.
+std::string Describe(const EditStep& step);
+
 // Opens the map at `path`, stages the step's target and writes its change to
 // `output`, as quillmark-cli does; the refusal where the cores refused.
 std::optional<Refusal> RunStep(const std::string& path, const EditStep& step, const std::string& output);
