@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -68,10 +70,20 @@ struct Room {
   bool grown = false;
   std::vector<std::int64_t> starts;  // of the blocks kept, ascending
   std::int64_t mainEnd = 0;          // a meta's main struct ends at its first block or old copy
-  // The first old copy in the gaps of the blocks that take one in, by their starts.
-  std::map<std::int64_t, std::int64_t> oldCopyAt;
-  bool oldCopyUnknown = false;                                 // an old copy lies somewhere in the meta
-  std::unordered_set<std::int64_t> pointedToFromTheGrownRoom;  // by fields of blocks moved out of it
+  bool oldCopyUnknown = false;       // an old copy lies somewhere in the meta
+  // What is known of old copies, for the few metas something moved out of.
+  struct OldCopies {
+    std::map<std::int64_t, std::int64_t> at;                     // the first in the gap of each block, by its start
+    std::unordered_set<std::int64_t> pointedToFromTheGrownRoom;  // by fields of blocks moved out of it
+  };
+  std::unique_ptr<OldCopies> oldCopies;
+
+  std::optional<std::int64_t> OldCopyIn(std::int64_t block) const {
+    if (!oldCopies) return std::nullopt;
+    const auto copy = oldCopies->at.find(block);
+    if (copy == oldCopies->at.end()) return std::nullopt;
+    return copy->second;
+  }
 
   bool Holds(std::int64_t block, std::int64_t count) const { return block >= begin && block + count <= end; }
   std::int64_t NextStart(std::int64_t block) const {
@@ -94,7 +106,7 @@ struct Instance {
   Candidate at;
   int parent = -1;  // the instance whose chunk holds the field
   std::int64_t chunk = 0;
-  std::vector<std::int64_t> key;  // the field offset, then its offset in each chunk that holds it
+  int key = 0;  // of the field offset, then its offset in each chunk that holds it (Finder::KeyOf)
   std::int64_t gap = 0;
   std::int64_t zeroTail = 0;    // zero bytes that end the gap
   bool clean = false;           // nothing but chunks can lie in the gap
@@ -109,6 +121,11 @@ struct Instance {
   bool exact = false;
 };
 
+// A field of a tag, as one number: positions and tag numbers take 32 bits each.
+std::uint64_t TagAndField(std::size_t tag, std::int64_t field) {
+  return static_cast<std::uint64_t>(tag) << 32 | static_cast<std::uint32_t>(field);
+}
+
 // A field's chunk bytes would hold its own count and pointer.
 bool CoversItsOwnFields(std::int64_t field, std::int64_t block, std::int64_t count, std::int64_t gap) {
   const std::int64_t fields = field - kReflexiveCountBefore;
@@ -117,6 +134,11 @@ bool CoversItsOwnFields(std::int64_t field, std::int64_t block, std::int64_t cou
 
 class Finder {
  public:
+  struct Zeros {
+    std::int64_t tail = 0;                                    // the zero bytes that end the range
+    std::vector<std::pair<std::int64_t, std::int64_t>> runs;  // bytes before each run, its length
+  };
+
   explicit Finder(const MapView& map) : map_(map), length_(map.bytes.size()) {}
 
   std::variant<Refusal, FoundPerTag> Run(const std::vector<bool>& wanted);
@@ -125,9 +147,13 @@ class Finder {
   void MakeRooms();
   int RoomOf(std::int64_t block, std::int64_t count) const;
   void ReadMetas();
-  void ScanMeta(int room, const std::uint8_t* bytes, std::vector<std::vector<Candidate>>& pointing,
-                std::vector<std::vector<std::int64_t>>& emptied) const;
-  void Judge(int room, std::vector<Candidate>& pointing, std::vector<std::int64_t>& emptied);
+  // The fields that point into one room, and the pointers of emptied ones.
+  struct Pointing {
+    std::vector<Candidate> fields;
+    std::vector<std::int64_t> emptied;
+  };
+  void ScanMeta(int room, const std::uint8_t* bytes, Pointing& own, Pointing& grown) const;
+  void Judge(int room, Pointing& pointing);
   void FindOldCopies(std::size_t room);
   void NoteWhatAMovedBlockPointsTo(const Candidate& moved, Room& meta);
   std::optional<std::int64_t> FindWhereACopyBegins(const Candidate& moved, const Room& meta,
@@ -140,26 +166,44 @@ class Finder {
                                      const std::set<std::int64_t>& boundaries);
 
   bool ClassPass(const std::vector<std::size_t>& tags, const std::vector<bool>& wanted, FoundPerTag& found);
-  void TopLevel(std::size_t tag, std::int64_t mainLength, std::vector<Instance>& instances) const;
+  void TopLevel(std::size_t tag, std::int64_t mainLength, std::vector<Instance>& instances);
+  // One number for each path of field offsets: a field of the tag's own (after
+  // -1), or one at `offset` in the chunks of the fields of `parent`.
+  int KeyOf(int parent, std::int64_t offset) {
+    const auto key = keys_.emplace(std::make_pair(parent, offset), static_cast<int>(keys_.size()));
+    return key.first->second;
+  }
   std::int64_t MainStructLength(const std::vector<std::size_t>& tags) const;
   void Measure(Instance& instance, const Instance* parentOf);
   void Decide(std::vector<Instance>& instances, const std::vector<std::size_t>& level) const;
   void Walk(std::size_t parent, std::vector<Instance>& instances, std::vector<std::size_t>& next,
-            std::unordered_map<std::size_t, std::unordered_set<std::int64_t>>& seen);
+            std::unordered_set<std::uint64_t>& seen);
   std::optional<Candidate> ChildAt(std::int64_t field, const std::uint8_t* bytes) const;
-  std::vector<FoundReflexive> Listed(std::size_t tag, const std::vector<Instance>& instances) const;
+  std::vector<FoundReflexive> Listed(std::size_t tag, const std::vector<std::size_t>& ofTheTag,
+                                     const std::vector<Instance>& instances) const;
 
+  // Small reads (a gap, a block's chunks) come from one window of the map read at
+  // a time, as most of them follow one another through the metas.
   bool Read(std::int64_t at, std::int64_t count, std::uint8_t* out) {
     if (failure_) return false;
-    if (count <= 0 || map_.bytes.Read(at, count, out)) return true;
+    if (count <= 0) return true;
+    const auto held = static_cast<std::int64_t>(window_.size());
+    if (count <= kWindow / 2 && (at < windowStart_ || at + count > windowStart_ + held)) {
+      window_.resize(static_cast<std::size_t>(std::clamp<std::int64_t>(length_ - at, 0, kWindow)));
+      windowStart_ = at;
+      if (!map_.bytes.Read(at, static_cast<std::int64_t>(window_.size()), window_.data())) window_.clear();
+    }
+    if (at >= windowStart_ && at + count <= windowStart_ + static_cast<std::int64_t>(window_.size())) {
+      std::memcpy(out, window_.data() + (at - windowStart_), static_cast<std::size_t>(count));
+      return true;
+    }
+    if (map_.bytes.Read(at, count, out)) return true;
     failure_ = CutShort(at, count);
     return false;
   }
-  struct Zeros {
-    std::int64_t tail = 0;                                    // the zero bytes that end the range
-    std::vector<std::pair<std::int64_t, std::int64_t>> runs;  // bytes before each run, its length
-  };
   Zeros ZerosIn(std::int64_t from, std::int64_t to);
+  static Zeros ZerosOf(const std::uint8_t* bytes, std::int64_t count);
+  void MeasureGaps(const Room& meta, const std::uint8_t* bytes);
 
   const MapView& map_;
   std::int64_t length_;
@@ -170,33 +214,55 @@ class Finder {
   std::unordered_set<std::int64_t> wholeOldCopies_;   // moved fields whose old copies match all their chunks
   std::vector<std::vector<Candidate>> fieldsOf_;      // kept fields, by the meta that holds them
   std::vector<std::pair<int, std::int64_t>> newStarts_;
-  std::unordered_map<std::int64_t, std::pair<std::int64_t, Zeros>> gaps_;  // by block: the gap and its zeros
+  std::unordered_map<std::int64_t, std::pair<std::int64_t, Zeros>> gaps_;      // by block: the gap and its zeros
+  std::unordered_map<std::int64_t, std::pair<std::int64_t, Zeros>> measured_;  // a meta's gaps: their ends, zeros
+  struct KeyHash {
+    std::size_t operator()(const std::pair<int, std::int64_t>& key) const {
+      return std::hash<std::int64_t>()(key.second * 1000003 + key.first);
+    }
+  };
+  std::unordered_map<std::pair<int, std::int64_t>, int, KeyHash> keys_;
   std::optional<Refusal> failure_;
+  std::vector<std::uint8_t> window_;
+  std::int64_t windowStart_ = 0;
 };
 
 void Finder::MakeRooms() {
-  std::map<std::pair<std::int64_t, std::int64_t>, int> metas;
+  std::vector<std::pair<std::int64_t, std::int64_t>> metas;
+  metas.reserve(map_.tags.size());
   for (const TagEntry& tag : map_.tags) {
     if (tag.metaSize > 0 && map_.bytes.Contains(tag.metaOffset, tag.metaSize)) {
-      metas.emplace(std::make_pair(tag.metaOffset, tag.metaOffset + tag.metaSize), 0);
+      metas.emplace_back(tag.metaOffset, tag.metaOffset + tag.metaSize);
     }
   }
+  // The index mostly lists the tags in the order of their metas.
+  if (!std::is_sorted(metas.begin(), metas.end())) std::sort(metas.begin(), metas.end());
+  metas.erase(std::unique(metas.begin(), metas.end()), metas.end());
+  rooms_.reserve(metas.size() + 1);
   std::int64_t metasEnd = 0;
-  for (auto& [range, index] : metas) {
-    index = static_cast<int>(rooms_.size());
-    rooms_.push_back({range.first, range.second, false, {}, 0, {}, false, {}});
-    metasEnd = std::max(metasEnd, range.second);
+  for (const auto& [begin, end] : metas) {
+    rooms_.push_back({begin, end, false, {}, 0, false, nullptr});
+    metasEnd = std::max(metasEnd, end);
   }
-  for (const TagEntry& tag : map_.tags) {
-    const auto meta = metas.find({tag.metaOffset, tag.metaOffset + tag.metaSize});
-    roomOfTag_.push_back(meta == metas.end() || tag.metaSize <= 0 ? -1 : meta->second);
+  roomOfTag_.assign(map_.tags.size(), -1);
+  std::size_t next = 0;
+  for (std::size_t t = 0; t < map_.tags.size(); ++t) {
+    const TagEntry& tag = map_.tags[t];
+    if (tag.metaSize <= 0) continue;
+    // The next room first, for the same reason.
+    const auto wanted = std::make_pair(tag.metaOffset, tag.metaOffset + tag.metaSize);
+    auto meta = next < metas.size() && metas[next] == wanted ? metas.begin() + static_cast<std::ptrdiff_t>(next)
+                                                             : std::lower_bound(metas.begin(), metas.end(), wanted);
+    if (meta == metas.end() || *meta != wanted) continue;
+    roomOfTag_[t] = static_cast<int>(meta - metas.begin());
+    next = static_cast<std::size_t>(roomOfTag_[t]) + 1;
   }
   // The grown room ends where the trailing fill (and the marker) begin.
   const auto fill = MeasureTrailingFill(map_.bytes, length_);
   const std::int64_t grownEnd = fill ? length_ - *fill : metasEnd;
   if (!rooms_.empty() && grownEnd > metasEnd) {
     grownRoom_ = static_cast<int>(rooms_.size());
-    rooms_.push_back({metasEnd, grownEnd, true, {}, 0, {}, false, {}});
+    rooms_.push_back({metasEnd, grownEnd, true, {}, 0, false, nullptr});
   }
   fieldsOf_.resize(rooms_.size());
 }
@@ -217,8 +283,7 @@ int Finder::RoomOf(std::int64_t block, std::int64_t count) const {
 // Every field of the meta whose count and pointer make a block in the meta itself
 // or in the grown room, with room for a byte a chunk; and the blocks that a
 // removal emptied: their count is 0, their pointer where the block began.
-void Finder::ScanMeta(int room, const std::uint8_t* bytes, std::vector<std::vector<Candidate>>& pointing,
-                      std::vector<std::vector<std::int64_t>>& emptied) const {
+void Finder::ScanMeta(int room, const std::uint8_t* bytes, Pointing& own, Pointing& grown) const {
   const Room& meta = rooms_[static_cast<std::size_t>(room)];
   const std::int64_t size = meta.end - meta.begin;
   const auto into = [&](std::int64_t block, std::int64_t count) {
@@ -236,16 +301,15 @@ void Finder::ScanMeta(int room, const std::uint8_t* bytes, std::vector<std::vect
     }
     const std::int64_t word = Read32(bytes + r);
     if (Read32(count16) == 0) {
-      const int room = word == 0 ? -1 : into(word - map_.magic, 1);
-      if (room >= 0) emptied[static_cast<std::size_t>(room)].push_back(word - map_.magic);
+      const int target = word == 0 ? -1 : into(word - map_.magic, 1);
+      if (target >= 0) (target == room ? own : grown).emptied.push_back(word - map_.magic);
       continue;
     }
     const auto count = CountAt(count16);
     if (!count) continue;
     const std::int64_t block = word - map_.magic;
     const int target = into(block, *count);
-    if (target >= 0)
-      pointing[static_cast<std::size_t>(target)].push_back({meta.begin + r, *count, block, target, room});
+    if (target >= 0) (target == room ? own : grown).fields.push_back({meta.begin + r, *count, block, target, room});
   }
 }
 
@@ -253,7 +317,9 @@ void Finder::ScanMeta(int room, const std::uint8_t* bytes, std::vector<std::vect
 // it: a field whose K chunks cannot all lie before the next kept block, or whose
 // chunks would hold its own count and pointer, is no reflexive. Fields that share
 // a start are judged against the same next start, and each verdict is final.
-void Finder::Judge(int room, std::vector<Candidate>& pointing, std::vector<std::int64_t>& emptied) {
+void Finder::Judge(int room, Pointing& pointingInto) {
+  std::vector<Candidate>& pointing = pointingInto.fields;
+  std::vector<std::int64_t>& emptied = pointingInto.emptied;
   Room& into = rooms_[static_cast<std::size_t>(room)];
   std::stable_sort(pointing.begin(), pointing.end(),
                    [](const Candidate& a, const Candidate& b) { return a.block < b.block; });
@@ -285,8 +351,7 @@ void Finder::Judge(int room, std::vector<Candidate>& pointing, std::vector<std::
 // The metas in the order they lie, a window at a time: one window read takes in
 // many small metas.
 void Finder::ReadMetas() {
-  std::vector<std::vector<Candidate>> pointing(rooms_.size());
-  std::vector<std::vector<std::int64_t>> emptied(rooms_.size());
+  Pointing own, grown;
   std::vector<std::uint8_t> window;
   std::int64_t windowStart = 0;
   const std::size_t metas = grownRoom_ >= 0 ? static_cast<std::size_t>(grownRoom_) : rooms_.size();
@@ -299,13 +364,27 @@ void Finder::ReadMetas() {
       window.resize(static_cast<std::size_t>(std::min(std::max(size, kWindow), length_ - windowStart)));
       if (!Read(windowStart, static_cast<std::int64_t>(window.size()), window.data())) return;
     }
-    ScanMeta(static_cast<int>(room), window.data() + (meta.begin - windowStart), pointing, emptied);
+    // A meta's blocks are those its own fields make: it is judged, and its gaps
+    // measured, while its bytes are at hand.
+    const std::uint8_t* bytes = window.data() + (meta.begin - windowStart);
+    own.fields.clear();
+    own.emptied.clear();
+    ScanMeta(static_cast<int>(room), bytes, own, grown);
+    Judge(static_cast<int>(room), own);
+    MeasureGaps(rooms_[room], bytes);
   }
-  for (std::size_t room = 0; room < rooms_.size(); ++room) Judge(static_cast<int>(room), pointing[room], emptied[room]);
+  if (grownRoom_ >= 0) Judge(grownRoom_, grown);
   for (auto& fields : fieldsOf_) {
     std::sort(fields.begin(), fields.end(), [](const Candidate& a, const Candidate& b) { return a.field < b.field; });
   }
   for (std::size_t room = 0; room < metas; ++room) FindOldCopies(room);
+}
+
+void Finder::MeasureGaps(const Room& meta, const std::uint8_t* bytes) {
+  for (const std::int64_t start : meta.starts) {
+    const std::int64_t end = meta.NextStart(start);
+    measured_[start] = {end, ZerosOf(bytes + (start - meta.begin), end - start)};
+  }
 }
 
 // An expanding add moves a block into the grown room and leaves its old copy
@@ -321,6 +400,7 @@ void Finder::FindOldCopies(std::size_t room) {
   }
   meta.mainEnd = meta.starts.empty() ? meta.end : meta.starts.front();
   if (moved.empty()) return;
+  meta.oldCopies = std::make_unique<Room::OldCopies>();
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(meta.end - meta.begin));
   if (!Read(meta.begin, meta.end - meta.begin, bytes.data())) return;
   std::set<std::int64_t> boundaries(meta.starts.begin(), meta.starts.end());
@@ -335,7 +415,7 @@ void Finder::FindOldCopies(std::size_t room) {
       if (holder == meta.starts.begin()) {
         meta.mainEnd = std::min(meta.mainEnd, at);
       } else {
-        const auto cut = meta.oldCopyAt.emplace(*(holder - 1), at).first;
+        const auto cut = meta.oldCopies->at.emplace(*(holder - 1), at).first;
         cut->second = std::min(cut->second, at);
       }
       boundaries.insert(at);
@@ -357,7 +437,7 @@ void Finder::FindOldCopies(std::size_t room) {
   // The first field that points there lies in an old copy: the main struct ends before it.
   for (const Candidate& field : fieldsOf_[room]) {
     if (field.field >= meta.mainEnd) break;
-    if (meta.pointedToFromTheGrownRoom.count(field.block) > 0) {
+    if (meta.oldCopies->pointedToFromTheGrownRoom.count(field.block) > 0) {
       meta.mainEnd = field.field - kReflexiveCountBefore;
       break;
     }
@@ -392,7 +472,7 @@ void Finder::NoteWhatAMovedBlockPointsTo(const Candidate& moved, Room& meta) {
     const std::uint8_t* field = block.data() + at - kFieldBytes;
     if (!CountAt(field)) continue;
     const std::int64_t pointsTo = Read32(field + kReflexiveCountBefore) - map_.magic;
-    if (meta.Holds(pointsTo, 1) || grown.Holds(pointsTo, 1)) meta.pointedToFromTheGrownRoom.insert(pointsTo);
+    if (meta.Holds(pointsTo, 1) || grown.Holds(pointsTo, 1)) meta.oldCopies->pointedToFromTheGrownRoom.insert(pointsTo);
   }
 }
 
@@ -436,38 +516,58 @@ std::optional<Finder::OldCopy> Finder::FindOldCopy(const Candidate& moved, const
   return std::nullopt;
 }
 
-// The zero bytes that end [from, to), and its runs of a word of zero bytes or more
-// (after its first bytes).
-Finder::Zeros Finder::ZerosIn(std::int64_t from, std::int64_t to) {
-  constexpr std::int64_t kPiece = 1 << 16;
-  Zeros zeros;
-  std::int64_t run = 0;
+// The zero bytes that end `count` bytes, and their runs of a word of zero bytes or
+// more (after their first byte), read from `offset` on.
+void AddZeros(const std::uint8_t* bytes, std::int64_t count, std::int64_t offset, std::int64_t& run,
+              std::vector<std::pair<std::int64_t, std::int64_t>>& runs) {
   const auto endRun = [&](std::int64_t end) {
-    if (run >= kWordBytes && end - run > from) zeros.runs.emplace_back(end - run - from, run);
+    if (run >= kWordBytes && end - run > 0) runs.emplace_back(end - run, run);
   };
-  std::vector<std::uint8_t> piece;
-  for (std::int64_t at = from; at < to; at += kPiece) {
-    const std::int64_t count = std::min(kPiece, to - at);
-    piece.resize(static_cast<std::size_t>(count));
-    if (!Read(at, count, piece.data())) return zeros;
-    for (std::int64_t i = 0; i < count; ++i) {
-      if (piece[static_cast<std::size_t>(i)] == 0) {
-        ++run;
-      } else {
-        endRun(at + i);
-        run = 0;
-      }
+  for (std::int64_t i = 0; i < count; ++i) {
+    if (bytes[i] == 0) {
+      ++run;
+    } else {
+      endRun(offset + i);
+      run = 0;
     }
   }
-  endRun(to);
+}
+
+Finder::Zeros ZerosOfPieces(const std::function<bool(std::int64_t at, std::int64_t count, std::uint8_t*)>& read,
+                            std::int64_t length) {
+  constexpr std::int64_t kPiece = 1 << 16;
+  Finder::Zeros zeros;
+  std::int64_t run = 0;
+  std::vector<std::uint8_t> piece;
+  for (std::int64_t at = 0; at < length; at += kPiece) {
+    const std::int64_t count = std::min(kPiece, length - at);
+    piece.resize(static_cast<std::size_t>(count));
+    if (!read(at, count, piece.data())) return zeros;
+    AddZeros(piece.data(), count, at, run, zeros.runs);
+  }
+  if (run >= kWordBytes && length - run > 0) zeros.runs.emplace_back(length - run, run);
   zeros.tail = run;
   return zeros;
+}
+
+Finder::Zeros Finder::ZerosOf(const std::uint8_t* bytes, std::int64_t count) {
+  return ZerosOfPieces(
+      [&](std::int64_t at, std::int64_t n, std::uint8_t* out) {
+        std::memcpy(out, bytes + at, static_cast<std::size_t>(n));
+        return true;
+      },
+      count);
+}
+
+Finder::Zeros Finder::ZerosIn(std::int64_t from, std::int64_t to) {
+  return ZerosOfPieces([&](std::int64_t at, std::int64_t n, std::uint8_t* out) { return Read(from + at, n, out); },
+                       to - from);
 }
 
 // The tag's own fields: those of its main struct, within Offset's reach. The main
 // struct ends at the meta's first block or old copy, and no later than it ends in
 // the other tags of the class.
-void Finder::TopLevel(std::size_t tag, std::int64_t mainLength, std::vector<Instance>& instances) const {
+void Finder::TopLevel(std::size_t tag, std::int64_t mainLength, std::vector<Instance>& instances) {
   const int room = roomOfTag_[tag];
   if (room < 0) return;
   const Room& meta = rooms_[static_cast<std::size_t>(room)];
@@ -478,7 +578,7 @@ void Finder::TopLevel(std::size_t tag, std::int64_t mainLength, std::vector<Inst
     Instance instance;
     instance.tag = tag;
     instance.at = field;
-    instance.key = {offset};
+    instance.key = KeyOf(-1, offset);
     instances.push_back(std::move(instance));
   }
 }
@@ -505,12 +605,16 @@ void Finder::Measure(Instance& instance, const Instance* parentOf) {
   const std::int64_t count = instance.at.count;
   auto known = gaps_.find(block);
   if (known == gaps_.end()) {
-    const auto copy = room.oldCopyAt.find(block);
-    const std::int64_t end = copy != room.oldCopyAt.end() ? copy->second : room.NextStart(block);
-    known = gaps_.emplace(block, std::make_pair(end - block, ZerosIn(block, end))).first;
+    const std::int64_t end = room.OldCopyIn(block).value_or(room.NextStart(block));
+    const auto early = measured_.find(block);
+    known = gaps_
+                .emplace(block, std::make_pair(end - block, early != measured_.end() && early->second.first == end
+                                                                ? early->second.second
+                                                                : ZerosIn(block, end)))
+                .first;
   }
   instance.gap = known->second.first;
-  instance.cutAtAnOldCopy = room.oldCopyAt.count(block) > 0;
+  instance.cutAtAnOldCopy = room.OldCopyIn(block).has_value();
   const Zeros& zeros = known->second.second;
   instance.zeroTail = zeros.tail;
   // The chunks a removal cleared lie behind the K chunks it kept, one chunk of
@@ -609,7 +713,7 @@ void DecideTogether(std::vector<Instance*>& fields) {
 }
 
 void Finder::Decide(std::vector<Instance>& instances, const std::vector<std::size_t>& level) const {
-  std::map<std::vector<std::int64_t>, std::vector<Instance*>> byKey;
+  std::unordered_map<int, std::vector<Instance*>> byKey;
   for (const std::size_t i : level) byKey[instances[i].key].push_back(&instances[i]);
   for (auto& [key, fields] : byKey) DecideTogether(fields);
 }
@@ -634,10 +738,40 @@ std::optional<Candidate> Finder::ChildAt(std::int64_t field, const std::uint8_t*
 // follow the chunks: there the size from the chunks' bytes (whole words a chunk)
 // is at most the real one, so no walk leaves the block.
 void Finder::Walk(std::size_t parent, std::vector<Instance>& instances, std::vector<std::size_t>& next,
-                  std::unordered_map<std::size_t, std::unordered_set<std::int64_t>>& seen) {
+                  std::unordered_set<std::uint64_t>& seen) {
   const Instance holder = instances[parent];
   const std::int64_t size = holder.size;
   if (size < kFieldBytes || !(holder.exact || holder.freeRoomBehind)) return;
+  const auto take = [&](const Candidate& child, std::int64_t chunk, std::int64_t r) {
+    if (!seen.insert(TagAndField(holder.tag, child.field)).second) return;
+    const Room& room = rooms_[static_cast<std::size_t>(child.room)];
+    if (!std::binary_search(room.starts.begin(), room.starts.end(), child.block)) {
+      newStarts_.emplace_back(child.room, child.block);
+    }
+    Instance instance;
+    instance.tag = holder.tag;
+    instance.at = child;
+    instance.parent = static_cast<int>(parent);
+    instance.chunk = chunk;
+    instance.key = KeyOf(holder.key, r);
+    next.push_back(instances.size());
+    instances.push_back(std::move(instance));
+  };
+  const Room& room = rooms_[static_cast<std::size_t>(holder.at.room)];
+  const std::int64_t end = holder.at.block + holder.at.count * size;
+  // A meta's fields were all read by the first pass, a word apart from its start:
+  // those it kept are the ones in the chunks.
+  if (!room.grown && (holder.at.block - room.begin) % kWordBytes == 0 && size % kWordBytes == 0) {
+    const auto& fields = fieldsOf_[static_cast<std::size_t>(holder.at.room)];
+    auto at = std::lower_bound(fields.begin(), fields.end(), holder.at.block,
+                               [](const Candidate& field, std::int64_t position) { return field.field < position; });
+    for (; at != fields.end() && at->field < end; ++at) {
+      const std::int64_t into = at->field - holder.at.block;
+      const std::int64_t r = into % size;
+      if (r >= kReflexiveCountBefore && r + 4 <= size) take(*at, into / size, r);
+    }
+    return;
+  }
   const std::int64_t chunksAPiece = std::max<std::int64_t>(1, kWindow / size);
   std::vector<std::uint8_t> piece;
   for (std::int64_t first = 0; first < holder.at.count && !failure_; first += chunksAPiece) {
@@ -649,20 +783,7 @@ void Finder::Walk(std::size_t parent, std::vector<Instance>& instances, std::vec
       for (std::int64_t r = kReflexiveCountBefore; r + 4 <= size; r += 4) {
         const std::int64_t field = start + c * size + r;
         const auto child = ChildAt(field, piece.data() + c * size + r - kReflexiveCountBefore);
-        if (!child || !seen[holder.tag].insert(field).second) continue;
-        const Room& room = rooms_[static_cast<std::size_t>(child->room)];
-        if (!std::binary_search(room.starts.begin(), room.starts.end(), child->block)) {
-          newStarts_.emplace_back(child->room, child->block);
-        }
-        Instance instance;
-        instance.tag = holder.tag;
-        instance.at = *child;
-        instance.parent = static_cast<int>(parent);
-        instance.chunk = first + c;
-        instance.key = holder.key;
-        instance.key.push_back(r);
-        next.push_back(instances.size());
-        instances.push_back(std::move(instance));
+        if (child) take(*child, first + c, r);
       }
     }
   }
@@ -671,30 +792,35 @@ void Finder::Walk(std::size_t parent, std::vector<Instance>& instances, std::vec
 // Where an old copy was not found, the main struct may seem to take it in. A field
 // of the main struct never shares its block with a reflexive in a chunk: one that
 // does is a field of such a copy, dropped with what was found in its chunks.
-std::vector<bool> StaleOwnFields(std::size_t tag, const std::vector<Instance>& instances, bool oldCopyUnknown) {
-  std::vector<bool> stale(instances.size(), false);
+std::vector<bool> StaleOwnFields(const std::vector<std::size_t>& ofTheTag, const std::vector<Instance>& instances,
+                                 bool oldCopyUnknown) {
+  std::vector<bool> stale(ofTheTag.size(), false);
   if (!oldCopyUnknown) return stale;
   std::unordered_set<std::int64_t> nestedBlocks;
-  for (const Instance& instance : instances) {
-    if (instance.tag == tag && instance.parent >= 0) nestedBlocks.insert(instance.at.block);
+  for (const std::size_t i : ofTheTag) {
+    if (instances[i].parent >= 0) nestedBlocks.insert(instances[i].at.block);
   }
-  for (std::size_t i = 0; i < instances.size(); ++i) {
-    const Instance& instance = instances[i];
-    if (instance.tag != tag) continue;
-    stale[i] = instance.parent < 0 ? nestedBlocks.count(instance.at.block) > 0
-                                   : stale[static_cast<std::size_t>(instance.parent)];
+  // A parent comes before the fields in its chunks.
+  std::unordered_map<std::size_t, bool> staleAt;
+  for (std::size_t n = 0; n < ofTheTag.size(); ++n) {
+    const Instance& instance = instances[ofTheTag[n]];
+    stale[n] = instance.parent < 0 ? nestedBlocks.count(instance.at.block) > 0
+                                   : staleAt[static_cast<std::size_t>(instance.parent)];
+    staleAt[ofTheTag[n]] = stale[n];
   }
   return stale;
 }
 
-std::vector<FoundReflexive> Finder::Listed(std::size_t tag, const std::vector<Instance>& instances) const {
+// The tag's instances, in the order they were found.
+std::vector<FoundReflexive> Finder::Listed(std::size_t tag, const std::vector<std::size_t>& ofTheTag,
+                                           const std::vector<Instance>& instances) const {
   const std::int64_t meta = map_.tags[tag].metaOffset;
   const std::vector<bool> stale =
-      StaleOwnFields(tag, instances, rooms_[static_cast<std::size_t>(roomOfTag_[tag])].oldCopyUnknown);
+      StaleOwnFields(ofTheTag, instances, rooms_[static_cast<std::size_t>(roomOfTag_[tag])].oldCopyUnknown);
   std::vector<FoundReflexive> found;
-  for (std::size_t i = 0; i < instances.size(); ++i) {
-    const Instance& instance = instances[i];
-    if (instance.tag != tag || instance.dataReference || stale[i]) continue;
+  for (std::size_t n = 0; n < ofTheTag.size(); ++n) {
+    const Instance& instance = instances[ofTheTag[n]];
+    if (instance.dataReference || stale[n]) continue;
     FoundReflexive reflexive{instance.at.field - meta, instance.at.count, instance.at.block, instance.size,
                              instance.exact,           std::nullopt,      std::nullopt};
     if (instance.parent >= 0) {
@@ -719,8 +845,9 @@ bool Finder::ClassPass(const std::vector<std::size_t>& tags, const std::vector<b
   for (const std::size_t tag : tags) TopLevel(tag, mainLength, instances);
   std::vector<std::size_t> level(instances.size());
   for (std::size_t i = 0; i < level.size(); ++i) level[i] = i;
-  std::unordered_map<std::size_t, std::unordered_set<std::int64_t>> seen;
-  for (const Instance& instance : instances) seen[instance.tag].insert(instance.at.field);
+  std::unordered_set<std::uint64_t> seen;  // fields already found, of each tag
+  seen.reserve(instances.size() * 2);
+  for (const Instance& instance : instances) seen.insert(TagAndField(instance.tag, instance.at.field));
   const std::size_t startsBefore = newStarts_.size();
   for (int depth = 0; depth <= kDeepestNesting && !level.empty() && !failure_; ++depth) {
     for (const std::size_t i : level) {
@@ -736,8 +863,17 @@ bool Finder::ClassPass(const std::vector<std::size_t>& tags, const std::vector<b
     }
     level = std::move(next);
   }
-  for (const std::size_t tag : tags) {
-    if (wanted[tag]) found[tag] = Listed(tag, instances);
+  // Each tag's instances, in the order they were found.
+  std::vector<std::size_t> byTag(instances.size());
+  for (std::size_t i = 0; i < byTag.size(); ++i) byTag[i] = i;
+  std::stable_sort(byTag.begin(), byTag.end(),
+                   [&](std::size_t a, std::size_t b) { return instances[a].tag < instances[b].tag; });
+  std::vector<std::size_t> ofTheTag;
+  for (auto at = byTag.begin(); at != byTag.end();) {
+    const std::size_t tag = instances[*at].tag;
+    const auto end = std::find_if(at, byTag.end(), [&](std::size_t i) { return instances[i].tag != tag; });
+    if (wanted[tag]) found[tag] = Listed(tag, std::vector<std::size_t>(at, end), instances);
+    at = end;
   }
   return newStarts_.size() > startsBefore;
 }
