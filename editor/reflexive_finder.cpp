@@ -579,7 +579,7 @@ void Finder::TopLevel(std::size_t tag, std::int64_t mainLength, std::vector<Inst
     instance.tag = tag;
     instance.at = field;
     instance.key = KeyOf(-1, offset);
-    instances.push_back(std::move(instance));
+    instances.push_back(instance);
   }
 }
 
@@ -755,7 +755,7 @@ void Finder::Walk(std::size_t parent, std::vector<Instance>& instances, std::vec
     instance.chunk = chunk;
     instance.key = KeyOf(holder.key, r);
     next.push_back(instances.size());
-    instances.push_back(std::move(instance));
+    instances.push_back(instance);
   };
   const Room& room = rooms_[static_cast<std::size_t>(holder.at.room)];
   const std::int64_t end = holder.at.block + holder.at.count * size;
