@@ -151,6 +151,7 @@ class Finder {
   struct Pointing {
     std::vector<Candidate> fields;
     std::vector<std::int64_t> emptied;
+    std::vector<Candidate> emptiedOut;  // emptied fields of the meta that point into the grown room
   };
   void ScanMeta(int room, const std::uint8_t* bytes, Pointing& own, Pointing& grown) const;
   void Judge(int room, Pointing& pointing);
@@ -210,9 +211,10 @@ class Finder {
   std::vector<Room> rooms_;     // the metas by their start, then the grown room
   std::vector<int> roomOfTag_;  // -1: the tag's meta does not lie in the map
   int grownRoom_ = -1;
-  std::unordered_map<std::int64_t, Candidate> kept_;  // by field
-  std::unordered_set<std::int64_t> wholeOldCopies_;   // moved fields whose old copies match all their chunks
-  std::vector<std::vector<Candidate>> fieldsOf_;      // kept fields, by the meta that holds them
+  std::unordered_map<std::int64_t, Candidate> kept_;                    // by field
+  std::unordered_map<std::size_t, std::vector<Candidate>> emptiedOut_;  // by meta
+  std::unordered_set<std::int64_t> wholeOldCopies_;  // moved fields whose old copies match all their chunks
+  std::vector<std::vector<Candidate>> fieldsOf_;     // kept fields, by the meta that holds them
   std::vector<std::pair<int, std::int64_t>> newStarts_;
   std::unordered_map<std::int64_t, std::pair<std::int64_t, Zeros>> gaps_;      // by block: the gap and its zeros
   std::unordered_map<std::int64_t, std::pair<std::int64_t, Zeros>> measured_;  // a meta's gaps: their ends, zeros
@@ -303,6 +305,8 @@ void Finder::ScanMeta(int room, const std::uint8_t* bytes, Pointing& own, Pointi
     if (Read32(count16) == 0) {
       const int target = word == 0 ? -1 : into(word - map_.magic, 1);
       if (target >= 0) (target == room ? own : grown).emptied.push_back(word - map_.magic);
+      // A block moved out and then emptied left its old copy here all the same.
+      if (target >= 0 && target != room) own.emptiedOut.push_back({meta.begin + r, 0, word - map_.magic, target, room});
       continue;
     }
     const auto count = CountAt(count16);
@@ -369,8 +373,10 @@ void Finder::ReadMetas() {
     const std::uint8_t* bytes = window.data() + (meta.begin - windowStart);
     own.fields.clear();
     own.emptied.clear();
+    own.emptiedOut.clear();
     ScanMeta(static_cast<int>(room), bytes, own, grown);
     Judge(static_cast<int>(room), own);
+    if (!own.emptiedOut.empty()) emptiedOut_[room] = own.emptiedOut;
     MeasureGaps(rooms_[room], bytes);
   }
   if (grownRoom_ >= 0) Judge(grownRoom_, grown);
@@ -397,6 +403,10 @@ void Finder::FindOldCopies(std::size_t room) {
   std::vector<const Candidate*> moved;
   for (const Candidate& field : fieldsOf_[room]) {
     if (field.room == grownRoom_) moved.push_back(&field);
+  }
+  const auto emptied = emptiedOut_.find(room);
+  if (emptied != emptiedOut_.end()) {
+    for (const Candidate& field : emptied->second) moved.push_back(&field);
   }
   meta.mainEnd = meta.starts.empty() ? meta.end : meta.starts.front();
   if (moved.empty()) return;

@@ -597,6 +597,25 @@ TEST(Finder, AGapCutAtAnOldCopyGivesABoundWhenAlone) {
   EXPECT_GE(found[0].chunkSize, 0x30);
 }
 
+// A fuzz finding. The warthog alone in its class: its weapons grow, and then lose
+// every chunk. The emptied field still points into the grown room, and the old
+// copy the growth left still lies in the seats' gap: their size is a bound.
+TEST(Finder, AnEmptiedBlockThatMovedStillLeftItsOldCopy) {
+  MapLayout layout = testing::DemoMapLayout();
+  layout.tags.erase(layout.tags.begin() + 3);  // the scorpion
+  layout.tags.erase(layout.tags.begin() + 1);  // the ghost
+  const auto built = BuildMap(layout);
+  testing::TempDir dir;
+  const std::string meta = NumberToHex(built.metaOffsets[0]);
+  ASSERT_FALSE(testing::RunStep(dir.Write("0.map", built.bytes), Add(meta, 312, 32, {{0, 1}}), dir.File("1.map")));
+  ASSERT_FALSE(testing::RunStep(dir.File("1.map"), Remove(meta, 312, 32, {0, 1, 2}), dir.File("2.map")));
+  const auto found = FoundIn(testing::ReadBytes(dir.File("2.map")), 0);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].fieldOffset, 240);
+  EXPECT_FALSE(found[0].sizeExact) << SummaryOf(found[0]);
+  EXPECT_GE(found[0].chunkSize, 176);
+}
+
 // Copies of a chunk keep its nested pointers: after chunk 0 of tag A's outer
 // reflexive is copied, its nested reflexive and the copy's share one block. A
 // removal from that block is refused, naming the other; one from a block of its
