@@ -23,11 +23,11 @@
 
 #include "app/choice_box.h"
 #include "app/dialogs.h"
-#include "editor/carry_out.h"
 #include "editor/insertion.h"
 #include "editor/rebuild.h"
 #include "editor/staging.h"
 #include "mapimage/map_source.h"
+#include "output/carry_out.h"
 #include "plugins/plugin_templates.h"
 
 namespace quillmark {

@@ -18,7 +18,6 @@
 #include <variant>
 #include <vector>
 
-#include "editor/carry_out.h"
 #include "editor/reflexive.h"
 #include "editor/reflexive_finder.h"
 #include "editor/removal.h"
@@ -26,6 +25,7 @@
 #include "mapimage/codecs.h"
 #include "mapimage/map_source.h"
 #include "mapimage/signature.h"
+#include "output/carry_out.h"
 #include "plugins/plugin_templates.h"
 #include "quillmark_version.h"
 #include "tools/chunk_dump.h"

@@ -4,7 +4,6 @@
 #include "editor/insertion.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "editor/reflexive.h"
 #include "mapimage/codecs.h"

@@ -21,6 +21,7 @@
 #include "editor/reflexive.h"
 #include "editor/staging.h"
 #include "mapimage/codecs.h"
+#include "mapimage/little_endian.h"
 #include "mapimage/map_format.h"
 
 namespace quillmark {
@@ -39,10 +40,6 @@ constexpr std::int64_t kSmallestChunk = 2;
 constexpr std::int64_t kTellingDataSize = 16;
 constexpr std::int64_t kShortestOldCopy = 8;
 
-std::int64_t Read32(const std::uint8_t* p) {
-  return std::int64_t{p[0]} | std::int64_t{p[1]} << 8 | std::int64_t{p[2]} << 16 | std::int64_t{p[3]} << 24;
-}
-
 bool IsZero16(const std::uint8_t* bytes) {
   std::uint64_t low = 0, high = 0;
   std::memcpy(&low, bytes, 8);
@@ -53,7 +50,7 @@ bool IsZero16(const std::uint8_t* bytes) {
 // A count from 1 to 65535: its two high bytes zero, its two low ones not.
 std::optional<std::int64_t> CountAt(const std::uint8_t* count) {
   if ((count[2] | count[3]) != 0 || (count[0] | count[1]) == 0) return std::nullopt;
-  return count[0] | count[1] << 8;
+  return little_endian::Read16(count);
 }
 
 std::int64_t RoundUpToWords(std::int64_t value) { return (value + kWordBytes - 1) / kWordBytes * kWordBytes; }
@@ -301,8 +298,8 @@ void Finder::ScanMeta(int room, const std::uint8_t* bytes, Pointing& own, Pointi
       r += 8;
       continue;
     }
-    const std::int64_t word = Read32(bytes + r);
-    if (Read32(count16) == 0) {
+    const std::int64_t word = little_endian::Read32(bytes + r);
+    if (little_endian::Read32(count16) == 0) {
       const int target = word == 0 ? -1 : into(word - map_.magic, 1);
       if (target >= 0) (target == room ? own : grown).emptied.push_back(word - map_.magic);
       // A block moved out and then emptied left its old copy here all the same.
@@ -481,7 +478,7 @@ void Finder::NoteWhatAMovedBlockPointsTo(const Candidate& moved, Room& meta) {
   for (std::size_t at = kFieldBytes; at <= block.size(); at += kWordBytes) {
     const std::uint8_t* field = block.data() + at - kFieldBytes;
     if (!CountAt(field)) continue;
-    const std::int64_t pointsTo = Read32(field + kReflexiveCountBefore) - map_.magic;
+    const std::int64_t pointsTo = little_endian::Read32(field + kReflexiveCountBefore) - map_.magic;
     if (meta.Holds(pointsTo, 1) || grown.Holds(pointsTo, 1)) meta.oldCopies->pointedToFromTheGrownRoom.insert(pointsTo);
   }
 }
@@ -735,7 +732,7 @@ std::optional<Candidate> Finder::ChildAt(std::int64_t field, const std::uint8_t*
   if (!count) return std::nullopt;
   const auto kept = kept_.find(field);
   if (kept != kept_.end()) return kept->second;
-  const std::int64_t block = Read32(bytes + kReflexiveCountBefore) - map_.magic;
+  const std::int64_t block = little_endian::Read32(bytes + kReflexiveCountBefore) - map_.magic;
   const int room = RoomOf(block, *count);
   if (room < 0) return std::nullopt;
   const std::int64_t gap = rooms_[static_cast<std::size_t>(room)].NextStart(block) - block;

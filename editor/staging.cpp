@@ -3,10 +3,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 
 #include "editor/reflexive.h"
@@ -44,13 +41,12 @@ std::string TagOfAnotherClass(const std::string& tag, const std::string& classCo
 }  // namespace reason
 
 std::shared_ptr<const MapBytes> WorkingCopy::ViewedBytes() const {
-  if (!bytes) return std::make_shared<ZeroExtendedBytes>(std::make_shared<MemoryBytes>(ByteImage()), kOutputImageSize);
   return std::make_shared<ZeroExtendedBytes>(bytes, kOutputImageSize);
 }
 
 std::optional<Refusal> LoadWorkingCopy(WorkingCopy& copy, const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) return Refusal(kMapFileGone, path);
+  const FileOnDisk file = LookAtFile(path);
+  if (!file.exists && file.error.empty()) return Refusal(kMapFileGone, path);
   // Opened for reading only: a file that vanished is never created again.
   auto opened = FileBytes::Open(path, kCheckFileOrOffset);
   if (auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;

@@ -1,8 +1,6 @@
 // The checks every change of the staged target begins with.
 #include "editor/target_checks.h"
 
-#include <filesystem>
-
 #include "mapimage/codecs.h"
 #include "mapimage/map_format.h"
 
@@ -50,12 +48,13 @@ std::optional<Refusal> CheckStagedTarget(const TargetTexts& target, const Workin
     return Refusal(kStageAgain, Changed("the map magic", target.magic ? DisplayHex(*target.magic) : "unknown",
                                         DisplayHex(staged.magic)));
   }
-  std::error_code error;
-  const auto length = std::filesystem::file_size(target.mapPath, error);
-  if (error || static_cast<std::int64_t>(length) != staged.length || staged.length != copy.length) {
-    return Refusal(kStageAgain, error ? target.mapPath + ": " + error.message()
-                                      : Changed("the map file's length", std::to_string(length) + " bytes",
-                                                std::to_string(staged.length) + " bytes"));
+  // L is measured on disk when the change starts.
+  const FileOnDisk file = LookAtFile(target.mapPath);
+  if (!file.exists || file.length != staged.length || staged.length != copy.length) {
+    return Refusal(kStageAgain, !file.exists ? target.mapPath + ": " +
+                                                   (file.error.empty() ? "No such file or directory" : file.error)
+                                             : Changed("the map file's length", std::to_string(file.length) + " bytes",
+                                                       std::to_string(staged.length) + " bytes"));
   }
   plan.length = staged.length;
   plan.metaOffset = staged.metaOffset;

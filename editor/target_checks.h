@@ -20,7 +20,7 @@
 
 #include "editor/reflexive.h"
 #include "editor/staging.h"
-#include "mapimage/byte_image.h"
+#include "mapimage/byte_range.h"
 #include "mapimage/refusal.h"
 
 namespace quillmark {

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "mapimage/map_source.h"
+#include "tests/support/byte_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   quillmark::MapSource source;

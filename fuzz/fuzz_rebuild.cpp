@@ -21,12 +21,13 @@
 #include <string>
 #include <vector>
 
-#include "editor/carry_out.h"
 #include "editor/insertion.h"
 #include "editor/removal.h"
 #include "editor/staging.h"
 #include "mapimage/codecs.h"
 #include "mapimage/map_source.h"
+#include "output/carry_out.h"
+#include "tests/support/byte_image.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <vector>
 
-#include "editor/carry_out.h"
+#include "output/carry_out.h"
 #include "tests/support/map_builder.h"
 
 namespace {

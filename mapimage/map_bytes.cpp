@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 
+#include "mapimage/little_endian.h"
 #include "mapimage/map_format.h"
 
 namespace quillmark {
@@ -28,13 +29,13 @@ std::optional<std::uint8_t> MapBytes::ReadByte(std::int64_t position) const {
 std::optional<std::int64_t> MapBytes::ReadUInt32(std::int64_t position) const {
   std::uint8_t p[4];
   if (!Read(position, 4, p)) return std::nullopt;
-  return std::int64_t{p[0]} | std::int64_t{p[1]} << 8 | std::int64_t{p[2]} << 16 | std::int64_t{p[3]} << 24;
+  return little_endian::Read32(p);
 }
 
 std::optional<std::int64_t> MapBytes::ReadUInt16(std::int64_t position) const {
   std::uint8_t p[2];
   if (!Read(position, 2, p)) return std::nullopt;
-  return std::int64_t{p[0]} | std::int64_t{p[1]} << 8;
+  return little_endian::Read16(p);
 }
 
 std::optional<std::vector<std::uint8_t>> MapBytes::ReadBytes(std::int64_t position, std::int64_t count) const {
@@ -73,18 +74,24 @@ bool FileBytes::Read(std::int64_t position, std::int64_t count, std::uint8_t* ou
   return true;
 }
 
-bool MemoryBytes::Read(std::int64_t position, std::int64_t count, std::uint8_t* out) const {
-  if (!Contains(position, count)) return false;
-  if (count > 0) std::memcpy(out, image_.data() + position, static_cast<std::size_t>(count));
-  return true;
-}
-
 bool ZeroExtendedBytes::Read(std::int64_t position, std::int64_t count, std::uint8_t* out) const {
   if (!Contains(position, count)) return false;
-  const std::int64_t inner = std::clamp<std::int64_t>(bytes_->size() - position, 0, count);
+  const std::int64_t inner = std::clamp<std::int64_t>((bytes_ ? bytes_->size() : 0) - position, 0, count);
   if (inner > 0 && !bytes_->Read(position, inner, out)) return false;
   std::fill(out + inner, out + count, std::uint8_t{0});
   return true;
+}
+
+FileOnDisk LookAtFile(const std::string& path) {
+  FileOnDisk file;
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0) {
+    file.exists = true;
+    file.length = static_cast<std::int64_t>(status.st_size);
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    file.error = std::strerror(errno);
+  }
+  return file;
 }
 
 bool ForEachPiece(const MapBytes& bytes, std::int64_t from, std::int64_t to,

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "mapimage/byte_image.h"
+#include "mapimage/byte_range.h"
 #include "mapimage/refusal.h"
 
 namespace quillmark {
@@ -63,21 +63,9 @@ class FileBytes : public MapBytes {
   bool owned_ = true;
 };
 
-// Bytes in memory: the maps the tests and the fuzz targets build.
-class MemoryBytes : public MapBytes {
- public:
-  explicit MemoryBytes(ByteImage image) : image_(std::move(image)) {}
-  std::int64_t size() const override { return image_.size(); }
-  bool Read(std::int64_t position, std::int64_t count, std::uint8_t* out) const override;
-  const ByteImage& image() const { return image_; }
-
- private:
-  ByteImage image_;
-};
-
-// The bytes of another MapBytes, and zero bytes after them up to `size`: the
-// working copy as the chunk viewer has always read it, a 70,000,001-byte image
-// that holds the staged map from its start.
+// The bytes of another MapBytes (or none), and zero bytes after them up to `size`:
+// the working copy as the chunk viewer has always read it, a 70,000,001-byte
+// image that holds the staged map from its start.
 class ZeroExtendedBytes : public MapBytes {
  public:
   ZeroExtendedBytes(std::shared_ptr<const MapBytes> bytes, std::int64_t size) : bytes_(std::move(bytes)), size_(size) {}
@@ -88,6 +76,15 @@ class ZeroExtendedBytes : public MapBytes {
   std::shared_ptr<const MapBytes> bytes_;
   std::int64_t size_;
 };
+
+// What a path names now, as the map files are looked at: nothing there, a file of
+// some length, or the system's reason it cannot be told (a link loop, say).
+struct FileOnDisk {
+  bool exists = false;
+  std::int64_t length = 0;
+  std::string error;  // empty where the answer is known
+};
+FileOnDisk LookAtFile(const std::string& path);
 
 // Length of the run of 0xCD bytes that ends a map of end position `end`: the bytes
 // from end - 3 downwards are examined (the last two count as fill whatever they

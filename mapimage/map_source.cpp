@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <new>
 #include <utility>
 #include <variant>
 
 #include "mapimage/codecs.h"
+#include "mapimage/little_endian.h"
 #include "mapimage/map_format.h"
 
 namespace quillmark {
@@ -70,10 +70,6 @@ Parsed<std::int64_t> MapMagic(const BoundedReader& map) {
   const auto firstMetaPointer = Field(map, "the first tag entry", firstEntry + kTagEntryMetaPointer);
   if (auto* reason = std::get_if<std::string>(&firstMetaPointer)) return *reason;
   return std::get<std::int64_t>(firstMetaPointer) - (a + s);
-}
-
-std::int64_t Little32(const std::uint8_t* p) {
-  return std::int64_t{p[0]} | std::int64_t{p[1]} << 8 | std::int64_t{p[2]} << 16 | std::int64_t{p[3]} << 24;
 }
 
 std::string ClassCodeOf(const std::uint8_t* b, bool reversed) {  // for ReadClassCode
@@ -180,9 +176,9 @@ Parsed<ParsedMap> ParseStructure(const MapBytes& bytes, std::int64_t length) {
                                      TagEntry tag;
                                      tag.classCode = {static_cast<char>(p[e + 3]), static_cast<char>(p[e + 2]),
                                                       static_cast<char>(p[e + 1]), static_cast<char>(p[e])};
-                                     tag.identifier = Little32(p + e + kTagEntryIdentifier);
-                                     tag.metaOffset = Little32(p + e + kTagEntryMetaPointer) - mapMagic;
-                                     tag.metaSize = Little32(p + e + kTagEntryMetaSize);
+                                     tag.identifier = little_endian::Read32(p + e + kTagEntryIdentifier);
+                                     tag.metaOffset = little_endian::Read32(p + e + kTagEntryMetaPointer) - mapMagic;
+                                     tag.metaSize = little_endian::Read32(p + e + kTagEntryMetaSize);
                                      tag.nameNumber = tag.identifier & 0xFFFF;
                                      parsed.tags.push_back(tag);
                                    }
@@ -240,10 +236,6 @@ std::optional<Refusal> LoadMapBytes(MapSource& source, std::shared_ptr<const Map
   return std::nullopt;
 }
 
-std::optional<Refusal> LoadMapBytes(MapSource& source, ByteImage bytes) {
-  return LoadMapBytes(source, std::make_shared<MemoryBytes>(std::move(bytes)));
-}
-
 std::optional<Refusal> LoadMapImage(MapSource& source, const std::string& path) {
   auto opened = FileBytes::Open(path, kMapFileUnreadable);
   if (auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
@@ -259,8 +251,8 @@ std::optional<Refusal> LoadMapImage(MapSource& source, const std::string& path) 
 }
 
 std::optional<Refusal> OpenMapFile(MapSource& source, const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) return Refusal(kFileDoesNotExist, path);
+  const FileOnDisk file = LookAtFile(path);
+  if (!file.exists && file.error.empty()) return Refusal(kFileDoesNotExist, path);
   return LoadMapImage(source, path);
 }
 

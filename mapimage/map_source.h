@@ -18,7 +18,7 @@
 
 #include <memory>
 
-#include "mapimage/byte_image.h"
+#include "mapimage/byte_range.h"
 #include "mapimage/map_bytes.h"
 #include "mapimage/refusal.h"
 
@@ -69,7 +69,6 @@ inline constexpr char kMapFileUnreadable[] = "The Map File Could Not Be Read";
 [[nodiscard]] std::optional<Refusal> OpenMapFile(MapSource& source, const std::string& path);
 // The same over bytes already open or in memory.
 [[nodiscard]] std::optional<Refusal> LoadMapBytes(MapSource& source, std::shared_ptr<const MapBytes> bytes);
-[[nodiscard]] std::optional<Refusal> LoadMapBytes(MapSource& source, ByteImage bytes);
 
 // The structure of the map in the first `length` bytes; no value when its magic or
 // index cannot be worked out from those bytes.

@@ -11,9 +11,9 @@
 #include <filesystem>
 
 #include "editor/insertion.h"
-#include "editor/output_file.h"
 #include "editor/staging.h"
 #include "mapimage/codecs.h"
+#include "output/output_map.h"
 #include "plugins/plugin_templates.h"
 #include "tests/support/little_endian.h"
 #include "tests/support/map_builder.h"

@@ -8,13 +8,14 @@
 
 #include <sys/stat.h>
 
-#include "editor/carry_out.h"
 #include "editor/insertion.h"
 #include "editor/reflexive.h"
 #include "editor/removal.h"
 #include "editor/staging.h"
 #include "mapimage/codecs.h"
 #include "othermap/other_sources.h"
+#include "output/carry_out.h"
+#include "tests/support/byte_image.h"
 #include "tests/support/little_endian.h"
 #include "tests/support/map_builder.h"
 #include "tests/support/temp_dir.h"
@@ -47,6 +48,16 @@ using testing::Put32;
 
 std::vector<std::uint8_t> Chunk(const std::vector<std::uint8_t>& bytes, std::int64_t block, std::int64_t k) {
   return {bytes.begin() + block + k * kSize, bytes.begin() + block + (k + 1) * kSize};
+}
+
+// The whole of `bytes` written as the output map, through the output's own file.
+std::optional<Refusal> WriteOutputMap(const MapBytes& bytes, const std::string& path, const InputFiles& inputs,
+                                      FileOps ops = FileOps::System()) {
+  auto opened = OutputMap::Open(path, inputs, std::move(ops));
+  if (auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
+  OutputMap& out = std::get<OutputMap>(opened);
+  if (auto refusal = out.CopyFrom(bytes, bytes.size())) return refusal;
+  return out.Commit();
 }
 
 // A map on disk, opened and staged as the window does it.

@@ -9,6 +9,7 @@
 #include "editor/reflexive_finder.h"
 #include "editor/removal.h"
 #include "mapimage/codecs.h"
+#include "tests/support/byte_image.h"
 #include "tests/support/edit_chains.h"
 #include "tests/support/little_endian.h"
 #include "tests/support/map_builder.h"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Fails when a core folder includes a folder that is not below it, or a Qt Widgets
 # header: the cores are plain C++ that the window, the command-line tool and the
-# tests all call.  usage: layering_test.sh SOURCE_DIR QT_WIDGETS_INCLUDE_DIR
+# tests all call; and when editor/, which only plans, includes a header of the
+# system's files (the disk is touched in mapimage/ and output/ alone).
+#   usage: layering_test.sh SOURCE_DIR QT_WIDGETS_INCLUDE_DIR
 set -euo pipefail
 source_dir=$1
 widgets_dir=$2
@@ -9,9 +11,11 @@ declare -A allowed=(
   [mapimage]="mapimage"
   [plugins]="plugins mapimage"
   [editor]="editor mapimage"
+  [output]="output editor mapimage"
   [othermap]="othermap editor mapimage"
   [tools]="tools editor mapimage"
 )
+files_headers='^(filesystem|fstream|cstdio|stdio\.h|fcntl\.h|unistd\.h|dirent\.h|sys/.*)$'
 status=0
 for folder in "${!allowed[@]}"; do
   while IFS= read -r line; do
@@ -24,6 +28,9 @@ for folder in "${!allowed[@]}"; do
       status=1
     elif [[ $header == QtWidgets/* || -e $widgets_dir/$header ]]; then
       echo "$file includes the Qt Widgets header $header"
+      status=1
+    elif [[ $folder == editor && $header =~ $files_headers ]]; then
+      echo "$file includes <$header>: editor/ plans and touches no file"
       status=1
     fi
   done < <(grep -H -E '^[[:space:]]*#[[:space:]]*include' "$source_dir/$folder"/*.h "$source_dir/$folder"/*.cpp)

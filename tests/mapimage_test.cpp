@@ -6,11 +6,11 @@
 #include <cmath>
 #include <filesystem>
 
-#include "mapimage/byte_image.h"
 #include "mapimage/codecs.h"
 #include "mapimage/map_bytes.h"
 #include "mapimage/map_source.h"
 #include "mapimage/signature.h"
+#include "tests/support/byte_image.h"
 #include "tests/support/little_endian.h"
 #include "tests/support/map_builder.h"
 #include "tests/support/temp_dir.h"

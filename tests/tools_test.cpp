@@ -1,6 +1,7 @@
 // The chunk viewer's dump text and the number converter.
 #include <gtest/gtest.h>
 
+#include "tests/support/byte_image.h"
 #include "tests/support/little_endian.h"
 #include "tests/support/map_builder.h"
 #include "tools/chunk_dump.h"

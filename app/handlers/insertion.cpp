@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "app/form1.h"
-#include "editor/carry_out.h"
 #include "editor/removal.h"
 #include "mapimage/codecs.h"
+#include "output/carry_out.h"
 
 namespace quillmark {
 namespace {

@@ -1,11 +1,11 @@
 // Edit chains through the real cores, the truth of a built map, and the score.
 #include "tests/support/edit_chains.h"
+#include "tests/support/byte_image.h"
 
 #include <algorithm>
 #include <map>
 #include <set>
 
-#include "editor/carry_out.h"
 #include "editor/insertion.h"
 #include "editor/reflexive_finder.h"
 #include "editor/removal.h"
@@ -13,6 +13,7 @@
 #include "mapimage/codecs.h"
 #include "mapimage/map_format.h"
 #include "mapimage/map_source.h"
+#include "output/carry_out.h"
 #include "tests/support/little_endian.h"
 
 namespace quillmark::testing {

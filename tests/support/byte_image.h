@@ -1,5 +1,6 @@
-// ByteImage: one whole map in memory, with bounds-checked little-endian access: the
-// maps the tests and the fuzz targets build (MapBytes reads them).
+// ByteImage: one whole map in memory, with bounds-checked access (and the byte
+// order flag of the old readers): the maps the tests and the fuzz targets build,
+// read through MemoryBytes as the product reads a file.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "mapimage/map_bytes.h"
+#include "mapimage/map_source.h"
+#include "mapimage/refusal.h"
+
 namespace quillmark {
 
 // Large images come straight from the kernel, in huge pages where it offers them:
@@ -17,17 +22,6 @@ namespace quillmark {
 struct ImageRelease {
   std::int64_t mappedSize = 0;  // 0: the bytes came from calloc
   void operator()(std::uint8_t* p) const;
-};
-
-// The positions from `begin` up to, but not including, `end`. An empty range
-// overlaps nothing.
-struct ByteRange {
-  std::int64_t begin = 0;
-  std::int64_t end = 0;
-  bool empty() const { return end <= begin; }
-  bool Overlaps(const ByteRange& other) const {
-    return !empty() && !other.empty() && begin < other.end && other.begin < end;
-  }
 };
 
 class ByteImage {
@@ -61,5 +55,20 @@ class ByteImage {
   std::unique_ptr<std::uint8_t[], ImageRelease> bytes_;
   std::int64_t size_ = 0;
 };
+
+// Bytes in memory, read as a map: the maps the tests and the fuzz targets build.
+class MemoryBytes : public MapBytes {
+ public:
+  explicit MemoryBytes(ByteImage image) : image_(std::move(image)) {}
+  std::int64_t size() const override { return image_.size(); }
+  bool Read(std::int64_t position, std::int64_t count, std::uint8_t* out) const override;
+  const ByteImage& image() const { return image_; }
+
+ private:
+  ByteImage image_;
+};
+
+// LoadMapBytes over bytes in memory.
+[[nodiscard]] std::optional<Refusal> LoadMapBytes(MapSource& source, ByteImage bytes);
 
 }  // namespace quillmark

@@ -1,8 +1,7 @@
 // Writing the output map. It is made in an unnamed file in the target's folder: the
 // staged map is copied there by the kernel, every check of the change reads that
 // copy, the changed bytes are written into it, and only then is it flushed to disk
-// and given its name. A failed or refused write leaves nothing behind, and
-// everything the write will refuse can be asked before the user is.
+// and given its name. A failed or refused write leaves nothing behind.
 #pragma once
 
 #include <sys/types.h>
@@ -13,41 +12,15 @@
 #include <optional>
 #include <string>
 #include <variant>
-#include <vector>
 
 #include "editor/rebuild.h"
 #include "mapimage/map_bytes.h"
 #include "mapimage/refusal.h"
+#include "output/output_target.h"
 
 namespace quillmark {
 
 class PendingName;
-
-inline constexpr char kOutputNotWritten[] = "The Output Map Could Not Be Written";
-inline constexpr char kOutputIsOpenedMap[] = "The Output Map Must Not Be the Opened Map";
-inline constexpr char kOutputIsAnInput[] = "The Output Map Must Not Be the Other Map or the Template File";
-
-// The files a request reads: none of them is ever written.
-struct InputFiles {
-  explicit InputFiles(std::string openedMap_, std::vector<std::string> others_ = {})
-      : openedMap(std::move(openedMap_)), others(std::move(others_)) {}
-  std::string openedMap;
-  std::vector<std::string> others;  // the other map, the template file
-};
-
-// Where the output goes: a symbolic link is written through, so the file it names
-// (following every link) is the one replaced, in its own folder.
-struct OutputTarget {
-  std::string path;     // the file that is written
-  std::string folder;   // its folder, where the unnamed file is made
-  bool exists = false;  // a regular file is there and is replaced
-};
-
-// Every rule of the write that can be known before it: the output must not name an
-// input (by any spelling, link or hard link); a link must name something; what is
-// there must be a regular file, not a folder, a device, a FIFO or a socket; and
-// the folder must take a new file (it exists, may be written, is not read-only).
-[[nodiscard]] std::variant<Refusal, OutputTarget> CheckOutputMap(const std::string& path, const InputFiles& inputs);
 
 // The system calls of the write that can fail in ways worth testing; tests put
 // failing ones in their place.
@@ -104,9 +77,5 @@ class OutputMap {
   std::int64_t length_ = 0;
   std::unique_ptr<PendingName> pending_;  // the signal handler's hold on the temporary name
 };
-
-// The whole of `bytes` written as the output map: the copy and the commit.
-[[nodiscard]] std::optional<Refusal> WriteOutputMap(const MapBytes& bytes, const std::string& path,
-                                                    const InputFiles& inputs, FileOps ops = FileOps::System());
 
 }  // namespace quillmark

@@ -1,185 +1,35 @@
-// The atomic output write. The map is made in an unnamed file in the target's
-// folder (O_TMPFILE) and flushed. A new output is linked straight to its name; one
-// that replaces a file gets a short temporary name and is renamed over it. Then the
+// The output write. The map is made in an unnamed file in the target's folder
+// (O_TMPFILE) and flushed. A new output is linked straight to its name; one that
+// replaces a file gets a short temporary name and is renamed over it. Then the
 // folder is flushed so the new name survives a power cut. Until the link, an
 // interrupted write leaves nothing behind whatever kills it; the temporary name,
-// and the named file where the file system has no unnamed files, are removed on
-// SIGINT, SIGTERM and SIGHUP, unless the user chose to ignore the signal.
-#include "editor/output_file.h"
+// and the named file where the file system has no unnamed files, are removed by
+// the handlers of output/pending_name.h.
+#include "output/output_map.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <random>
 #include <string>
 #include <utility>
 
 #include "editor/staging.h"
+#include "mapimage/little_endian.h"
 #include "mapimage/map_format.h"
 #include "mapimage/signature.h"
+#include "output/pending_name.h"
 
 namespace quillmark {
-namespace {
-
-namespace fs = std::filesystem;
-
-constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// The temporary name of the write in progress, for the signal handler alone. The
-// handler may run in any thread of the window, so the flag is a lock-free atomic
-// that is set only once the name is whole.
-char pendingName[PATH_MAX + 1];
-std::atomic<int> pendingNamed{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the flag");
-
-extern "C" void RemovePendingAndEnd(int signal) {
-  if (pendingNamed) ::unlink(pendingName);
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
-}
-
-}  // namespace
-
-// The handlers are in place only while an output map is being made.
-class PendingName {
- public:
-  // A signal the user chose to ignore (nohup, trap '' INT) stays ignored.
-  PendingName() {
-    struct sigaction action {};
-    action.sa_handler = RemovePendingAndEnd;
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(kCleanedSignals); ++i) {
-      struct sigaction current {};
-      installed_[i] = ::sigaction(kCleanedSignals[i], nullptr, &current) == 0 && current.sa_handler != SIG_IGN &&
-                      ::sigaction(kCleanedSignals[i], &action, &saved_[i]) == 0;
-    }
-  }
-  ~PendingName() {
-    Clear();
-    for (std::size_t i = 0; i < std::size(kCleanedSignals); ++i) {
-      if (installed_[i]) ::sigaction(kCleanedSignals[i], &saved_[i], nullptr);
-    }
-  }
-  PendingName(const PendingName&) = delete;
-  PendingName& operator=(const PendingName&) = delete;
-
-  bool Set(const std::string& name) {
-    if (name.size() > PATH_MAX) return false;
-    pendingNamed = 0;
-    std::memcpy(pendingName, name.c_str(), name.size() + 1);
-    pendingNamed = 1;
-    return true;
-  }
-  void Clear() { pendingNamed = 0; }
-
-  // Holds the signals back while a name comes into being and is handed over.
-  class Held {
-   public:
-    Held() {
-      sigset_t set;
-      sigemptyset(&set);
-      for (const int signal : kCleanedSignals) sigaddset(&set, signal);
-      ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
-    }
-    ~Held() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-
-   private:
-    sigset_t saved_{};
-  };
-
- private:
-  std::array<struct sigaction, std::size(kCleanedSignals)> saved_{};
-  std::array<bool, std::size(kCleanedSignals)> installed_{};
-};
-
 namespace {
 
 mode_t CurrentUmask() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return mask;
-}
-
-Refusal NotWritten(int error) { return Refusal(kOutputNotWritten, error != 0 ? std::strerror(error) : std::string()); }
-
-Refusal NotWritten(const std::string& where, int error) {
-  return Refusal(kOutputNotWritten, where + ": " + std::strerror(error));
-}
-
-// A short name, so that any output name the file system takes leaves room for it.
-std::string TemporaryName(const std::string& folder) {
-  static std::mt19937 generator{std::random_device{}()};
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = folder + "/.qm";
-  for (int i = 0; i < 6; ++i) name += kLetters[generator() % (sizeof(kLetters) - 1)];
-  return name;
-}
-
-bool IsInput(const fs::path& output, const std::string& input) {
-  std::error_code error;
-  return !input.empty() && fs::equivalent(output, input, error);
-}
-
-std::string FolderOf(const std::string& path) {
-  const fs::path output(path);
-  return output.has_parent_path() ? output.parent_path().string() : std::string(".");
-}
-
-// A link is followed to the file it finally names; one that names nothing is
-// refused, since writing it would replace the link, not what it was meant to name.
-std::variant<Refusal, OutputTarget> FollowLinks(const std::string& path) {
-  OutputTarget target{path, FolderOf(path), false};
-  struct stat link {};
-  if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return target;
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) {
-    const int error = errno;
-    std::error_code ignored;
-    const std::string names = fs::read_symlink(path, ignored).string();
-    return Refusal(kOutputNotWritten, path + " is a link to " + names + ", which " +
-                                          (error == ENOENT ? std::string("does not exist") : std::strerror(error)));
-  }
-  target.path = resolved;
-  std::free(resolved);
-  target.folder = FolderOf(target.path);
-  return target;
-}
-
-// The folder must take a new file: the test is to make an unnamed one there.
-std::optional<Refusal> CheckFolderTakesAFile(const OutputTarget& target) {
-#ifdef O_TMPFILE
-  const int probe = ::open(target.folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (probe >= 0) {
-    ::close(probe);
-    return std::nullopt;
-  }
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return NotWritten(target.folder, errno);
-#endif
-  if (::access(target.folder.c_str(), W_OK | X_OK) != 0) return NotWritten(target.folder, errno);
-  return std::nullopt;
-}
-
-// In a folder with the sticky bit (such as /tmp) only the owner of a file, or of
-// the folder, may replace it.
-std::optional<Refusal> CheckMayReplace(const OutputTarget& target, const struct stat& file) {
-  struct stat folder {};
-  if (::stat(target.folder.c_str(), &folder) != 0 || !(folder.st_mode & S_ISVTX)) return std::nullopt;
-  const uid_t self = ::geteuid();
-  if (self == 0 || file.st_uid == self || folder.st_uid == self) return std::nullopt;
-  return NotWritten(target.path, EPERM);
 }
 
 std::string SelfLink(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -204,28 +54,6 @@ bool FlushFolder(const std::string& folder) {
 constexpr std::int64_t kPiece = std::int64_t{1} << 20;
 
 }  // namespace
-
-std::variant<Refusal, OutputTarget> CheckOutputMap(const std::string& path, const InputFiles& inputs) {
-  auto followed = FollowLinks(path);
-  if (auto* refusal = std::get_if<Refusal>(&followed)) return *refusal;
-  OutputTarget target = std::get<OutputTarget>(followed);
-  if (IsInput(target.path, inputs.openedMap)) return Refusal(kOutputIsOpenedMap);
-  for (const auto& input : inputs.others) {
-    if (IsInput(target.path, input)) return Refusal(kOutputIsAnInput);
-  }
-  // Only a regular file is ever replaced: never a folder, a device, a FIFO or a socket.
-  struct stat file {};
-  if (::stat(target.path.c_str(), &file) == 0) {
-    if (S_ISDIR(file.st_mode)) return NotWritten(EISDIR);
-    if (!S_ISREG(file.st_mode)) return Refusal(kOutputNotWritten, "not a regular file");
-    target.exists = true;
-    if (auto refusal = CheckMayReplace(target, file)) return *refusal;
-  } else if (errno != ENOENT) {
-    return NotWritten(target.path, errno);
-  }
-  if (auto refusal = CheckFolderTakesAFile(target)) return *refusal;
-  return target;
-}
 
 FileOps FileOps::System() {
   FileOps ops;
@@ -424,10 +252,8 @@ std::optional<Refusal> OutputMap::Apply(const Edits& edits) {
         break;
       }
       case Edit::Kind::Write32: {
-        const auto v = static_cast<std::uint32_t>(static_cast<std::uint64_t>(edit.value));
-        const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                                       static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
-        done = WriteAt(edit.at, bytes, 4);
+        const auto bytes = little_endian::Bytes32(edit.value);
+        done = WriteAt(edit.at, bytes.data(), 4);
         break;
       }
     }
@@ -442,10 +268,8 @@ std::optional<Refusal> OutputMap::Sign() {
   }
   const auto signature = ComputeSignature(FileBytes(fd_, length_, false), length_);
   if (!signature) return NotWritten(errno);
-  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(*signature), static_cast<std::uint8_t>(*signature >> 8),
-                                 static_cast<std::uint8_t>(*signature >> 16),
-                                 static_cast<std::uint8_t>(*signature >> 24)};
-  if (!WriteAt(map_format::kSignatureField, bytes, 4)) return NotWritten(errno);
+  const auto bytes = little_endian::Bytes32(*signature);
+  if (!WriteAt(map_format::kSignatureField, bytes.data(), 4)) return NotWritten(errno);
   return std::nullopt;
 }
 
@@ -487,15 +311,6 @@ std::optional<Refusal> OutputMap::Commit() {
                                           ", but its name may not survive a power cut: " + std::strerror(errno));
   }
   return std::nullopt;
-}
-
-std::optional<Refusal> WriteOutputMap(const MapBytes& bytes, const std::string& path, const InputFiles& inputs,
-                                      FileOps ops) {
-  auto opened = OutputMap::Open(path, inputs, std::move(ops));
-  if (auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
-  OutputMap& out = std::get<OutputMap>(opened);
-  if (auto refusal = out.CopyFrom(bytes, bytes.size())) return refusal;
-  return out.Commit();
 }
 
 }  // namespace quillmark

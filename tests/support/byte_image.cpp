@@ -1,6 +1,8 @@
 // Bounds-checked byte access; every operation either stays inside the image or
 // changes nothing.
-#include "mapimage/byte_image.h"
+#include "tests/support/byte_image.h"
+
+#include <cstring>
 
 #include <algorithm>
 #include <cstring>
@@ -89,6 +91,16 @@ bool ByteImage::Fill(std::int64_t position, std::int64_t count, std::uint8_t val
   if (!Contains(position, count)) return false;
   std::memset(bytes_.get() + position, value, static_cast<std::size_t>(count));
   return true;
+}
+
+bool MemoryBytes::Read(std::int64_t position, std::int64_t count, std::uint8_t* out) const {
+  if (!Contains(position, count)) return false;
+  if (count > 0) std::memcpy(out, image_.data() + position, static_cast<std::size_t>(count));
+  return true;
+}
+
+std::optional<Refusal> LoadMapBytes(MapSource& source, ByteImage bytes) {
+  return LoadMapBytes(source, std::make_shared<MemoryBytes>(std::move(bytes)));
 }
 
 }  // namespace quillmark

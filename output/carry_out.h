@@ -11,11 +11,11 @@
 #include <variant>
 
 #include "editor/insertion.h"
-#include "editor/output_file.h"
 #include "editor/rebuild.h"
 #include "editor/removal.h"
 #include "editor/staging.h"
 #include "mapimage/map_source.h"
+#include "output/output_map.h"
 
 namespace quillmark {
 

@@ -1,5 +1,5 @@
 // Prepare, then commit.
-#include "editor/carry_out.h"
+#include "output/carry_out.h"
 
 #include "mapimage/codecs.h"
 #include "mapimage/map_format.h"

@@ -1,0 +1,45 @@
+// The output map's name and what it may be: never an input, a device, a FIFO or a
+// folder; a link is written through to what it names; what is there is replaced
+// only in a folder that takes a new file. Everything the write will refuse about
+// its name can be asked before the user is.
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "mapimage/refusal.h"
+
+namespace quillmark {
+
+inline constexpr char kOutputNotWritten[] = "The Output Map Could Not Be Written";
+inline constexpr char kOutputIsOpenedMap[] = "The Output Map Must Not Be the Opened Map";
+inline constexpr char kOutputIsAnInput[] = "The Output Map Must Not Be the Other Map or the Template File";
+
+// The files a request reads: none of them is ever written.
+struct InputFiles {
+  explicit InputFiles(std::string openedMap_, std::vector<std::string> others_ = {})
+      : openedMap(std::move(openedMap_)), others(std::move(others_)) {}
+  std::string openedMap;
+  std::vector<std::string> others;  // the other map, the template file
+};
+
+// Where the output goes: a symbolic link is written through, so the file it names
+// (following every link) is the one replaced, in its own folder.
+struct OutputTarget {
+  std::string path;     // the file that is written
+  std::string folder;   // its folder, where the unnamed file is made
+  bool exists = false;  // a regular file is there and is replaced
+};
+
+// Every rule of the write that can be known before it: the output must not name an
+// input (by any spelling, link or hard link); a link must name something; what is
+// there must be a regular file, not a folder, a device, a FIFO or a socket; and
+// the folder must take a new file (it exists, may be written, is not read-only).
+[[nodiscard]] std::variant<Refusal, OutputTarget> CheckOutputMap(const std::string& path, const InputFiles& inputs);
+
+// "The Output Map Could Not Be Written" with the system's reason, and where.
+Refusal NotWritten(int error);
+Refusal NotWritten(const std::string& where, int error);
+
+}  // namespace quillmark
