@@ -699,16 +699,21 @@ void DecideTogether(std::vector<Instance*>& fields) {
     DecideAlone(*fields.front(), fields.front()->grown);
     return;
   }
-  std::map<std::int64_t, std::size_t> supports;
+  // A gap cut at an old copy may be cut too late (see DecideAlone): its size
+  // counts only beside one from a gap that is not.
+  std::map<std::int64_t, std::pair<std::size_t, bool>> supports;  // size: how many, one firm
   std::int64_t tightest = fields.front()->gap / fields.front()->at.count;
   for (const Instance* field : fields) {
     tightest = std::min(tightest, field->gap / field->at.count);
-    if (field->clean && field->gap % field->at.count == 0) ++supports[field->gap / field->at.count];
+    if (!field->clean || field->gap % field->at.count != 0) continue;
+    auto& support = supports[field->gap / field->at.count];
+    ++support.first;
+    support.second = support.second || !field->cutAtAnOldCopy;
   }
   std::int64_t agreed = 0;  // none
   std::size_t most = 0;
-  for (const auto& [size, count] : supports) {
-    if (count > most) agreed = size, most = count;
+  for (const auto& [size, support] : supports) {
+    if (support.second && support.first > most) agreed = size, most = support.first;
   }
   const auto contradicting = static_cast<std::size_t>(std::count_if(
       fields.begin(), fields.end(), [&](const Instance* field) { return field->at.count * agreed > field->gap; }));

@@ -617,6 +617,35 @@ TEST(Finder, AnEmptiedBlockThatMovedStillLeftItsOldCopy) {
   EXPECT_GE(found[0].chunkSize, 176);
 }
 
+// A fuzz finding. Two vehicles with the field at 184, 4 chunks of 64. Tag E3C's
+// next reflexive grows in place, leaving its 2 chunks as an old copy behind E3C's
+// block, and then loses all but its last chunk, a copy of chunk 1: the old copy
+// now matches from its second chunk, and E3C's gap at 184 seems 4 chunks of 71
+// bytes. Tag BD8's block moved to the grown room, where its gap gives only a
+// bound, which 71 does not contradict. That is no confirmation: a gap cut at an
+// old copy gives a size only beside another that is not.
+TEST(Finder, AGapCutAtAnOldCopyNeedsAConfirmationThatIsNot) {
+  const MapLayout layout = testing::RandomLayout(256);
+  const auto built = BuildMap(layout);
+  testing::TempDir dir;
+  const std::vector<EditStep> steps = {Add("E3C", 192, 28, {{1, 3}}), Add("BD8", 184, 64, {{0, 3}}, true),
+                                       Add("BD8", 192, 28, {{1, 1}}, true), Remove("E3C", 192, 28, {0, 1, 2, 3})};
+  std::string path = dir.Write("0.map", built.bytes);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const std::string output = dir.File(std::to_string(i + 1) + ".map");
+    ASSERT_FALSE(testing::RunStep(path, steps[i], output)) << i;
+    path = output;
+  }
+  const auto bytes = testing::ReadBytes(path);
+  for (const std::size_t tag : {1u, 2u}) {
+    for (const auto& found : FoundIn(bytes, tag)) {
+      if (found.fieldOffset == 184) {
+        EXPECT_TRUE(!found.sizeExact || found.chunkSize == 64) << SummaryOf(found);
+      }
+    }
+  }
+}
+
 // Copies of a chunk keep its nested pointers: after chunk 0 of tag A's outer
 // reflexive is copied, its nested reflexive and the copy's share one block. A
 // removal from that block is refused, naming the other; one from a block of its
