@@ -491,6 +491,12 @@ TargetTexts Form1::TargetOfWindow() const {
           chosenTemplate_};
 }
 
+TargetTexts Form1::TargetOfWindowFor(const QComboBox* tagList) const {
+  TargetTexts texts = TargetOfWindow();
+  texts.tagText = ToMapText(tagList->currentText());
+  return texts;
+}
+
 void Form1::ResetToPrompt(QComboBox* box) {
   box->setCurrentIndex(-1);
   box->setEditText(Tag(box));

@@ -124,6 +124,8 @@ class Form1 : public QMainWindow {
   ChunkSource FirstTickedSource() const;
   // The target as the window's controls name it: the map, the tag list, Offset, Size.
   TargetTexts TargetOfWindow() const;
+  // The same with the tag chosen in another list (the other sources).
+  TargetTexts TargetOfWindowFor(const QComboBox* tagList) const;
   void LoadTemplates(const QString& classCode);
   void FillTagList(QComboBox* box, const std::vector<std::string>& items);
   void ResetToPrompt(QComboBox* box);

@@ -19,14 +19,6 @@ constexpr std::int64_t kLargestCount = 32767;
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 std::string Row(std::size_t row) { return "row " + std::to_string(row + 1) + ": "; }
 
-std::string SourceName(ChunkSource source) {
-  switch (source) {
-    case ChunkSource::OtherTag: return "the other tag's reflexive";
-    case ChunkSource::OtherMap: return "the other map's reflexive";
-    default: return "this reflexive";
-  }
-}
-
 }  // namespace
 
 namespace reason {
@@ -49,35 +41,28 @@ std::string ChunkNumberOutOfRange(std::size_t row, std::string_view text, ChunkS
   return Row(row) + NoSuchChunk(text, source, count);
 }
 
-std::string NoSourceTicked() { return "tick Current Reflex, Other Reflex, or the box of the Reflexive File frame"; }
-std::string NoOtherTagChosen() { return "no other tag is chosen: choose one from the list beside Other Reflex"; }
-std::string NoOtherMapTagChosen() { return "no tag of the other map is chosen: choose one from its list"; }
-std::string NoOtherMapOpen() {
-  return "no other map is open: open one with the Open button of the Reflexive File frame";
-}
-
 }  // namespace reason
 
 namespace {
 
-std::optional<Refusal> CheckRowTexts(const std::vector<RequestRow>& rows) {
+std::optional<Refusal> CheckRowTexts(const std::vector<ParsedRow>& rows) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].ticked && !ParseDecimal(rows[i].chunkText)) {
+    if (rows[i].ticked && !rows[i].chunkIsANumber) {
       return Refusal(kCheckChunkNumber, reason::ChunkNumberIsNoNumber(i, rows[i].chunkText));
     }
   }
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].ticked && !ParseDecimal(rows[i].countText)) {
+    if (rows[i].ticked && !rows[i].countIsANumber) {
       return Refusal(kCheckNumberToAdd, reason::NumberToAddIsNoNumber(i, rows[i].countText));
     }
   }
   return std::nullopt;
 }
 
-std::optional<Refusal> PlanRows(const std::vector<RequestRow>& rows, std::int64_t sourceCount, InsertionPlan& plan) {
+std::optional<Refusal> PlanRows(const std::vector<ParsedRow>& rows, std::int64_t sourceCount, InsertionPlan& plan) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (!rows[i].ticked) continue;
-    const auto chunk = ParseWholeNumber(rows[i].chunkText);
+    const auto& chunk = rows[i].chunk;
     if (!chunk || *chunk < 0 || *chunk >= sourceCount) {
       return Refusal(kCheckChunkNumber, reason::ChunkNumberOutOfRange(i, rows[i].chunkText, plan.source, sourceCount));
     }
@@ -86,7 +71,7 @@ std::optional<Refusal> PlanRows(const std::vector<RequestRow>& rows, std::int64_
   std::size_t planned = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (!rows[i].ticked) continue;
-    const auto copies = ParseWholeNumber(rows[i].countText);
+    const auto& copies = rows[i].copies;
     if (!copies || *copies < 0 || *copies > kLargestCount) {
       return Refusal(kCheckNumberToAdd, reason::NumberToAddIsNoNumber(i, rows[i].countText));
     }
@@ -96,40 +81,17 @@ std::optional<Refusal> PlanRows(const std::vector<RequestRow>& rows, std::int64_
   return std::nullopt;
 }
 
-std::int64_t PlanSource(const NamedReflexive& source, InsertionPlan& plan) {
-  plan.sourceMetaOffset = source.target.metaOffset;
-  plan.sourceBlock = *source.read.blockOffset;
-  return *source.read.count;
-}
-
-// Another tag's reflexive at the target's field offset and with its chunk size.
-std::variant<Refusal, std::int64_t> CheckOtherReflexive(const MapBytes& bytes, std::int64_t length,
-                                                        const TargetTexts& texts, std::int64_t magic,
-                                                        const char* message, InsertionPlan& plan) {
-  auto named = ReadNamedReflexive(bytes, length, texts, magic, message);
-  if (auto* refusal = std::get_if<Refusal>(&named)) return *refusal;
-  const NamedReflexive& source = std::get<NamedReflexive>(named);
-  if (!source.read.ok()) return Refusal(message, source.read.fault);
-  return PlanSource(source, plan);
-}
-
-// The source reflexive; its count.
-std::variant<Refusal, std::int64_t> CheckSource(const InsertionInput& input, const WorkingCopy& copy,
-                                                const MapSource& otherMap, InsertionPlan& plan) {
-  plan.source = input.source;
-  switch (input.source) {
-    case ChunkSource::CurrentReflexive: plan.sourceBlock = plan.stagedBlock; return plan.count;
-    case ChunkSource::OtherTag:
-      if (IsOtherRefexPrompt(input.otherTagText)) return Refusal(kCheckOtherReflexOffset, reason::NoOtherTagChosen());
-      return CheckOtherReflexive(*copy.bytes, copy.length, input.target.ForTag(input.otherTagText), plan.magic,
-                                 kCheckOtherReflexOffset, plan);
-    case ChunkSource::OtherMap:
-      if (!otherMap.loaded) return Refusal(kCheckOtherFileOffset, reason::NoOtherMapOpen());
-      return CheckOtherReflexive(*otherMap.bytes, otherMap.size(), input.target.ForTag(input.otherFileText),
-                                 otherMap.magic, kCheckOtherFileOffset, plan);
-    case ChunkSource::None: break;
-  }
-  return Refusal(kNoSource, reason::NoSourceTicked());
+// The source reflexive, for the plan; its count.
+std::variant<Refusal, std::int64_t> PlanSource(const InsertionRequest& request, const WorkingCopy& copy,
+                                               const MapSource& otherMap, InsertionPlan& plan) {
+  plan.source = request.source;
+  const SourceBlock current{plan.metaOffset, plan.stagedBlock, plan.count};
+  auto source = CheckSource(request.source, request.otherTag, copy, otherMap, current, plan.magic);
+  if (auto* refusal = std::get_if<Refusal>(&source)) return *refusal;
+  const SourceBlock& block = std::get<SourceBlock>(source);
+  plan.sourceMetaOffset = block.metaOffset;
+  plan.sourceBlock = block.block;
+  return block.count;
 }
 
 // How the staged map ends: with the trailing fill, with the expansion marker this
@@ -150,9 +112,9 @@ MapEnding EndingOf(const MapBytes& bytes, std::int64_t length) {
   return ending;
 }
 
-std::optional<Refusal> ChooseMode(const InsertionInput& input, const WorkingCopy& copy, InsertionPlan& plan) {
+std::optional<Refusal> ChooseMode(bool injectAsNew, const WorkingCopy& copy, InsertionPlan& plan) {
   const MapEnding ending = EndingOf(*copy.bytes, plan.length);
-  if (input.injectAsNew || ending.fill) {
+  if (injectAsNew || ending.fill) {
     plan.mode = RebuildMode::Expanding;
   } else if (ending.marker) {
     plan.mode = RebuildMode::InPlace;
@@ -307,22 +269,37 @@ std::optional<Refusal> ReadWhatTheRebuildWrites(InsertionPlan& plan, const Worki
 
 }  // namespace
 
-bool IsOtherRefexPrompt(const std::string& text) { return UpperAscii(text) == "OTHER REFEX"; }
-
-std::variant<Refusal, InsertionPlan> CheckInsertion(const InsertionInput& input, const WorkingCopy& copy,
-                                                    const MapSource& otherMap) {
-  if (input.otherFileTicked && IsOtherRefexPrompt(input.otherFileText)) {
-    return Refusal(kCheckOtherFileOffset, reason::NoOtherMapTagChosen());
+InsertionRequest ParseInsertion(const InsertionInput& input) {
+  InsertionRequest request;
+  request.target = ParseTarget(input.target);
+  request.source = input.source;
+  request.otherTag =
+      request.target.ForTag(input.source == ChunkSource::OtherMap ? input.otherFileText : input.otherTagText);
+  request.otherFileUnchosen = input.otherFileTicked && IsOtherRefexPrompt(input.otherFileText);
+  for (const RequestRow& row : input.rows) {
+    request.rows.push_back({row.ticked, row.chunkText, row.countText, ParseDecimal(row.chunkText).has_value(),
+                            ParseDecimal(row.countText).has_value(), ParseWholeNumber(row.chunkText),
+                            ParseWholeNumber(row.countText)});
   }
-  if (auto refusal = CheckRowTexts(input.rows)) return *refusal;
-  if (input.source == ChunkSource::None) return Refusal(kNoSource, reason::NoSourceTicked());
+  request.injectAsNew = input.injectAsNew;
+  request.tagText = request.target.texts.tagText;
+  request.otherTagText = OffsetPart(input.otherTagText);
+  request.otherFileText = OffsetPart(input.otherFileText);
+  return request;
+}
+
+std::variant<Refusal, InsertionPlan> CheckInsertion(const InsertionRequest& request, const WorkingCopy& copy,
+                                                    const MapSource& otherMap) {
+  if (request.otherFileUnchosen) return Refusal(kCheckOtherFileOffset, reason::NoOtherMapTagChosen());
+  if (auto refusal = CheckRowTexts(request.rows)) return *refusal;
+  if (request.source == ChunkSource::None) return Refusal(kNoSource, reason::NoSourceTicked());
 
   InsertionPlan plan;
-  if (auto refusal = CheckStagedTarget(input.target, copy, plan)) return *refusal;
-  const auto sourceCount = CheckSource(input, copy, otherMap, plan);
+  if (auto refusal = CheckStagedTarget(request.target, copy, plan)) return *refusal;
+  const auto sourceCount = PlanSource(request, copy, otherMap, plan);
   if (const auto* refusal = std::get_if<Refusal>(&sourceCount)) return *refusal;
-  if (auto refusal = PlanRows(input.rows, std::get<std::int64_t>(sourceCount), plan)) return *refusal;
-  if (auto refusal = ChooseMode(input, copy, plan)) return *refusal;
+  if (auto refusal = PlanRows(request.rows, std::get<std::int64_t>(sourceCount), plan)) return *refusal;
+  if (auto refusal = ChooseMode(request.injectAsNew, copy, plan)) return *refusal;
   const MapStructure& structure = copy.staged->structure;
   const LiveRanges live = LiveRangesOf(plan, *copy.staged);
   if (auto refusal = CheckTargetPlacement(live)) return *refusal;
@@ -334,9 +311,14 @@ std::variant<Refusal, InsertionPlan> CheckInsertion(const InsertionInput& input,
   return plan;
 }
 
+std::variant<Refusal, InsertionPlan> CheckInsertion(const InsertionInput& input, const WorkingCopy& copy,
+                                                    const MapSource& otherMap) {
+  return CheckInsertion(ParseInsertion(input), copy, otherMap);
+}
+
 std::variant<Refusal, RoomForChunks> MeasureRoom(const TargetTexts& target, const WorkingCopy& copy) {
   InsertionPlan plan;
-  if (auto refusal = CheckStagedTarget(target, copy, plan)) return *refusal;
+  if (auto refusal = CheckStagedTarget(ParseTarget(target), copy, plan)) return *refusal;
   plan.source = ChunkSource::CurrentReflexive;
   plan.sourceBlock = plan.stagedBlock;
   const MapStructure& structure = copy.staged->structure;

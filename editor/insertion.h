@@ -11,6 +11,7 @@
 
 #include "editor/rebuild.h"
 #include "editor/reflexive.h"
+#include "editor/sources.h"
 #include "editor/staging.h"
 #include "editor/target_checks.h"
 #include "mapimage/map_source.h"
@@ -18,10 +19,7 @@
 
 namespace quillmark {
 
-inline constexpr char kCheckOtherFileOffset[] = "Error Check other File Meta Offset";
-inline constexpr char kCheckOtherReflexOffset[] = "Error Check other Reflex Meta Offset";
 inline constexpr char kCheckNumberToAdd[] = "Check your Number To Add";
-inline constexpr char kNoSource[] = "What Reflextive Do you Want to Look From";
 inline constexpr char kThirdParty[] =
     "Something has been injected into your map by 3rd Party software. This version does not currently support this.";
 inline constexpr char kNoRoomInPlace[] = "Not Enough Room for These Chunks. Tick Inject As New";
@@ -35,15 +33,13 @@ inline constexpr char kDoneGoingOn[] = "Congrats Your all Done\r\nEvery thing We
 using map_format::kExpansionSize;
 using map_format::kLastImagePosition;
 
-enum class ChunkSource { None, CurrentReflexive, OtherTag, OtherMap };
-
 struct RequestRow {
   bool ticked = false;
   std::string chunkText;  // seccom
   std::string countText;  // threecom
 };
 
-// The request as texts, exactly as the controls hold them after tidying.
+// The request as texts, exactly as the controls hold them.
 struct InsertionInput {
   TargetTexts target;
   ChunkSource source = ChunkSource::None;  // the first ticked source box
@@ -53,6 +49,33 @@ struct InsertionInput {
   std::vector<RequestRow> rows;
   bool injectAsNew = false;
 };
+
+// A request row read once: is each text a number at all, and the whole number it is.
+struct ParsedRow {
+  bool ticked = false;
+  std::string chunkText;
+  std::string countText;
+  bool chunkIsANumber = false;
+  bool countIsANumber = false;
+  std::optional<std::int64_t> chunk;
+  std::optional<std::int64_t> copies;
+};
+
+// The request's texts, each read once, that every check of "Add" runs on.
+struct InsertionRequest {
+  ParsedTarget target;
+  ChunkSource source = ChunkSource::None;
+  ParsedTarget otherTag;           // the tag of the source: the other tag's, or the other map's
+  bool otherFileUnchosen = false;  // Check3 ticked, its list still at the prompt
+  std::vector<ParsedRow> rows;
+  bool injectAsNew = false;
+  // The three list texts as the reading leaves them, each cut to its offset part.
+  std::string tagText;
+  std::string otherTagText;
+  std::string otherFileText;
+};
+
+[[nodiscard]] InsertionRequest ParseInsertion(const InsertionInput& input);
 
 struct PlannedRow {
   std::int64_t chunk = 0;
@@ -76,9 +99,6 @@ struct InsertionPlan : TargetPlan {
   std::vector<PlannedRow> rows;  // ticked rows only, in order
 };
 
-// The prompt text of the two other-tag lists, in any mix of upper and lower case.
-bool IsOtherRefexPrompt(const std::string& text);
-
 // Runs every check, in the window's order, before anything is asked or changed.
 //
 // The contract: for every request it accepts, the output equals the plain
@@ -95,6 +115,8 @@ bool IsOtherRefexPrompt(const std::string& text);
 // into zero bytes that nothing else holds. A request whose rebuild would read a
 // byte it rewrote, clear a byte still needed or write over live bytes is refused
 // instead.
+[[nodiscard]] std::variant<Refusal, InsertionPlan> CheckInsertion(const InsertionRequest& request,
+                                                                  const WorkingCopy& copy, const MapSource& otherMap);
 [[nodiscard]] std::variant<Refusal, InsertionPlan> CheckInsertion(const InsertionInput& input, const WorkingCopy& copy,
                                                                   const MapSource& otherMap);
 
@@ -121,10 +143,6 @@ std::string ChunkNumberIsNoNumber(std::size_t row, std::string_view text);
 std::string NumberToAddIsNoNumber(std::size_t row, std::string_view text);
 std::string NoSuchChunk(std::string_view text, ChunkSource source, std::int64_t count);
 std::string ChunkNumberOutOfRange(std::size_t row, std::string_view text, ChunkSource source, std::int64_t count);
-std::string NoSourceTicked();
-std::string NoOtherTagChosen();
-std::string NoOtherMapTagChosen();
-std::string NoOtherMapOpen();
 }  // namespace reason
 
 }  // namespace quillmark

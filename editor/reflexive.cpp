@@ -68,40 +68,57 @@ ReflexiveRead ReadReflexive(const MapBytes& bytes, std::int64_t mapLength, std::
   return read;
 }
 
-TargetTexts TargetTexts::ForTag(std::string otherTagText) const {
-  TargetTexts other = *this;
-  other.tagText = std::move(otherTagText);
+namespace {
+
+ReadNumber ReadMetaOffset(std::string_view offsetPart) {
+  const auto metaOffset = HexToOffset(offsetPart);
+  if (!metaOffset) return {std::nullopt, reason::TagIsNoOffset(offsetPart)};
+  return {metaOffset, std::string()};
+}
+
+}  // namespace
+
+ParsedTarget ParseTarget(const TargetTexts& texts) {
+  ParsedTarget parsed;
+  parsed.texts = texts;
+  parsed.texts.tagText = OffsetPart(texts.tagText);
+  parsed.metaOffset = ReadMetaOffset(parsed.texts.tagText);
+  parsed.fieldOffset.value = ParseInt16(texts.fieldOffsetText);
+  if (!parsed.fieldOffset.value) parsed.fieldOffset.reason = reason::FieldOffsetIsNoNumber(texts.fieldOffsetText);
+  parsed.chunkSize.value = ParseChunkSize(texts.chunkSizeText);
+  if (!parsed.chunkSize.value) parsed.chunkSize.reason = reason::ChunkSizeIsNoNumber(texts.chunkSizeText);
+  return parsed;
+}
+
+ParsedTarget ParsedTarget::ForTag(const std::string& otherTagText) const {
+  ParsedTarget other = *this;
+  other.texts.tagText = OffsetPart(otherTagText);
+  other.metaOffset = ReadMetaOffset(other.texts.tagText);
   return other;
 }
 
-std::variant<Refusal, ParsedTarget> ParseTarget(const TargetTexts& texts, const char* message) {
-  const std::string offsetPart = OffsetPart(texts.tagText);
-  const auto metaOffset = HexToOffset(offsetPart);
-  if (!metaOffset) return Refusal(message, reason::TagIsNoOffset(offsetPart));
-  const auto fieldOffset = ParseInt16(texts.fieldOffsetText);
-  if (!fieldOffset) return Refusal(message, reason::FieldOffsetIsNoNumber(texts.fieldOffsetText));
-  return ParsedTarget{*metaOffset, *fieldOffset, ParseChunkSize(texts.chunkSizeText)};
+std::optional<Refusal> ParsedTarget::TagOrOffsetRefused(const char* message) const {
+  if (!metaOffset.value) return Refusal(message, metaOffset.reason);
+  if (!fieldOffset.value) return Refusal(message, fieldOffset.reason);
+  return std::nullopt;
 }
 
-std::variant<Refusal, NamedReflexive> ReadNamedReflexive(const MapBytes& bytes, std::int64_t mapLength,
-                                                         const TargetTexts& texts, std::int64_t magic,
-                                                         const char* message) {
-  auto parsed = ParseTarget(texts, message);
-  if (auto* refusal = std::get_if<Refusal>(&parsed)) return *refusal;
-  NamedReflexive named{std::get<ParsedTarget>(parsed), {}};
-  named.read = ReadReflexive(bytes, mapLength, named.target.metaOffset, named.target.fieldOffset,
-                             named.target.chunkSizeForChecks(), magic);
-  return named;
+std::variant<Refusal, ReflexiveRead> ReadNamedReflexive(const MapBytes& bytes, std::int64_t mapLength,
+                                                        const ParsedTarget& target, std::int64_t magic,
+                                                        const char* message) {
+  if (auto refusal = target.TagOrOffsetRefused(message)) return *refusal;
+  return ReadReflexive(bytes, mapLength, *target.metaOffset.value, *target.fieldOffset.value,
+                       target.chunkSizeForChecks(), magic);
 }
 
 std::variant<Refusal, std::int64_t> ReadReflexiveCount(const MapBytes& bytes, std::int64_t mapLength,
-                                                       const TargetTexts& texts, std::int64_t magic,
+                                                       const ParsedTarget& target, std::int64_t magic,
                                                        const char* message) {
-  auto named = ReadNamedReflexive(bytes, mapLength, texts, magic, message);
-  if (auto* refusal = std::get_if<Refusal>(&named)) return *refusal;
-  const ReflexiveRead& read = std::get<NamedReflexive>(named).read;
-  if (!read.ok()) return Refusal(message, read.fault);
-  return *read.count;
+  auto read = ReadNamedReflexive(bytes, mapLength, target, magic, message);
+  if (auto* refusal = std::get_if<Refusal>(&read)) return *refusal;
+  const ReflexiveRead& reflexive = std::get<ReflexiveRead>(read);
+  if (!reflexive.ok()) return Refusal(message, reflexive.fault);
+  return *reflexive.count;
 }
 
 std::optional<std::int64_t> ParseChunkSize(std::string_view chunkSizeText) {

@@ -47,40 +47,43 @@ struct TargetTexts {
   std::string chunkSizeText;          // Size
   std::optional<std::int64_t> magic;  // of the opened map
   std::optional<TemplateChoice> fromTemplate = std::nullopt;
-
-  // The same field offset and chunk size in another tag (the other sources).
-  TargetTexts ForTag(std::string otherTagText) const;
 };
 
-// The texts as numbers.
+// A number read from a text the user typed, or the reason the text is none, which
+// goes beneath the refusal of whichever check needs the number.
+struct ReadNumber {
+  std::optional<std::int64_t> value;
+  std::string reason;
+};
+
+// The target's texts, each read once: the tag text's offset part as a hexadecimal
+// meta offset, Offset as a 16-bit whole number, Size as a chunk size. Every check
+// of a change runs on these.
 struct ParsedTarget {
-  std::int64_t metaOffset = 0;
-  std::int64_t fieldOffset = 0;
-  std::optional<std::int64_t> chunkSize;  // the Size text, when it is a valid chunk size
+  TargetTexts texts;  // the tag text cut to its offset part
+  ReadNumber metaOffset;
+  ReadNumber fieldOffset;
+  ReadNumber chunkSize;
+  // The refusal, with `message`, of a tag or Offset text that is no such number.
+  std::optional<Refusal> TagOrOffsetRefused(const char* message) const;
   // The chunk size the placement of a block is checked with: 1 for a Size that is none.
-  std::int64_t chunkSizeForChecks() const { return chunkSize.value_or(1); }
+  std::int64_t chunkSizeForChecks() const { return chunkSize.value.value_or(1); }
+  // The same field offset and chunk size in another tag (the other sources).
+  ParsedTarget ForTag(const std::string& otherTagText) const;
 };
 
-// The tag text's offset part read as a hexadecimal meta offset, the Offset text as a
-// 16-bit whole number and the Size text as a chunk size if it is one; a refusal
-// with `message` and the reason when the tag or Offset text is no such number.
-[[nodiscard]] std::variant<Refusal, ParsedTarget> ParseTarget(const TargetTexts& texts, const char* message);
-
-struct NamedReflexive {
-  ParsedTarget target;
-  ReflexiveRead read;
-};
+[[nodiscard]] ParsedTarget ParseTarget(const TargetTexts& texts);
 
 // The reflexive the texts name, read from the first `mapLength` bytes of the map;
-// a refusal with `message` when the texts are no numbers of their kind.
-[[nodiscard]] std::variant<Refusal, NamedReflexive> ReadNamedReflexive(const MapBytes& bytes, std::int64_t mapLength,
-                                                                       const TargetTexts& texts, std::int64_t magic,
-                                                                       const char* message);
+// a refusal with `message` when the tag or Offset text is no number of its kind.
+[[nodiscard]] std::variant<Refusal, ReflexiveRead> ReadNamedReflexive(const MapBytes& bytes, std::int64_t mapLength,
+                                                                      const ParsedTarget& target, std::int64_t magic,
+                                                                      const char* message);
 
 // The same, refused as well when the reflexive does not lie wholly in the map: its
 // count, or the refusal with `message` and the reason.
 [[nodiscard]] std::variant<Refusal, std::int64_t> ReadReflexiveCount(const MapBytes& bytes, std::int64_t mapLength,
-                                                                     const TargetTexts& texts, std::int64_t magic,
+                                                                     const ParsedTarget& target, std::int64_t magic,
                                                                      const char* message);
 
 inline constexpr std::int64_t kLargestChunkSize = 32767;

@@ -15,19 +15,18 @@ std::string ValidRange(std::int64_t count) {
          std::to_string(count - 1);
 }
 
-std::variant<Refusal, std::vector<std::int64_t>> ChunksToRemove(const std::vector<std::string>& texts,
+std::variant<Refusal, std::vector<std::int64_t>> ChunksToRemove(const std::vector<ChunkToRemove>& given,
                                                                 std::int64_t count) {
-  if (texts.empty()) return Refusal(kCheckChunkNumber, "no chunk is chosen; " + ValidRange(count));
+  if (given.empty()) return Refusal(kCheckChunkNumber, "no chunk is chosen; " + ValidRange(count));
   std::vector<std::int64_t> chunks;
-  for (const std::string& text : texts) {
-    const auto chunk = ParseWholeNumber(text);
-    if (!chunk || *chunk < 0 || *chunk >= count) {
-      return Refusal(kCheckChunkNumber, "chunk \"" + text + "\" does not exist: " + ValidRange(count));
+  for (const ChunkToRemove& chunk : given) {
+    if (!chunk.number || *chunk.number < 0 || *chunk.number >= count) {
+      return Refusal(kCheckChunkNumber, "chunk \"" + chunk.text + "\" does not exist: " + ValidRange(count));
     }
-    if (std::find(chunks.begin(), chunks.end(), *chunk) != chunks.end()) {
-      return Refusal(kCheckChunkNumber, "chunk " + std::to_string(*chunk) + " is named twice");
+    if (std::find(chunks.begin(), chunks.end(), *chunk.number) != chunks.end()) {
+      return Refusal(kCheckChunkNumber, "chunk " + std::to_string(*chunk.number) + " is named twice");
     }
-    chunks.push_back(*chunk);
+    chunks.push_back(*chunk.number);
   }
   std::sort(chunks.begin(), chunks.end());
   return chunks;
@@ -71,10 +70,19 @@ std::string SharedWith(const std::string& tag, const FoundReflexive& other, cons
 
 }  // namespace reason
 
+ChunkToRemove ChunkToRemove::FromText(const std::string& text) { return {ParseWholeNumber(text), text}; }
+
+std::vector<ChunkToRemove> ChunkToRemove::FromTexts(const std::vector<std::string>& texts) {
+  std::vector<ChunkToRemove> chunks;
+  chunks.reserve(texts.size());
+  for (const auto& text : texts) chunks.push_back(FromText(text));
+  return chunks;
+}
+
 std::variant<Refusal, RemovalPlan> CheckRemoval(const RemovalInput& input, const WorkingCopy& copy) {
   RemovalPlan plan;
-  if (auto refusal = CheckStagedTarget(input.target, copy, plan)) return *refusal;
-  auto chunks = ChunksToRemove(input.chunkTexts, plan.count);
+  if (auto refusal = CheckStagedTarget(ParseTarget(input.target), copy, plan)) return *refusal;
+  auto chunks = ChunksToRemove(input.chunks, plan.count);
   if (auto* refusal = std::get_if<Refusal>(&chunks)) return *refusal;
   if (auto refusal = CheckTargetPlacement(TargetRanges(plan, *copy.staged))) return *refusal;
   if (auto refusal = CheckNotShared(plan, copy)) return *refusal;

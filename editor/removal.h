@@ -16,9 +16,19 @@
 
 namespace quillmark {
 
+// A chunk number to remove: the number, and the text it was given as (which a
+// refusal quotes). A text that names no whole number has no number.
+struct ChunkToRemove {
+  std::optional<std::int64_t> number;
+  std::string text;
+  static ChunkToRemove Of(std::int64_t chunk) { return {chunk, std::to_string(chunk)}; }
+  static ChunkToRemove FromText(const std::string& text);
+  static std::vector<ChunkToRemove> FromTexts(const std::vector<std::string>& texts);
+};
+
 struct RemovalInput {
   TargetTexts target;
-  std::vector<std::string> chunkTexts;  // the chunk numbers to remove, as given
+  std::vector<ChunkToRemove> chunks;
 };
 
 struct RemovalPlan : TargetPlan {

@@ -63,9 +63,9 @@ std::optional<Refusal> LoadWorkingCopy(WorkingCopy& copy, std::shared_ptr<const 
 
 namespace {
 
-std::optional<Refusal> CheckStagingInput(const TargetTexts& target) {
+std::optional<Refusal> CheckStagingInput(const TargetTexts& target, const ParsedTarget& parsed) {
   if (!target.mapOpened) return Refusal(kNoFileLoaded, reason::NoMapOpen());
-  if (OffsetPart(target.tagText).empty()) return Refusal(kNoOffset, reason::NoOffsetPart(target.tagText));
+  if (parsed.texts.tagText.empty()) return Refusal(kNoOffset, reason::NoOffsetPart(target.tagText));
   return std::nullopt;
 }
 
@@ -102,26 +102,25 @@ std::optional<Refusal> CheckFieldsInTheTag(const MapBytes& bytes, const MapStruc
 // the template's class, and with its count and pointer in the tag. A text that
 // names no listed tag is an address (such as a chunk's, for a nested reflexive).
 std::optional<Refusal> CheckBoundToTheTag(const MapBytes& bytes, const MapStructure& structure,
-                                          const TargetTexts& target) {
-  auto parsed = ParseTarget(target, kCheckFileOrOffset);
-  if (auto* refusal = std::get_if<Refusal>(&parsed)) return *refusal;
-  const ParsedTarget& named = std::get<ParsedTarget>(parsed);
-  const auto tag = TagAt(structure.tags, named.metaOffset);
+                                          const ParsedTarget& target) {
+  if (auto refusal = target.TagOrOffsetRefused(kCheckFileOrOffset)) return refusal;
+  const auto tag = TagAt(structure.tags, *target.metaOffset.value);
   if (!tag) return std::nullopt;
   const TagEntry& entry = structure.tags[*tag];
-  if (target.fromTemplate && ClassText(entry.classCode) != target.fromTemplate->classCode) {
-    return Refusal(kCheckFileOrOffset, reason::TagOfAnotherClass(DisplayHex(entry.metaOffset),
-                                                                 ClassText(entry.classCode), *target.fromTemplate));
+  const auto& chosen = target.texts.fromTemplate;
+  if (chosen && ClassText(entry.classCode) != chosen->classCode) {
+    return Refusal(kCheckFileOrOffset,
+                   reason::TagOfAnotherClass(DisplayHex(entry.metaOffset), ClassText(entry.classCode), *chosen));
   }
-  const std::int64_t field = named.metaOffset + named.fieldOffset;
+  const std::int64_t field = *target.metaOffset.value + *target.fieldOffset.value;
   return CheckFieldsInTheTag(bytes, structure, *tag, {field - map_format::kReflexiveCountBefore, field + 4});
 }
 
 // The target reflexive read from the bytes just loaded into the working copy.
-StagingOutcome StageLoadedMap(WorkingCopy& copy, const TargetTexts& target) {
+StagingOutcome StageLoadedMap(WorkingCopy& copy, const ParsedTarget& target) {
   StagingOutcome outcome;
   auto structure = ReadMapStructure(*copy.bytes, copy.length);
-  if (auto refusal = CheckSameMagic(structure, target)) {
+  if (auto refusal = CheckSameMagic(structure, target.texts)) {
     outcome.refusal = *refusal;
     return outcome;
   }
@@ -129,28 +128,22 @@ StagingOutcome StageLoadedMap(WorkingCopy& copy, const TargetTexts& target) {
     outcome.refusal = *refusal;
     return outcome;
   }
-  auto named = ReadNamedReflexive(*copy.bytes, copy.length, target, *target.magic, kCheckFileOrOffset);
+  auto named = ReadNamedReflexive(*copy.bytes, copy.length, target, *target.texts.magic, kCheckFileOrOffset);
   if (auto* refusal = std::get_if<Refusal>(&named)) {
     outcome.refusal = *refusal;
     return outcome;
   }
-  const NamedReflexive& reflexive = std::get<NamedReflexive>(named);
-  const ReflexiveRead& read = reflexive.read;
+  const ReflexiveRead& read = std::get<ReflexiveRead>(named);
   outcome.blockOffset = read.blockOffset;
   if (!read.ok()) {
     outcome.refusal = Refusal(kCheckFileOrOffset, read.fault);
     return outcome;
   }
   outcome.count = read.count;
-  copy.staged = StagedTarget{target.mapPath,
-                             copy.length,
-                             reflexive.target.metaOffset,
-                             reflexive.target.fieldOffset,
-                             reflexive.target.chunkSize,
-                             *target.magic,
-                             *read.blockOffset,
-                             *read.count,
-                             std::move(*structure)};
+  copy.staged =
+      StagedTarget{target.texts.mapPath,   copy.length,         *target.metaOffset.value, *target.fieldOffset.value,
+                   target.chunkSize.value, *target.texts.magic, *read.blockOffset,        *read.count,
+                   std::move(*structure)};
   return outcome;
 }
 
@@ -166,19 +159,18 @@ StagingOutcome Refused(Refusal refusal) {
 template <typename Load>
 StagingOutcome Stage(WorkingCopy& copy, const TargetTexts& target, const Load& load) {
   if (target.tagText.empty()) return Refused(Refusal(kCheckFileOrOffset, reason::NoTagChosen()));
-  TargetTexts tidied = target;
-  tidied.tagText = OffsetPart(target.tagText);
+  const ParsedTarget parsed = ParseTarget(target);
   StagingOutcome outcome;
   WorkingCopy fresh;
-  if (auto refusal = CheckStagingInput(target)) {
+  if (auto refusal = CheckStagingInput(target, parsed)) {
     outcome = Refused(*refusal);
   } else if (auto refused = load(fresh)) {
     outcome = Refused(*refused);
   } else {
-    outcome = StageLoadedMap(fresh, tidied);
+    outcome = StageLoadedMap(fresh, parsed);
   }
   if (!outcome.refusal) copy = std::move(fresh);
-  outcome.listText = tidied.tagText;
+  outcome.listText = parsed.texts.tagText;
   return outcome;
 }
 
@@ -216,12 +208,15 @@ std::variant<Refusal, WorkingCopy> StageAgainOn(std::shared_ptr<const MapBytes> 
   return copy;
 }
 
-std::variant<Refusal, std::int64_t> ReadWorkingCount(const WorkingCopy& copy, const TargetTexts& texts,
-                                                     const char* message) {
-  if (texts.tagText.empty()) return Refusal(message, reason::NoTagChosen());
-  if (!texts.magic) return Refusal(message, reason::NoMapOpen());
-  if (!copy.bytes) return Refusal(message, reason::NotStaged());
-  return ReadReflexiveCount(*copy.bytes, copy.length, texts, *texts.magic, message);
+WorkingCount ReadWorkingCount(const WorkingCopy& copy, const TargetTexts& texts, const char* message) {
+  const ParsedTarget target = ParseTarget(texts);
+  const auto count = [&]() -> std::variant<Refusal, std::int64_t> {
+    if (target.texts.tagText.empty()) return Refusal(message, reason::NoTagChosen());
+    if (!texts.magic) return Refusal(message, reason::NoMapOpen());
+    if (!copy.bytes) return Refusal(message, reason::NotStaged());
+    return ReadReflexiveCount(*copy.bytes, copy.length, target, *texts.magic, message);
+  };
+  return {count(), target.texts.tagText};
 }
 
 }  // namespace quillmark

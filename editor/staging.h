@@ -84,8 +84,12 @@ struct StagingOutcome {
 
 // The count of the reflexive the texts name in the working copy, as ticking "Current
 // Reflex" reads it; refused with `message` when it does not lie in the staged map.
-[[nodiscard]] std::variant<Refusal, std::int64_t> ReadWorkingCount(const WorkingCopy& copy, const TargetTexts& texts,
-                                                                   const char* message);
+// The tag text as the reading left it: cut to its offset part.
+struct WorkingCount {
+  std::variant<Refusal, std::int64_t> count;
+  std::string tagText;
+};
+[[nodiscard]] WorkingCount ReadWorkingCount(const WorkingCopy& copy, const TargetTexts& texts, const char* message);
 
 namespace reason {
 std::string NoMapOpen();

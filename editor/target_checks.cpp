@@ -24,42 +24,42 @@ std::optional<std::string> InHeaderOrIndex(const ByteRange& range, const LiveRan
 
 std::string RangeText(const ByteRange& range) { return DecimalText(range.begin) + " to " + DecimalText(range.end - 1); }
 
-std::optional<Refusal> CheckStagedTarget(const TargetTexts& target, const WorkingCopy& copy, TargetPlan& plan) {
-  if (!target.mapOpened) return Refusal(kStageAgain, reason::NoMapOpen());
+std::optional<Refusal> CheckStagedTarget(const ParsedTarget& target, const WorkingCopy& copy, TargetPlan& plan) {
+  const TargetTexts& texts = target.texts;
+  if (!texts.mapOpened) return Refusal(kStageAgain, reason::NoMapOpen());
   if (!copy.staged) return Refusal(kStageAgain, reason::NotStaged());
   const StagedTarget& staged = *copy.staged;
-  if (staged.path != target.mapPath) return Refusal(kStageAgain, Changed("the map", target.mapPath, staged.path));
-  auto parsedOrRefusal = ParseTarget(target, kStageAgain);
-  if (auto* refusal = std::get_if<Refusal>(&parsedOrRefusal)) return *refusal;
-  const ParsedTarget& parsed = std::get<ParsedTarget>(parsedOrRefusal);
-  if (!parsed.chunkSize) return Refusal(kCheckChunkSize, reason::ChunkSizeIsNoNumber(target.chunkSizeText));
-  if (parsed.metaOffset != staged.metaOffset) {
-    return Refusal(kStageAgain, Changed("the tag", DisplayHex(parsed.metaOffset), DisplayHex(staged.metaOffset)));
+  if (staged.path != texts.mapPath) return Refusal(kStageAgain, Changed("the map", texts.mapPath, staged.path));
+  if (auto refusal = target.TagOrOffsetRefused(kStageAgain)) return refusal;
+  if (!target.chunkSize.value) return Refusal(kCheckChunkSize, target.chunkSize.reason);
+  const std::int64_t metaOffset = *target.metaOffset.value, fieldOffset = *target.fieldOffset.value;
+  const std::int64_t chunkSize = *target.chunkSize.value;
+  if (metaOffset != staged.metaOffset) {
+    return Refusal(kStageAgain, Changed("the tag", DisplayHex(metaOffset), DisplayHex(staged.metaOffset)));
   }
-  if (parsed.fieldOffset != staged.fieldOffset) {
-    return Refusal(kStageAgain,
-                   Changed("the Offset", DecimalText(parsed.fieldOffset), DecimalText(staged.fieldOffset)));
+  if (fieldOffset != staged.fieldOffset) {
+    return Refusal(kStageAgain, Changed("the Offset", DecimalText(fieldOffset), DecimalText(staged.fieldOffset)));
   }
-  if (staged.chunkSize != parsed.chunkSize) {
-    return Refusal(kStageAgain, Changed("the Size", DecimalText(*parsed.chunkSize),
+  if (staged.chunkSize != chunkSize) {
+    return Refusal(kStageAgain, Changed("the Size", DecimalText(chunkSize),
                                         staged.chunkSize ? DecimalText(*staged.chunkSize) : "no chunk size"));
   }
-  if (target.magic != staged.magic) {
-    return Refusal(kStageAgain, Changed("the map magic", target.magic ? DisplayHex(*target.magic) : "unknown",
+  if (texts.magic != staged.magic) {
+    return Refusal(kStageAgain, Changed("the map magic", texts.magic ? DisplayHex(*texts.magic) : "unknown",
                                         DisplayHex(staged.magic)));
   }
   // L is measured on disk when the change starts.
-  const FileOnDisk file = LookAtFile(target.mapPath);
+  const FileOnDisk file = LookAtFile(texts.mapPath);
   if (!file.exists || file.length != staged.length || staged.length != copy.length) {
-    return Refusal(kStageAgain, !file.exists ? target.mapPath + ": " +
-                                                   (file.error.empty() ? "No such file or directory" : file.error)
-                                             : Changed("the map file's length", std::to_string(file.length) + " bytes",
-                                                       std::to_string(staged.length) + " bytes"));
+    return Refusal(kStageAgain,
+                   !file.exists ? texts.mapPath + ": " + (file.error.empty() ? "No such file or directory" : file.error)
+                                : Changed("the map file's length", std::to_string(file.length) + " bytes",
+                                          std::to_string(staged.length) + " bytes"));
   }
   plan.length = staged.length;
   plan.metaOffset = staged.metaOffset;
   plan.fieldOffset = staged.fieldOffset;
-  plan.chunkSize = *parsed.chunkSize;
+  plan.chunkSize = chunkSize;
   plan.magic = staged.magic;
   plan.stagedBlock = staged.blockOffset;
   plan.count = staged.count;
@@ -68,7 +68,7 @@ std::optional<Refusal> CheckStagedTarget(const TargetTexts& target, const Workin
 
 ByteRange ReflexiveFields(std::int64_t metaOffset, std::int64_t fieldOffset) {
   const std::int64_t field = metaOffset + fieldOffset;
-  return {field - kReflexiveCountBefore, field + 4};
+  return {field - kReflexiveCountBefore, field + kFieldWordBytes};
 }
 
 LiveRanges TargetRanges(const TargetPlan& plan, const StagedTarget& staged) {

@@ -21,6 +21,7 @@
 #include "editor/reflexive.h"
 #include "editor/staging.h"
 #include "mapimage/byte_range.h"
+#include "mapimage/map_format.h"
 #include "mapimage/refusal.h"
 
 namespace quillmark {
@@ -38,14 +39,14 @@ struct TargetPlan {
   std::int64_t magic = 0;
   std::int64_t stagedBlock = 0;  // B
   std::int64_t count = 0;        // K
-  std::int64_t countField() const { return metaOffset + fieldOffset - 4; }
+  std::int64_t countField() const { return metaOffset + fieldOffset - map_format::kReflexiveCountBefore; }
   std::int64_t pointerField() const { return metaOffset + fieldOffset; }
 };
 
 // The request's texts name the staged target, with the same map, magic and length
 // on disk: otherwise "Stage the Map Again with All Done Here" and which of them
 // changed; a Size that is no chunk size is "Check your Chunk Size".
-[[nodiscard]] std::optional<Refusal> CheckStagedTarget(const TargetTexts& target, const WorkingCopy& copy,
+[[nodiscard]] std::optional<Refusal> CheckStagedTarget(const ParsedTarget& target, const WorkingCopy& copy,
                                                        TargetPlan& plan);
 
 // The bytes a change reads after it has begun to write, or that must survive it.

@@ -297,7 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::set<std::int64_t> removed;
     for (int k = 0; k < 32; ++k) {
       if (UInt32(request + 26) >> k & 1) {
-        input.chunkTexts.push_back(std::to_string(k));
+        input.chunks.push_back(ChunkToRemove::Of(k));
         removed.insert(k);
       }
     }
@@ -328,7 +328,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((q.k + added) * std::max<std::int64_t>(q.s, 1) > kLargestBlock) return 0;
     q.source = input.source;
     q.otherMeta = HexToOffset(input.otherTagText).value_or(0);
-    auto prepared = PrepareInsertion(input, copy, other, OutputPath(), InputFiles(MapPath()), Quick());
+    auto prepared = PrepareInsertion(ParseInsertion(input), copy, other, OutputPath(), InputFiles(MapPath()), Quick());
     if (std::holds_alternative<PreparedChange>(prepared)) {
       ExpectWritten(std::move(prepared), ComposeInsertion(q, mapBytes, fromBytes, other.magic, staged.structure), sign,
                     mapBytes);

@@ -91,7 +91,8 @@ Bytes Grown(const Bytes& map, const fs::path& folder) {
   input.rows = {{true, "1", "1"}};
   quillmark::WorkingCopy copy;
   if (quillmark::StageMap(copy, input.target).refusal) return map;
-  auto prepared = quillmark::PrepareInsertion(input, copy, source, path + ".map", quillmark::InputFiles(path));
+  auto prepared = quillmark::PrepareInsertion(quillmark::ParseInsertion(input), copy, source, path + ".map",
+                                              quillmark::InputFiles(path));
   if (!std::holds_alternative<quillmark::PreparedChange>(prepared)) return map;
   if (!std::holds_alternative<quillmark::WriteDone>(
           quillmark::Commit(std::move(std::get<quillmark::PreparedChange>(prepared)), false))) {

@@ -154,11 +154,6 @@ std::string OffsetPart(std::string_view text) {
   return std::string(separator == std::string_view::npos ? text : text.substr(0, separator));
 }
 
-std::string TidyListText(std::string_view text) {
-  if (text.find('-') == std::string_view::npos) return std::string(text);
-  return OffsetPart(text);
-}
-
 std::string UpperAscii(std::string_view text) {
   std::string upper(text);
   for (char& c : upper) {

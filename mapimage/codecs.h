@@ -49,12 +49,9 @@ std::optional<double> ParseDecimal(std::string_view text);
 // and digits only. No value for anything else or for more than 15 digits.
 [[nodiscard]] std::optional<std::int64_t> ParseWholeNumber(std::string_view text);
 
-// Everything before the first " - " of a list text, or the whole text.
+// Everything before the first " - " of a list text, or the whole text: the tidying
+// of every tag text the cores are given.
 std::string OffsetPart(std::string_view text);
-
-// The tidying of the Add button and the chunk viewer: a text holding a hyphen
-// anywhere is cut to its offset part; a text without one is left as it is.
-std::string TidyListText(std::string_view text);
 
 // Upper-cases a-z only; every other byte stays as it is.
 std::string UpperAscii(std::string_view text);

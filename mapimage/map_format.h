@@ -41,8 +41,10 @@ inline constexpr std::int64_t kTagEntryIdentifier = 4;
 inline constexpr std::int64_t kTagEntryMetaPointer = 8;
 inline constexpr std::int64_t kTagEntryMetaSize = 12;
 
-// A reflexive field: the count lies right before the pointer it counts.
-inline constexpr std::int64_t kReflexiveCountBefore = 4;
+// A reflexive field: the count lies right before the pointer it counts, each a
+// 32-bit word.
+inline constexpr std::int64_t kFieldWordBytes = 4;
+inline constexpr std::int64_t kReflexiveCountBefore = kFieldWordBytes;
 
 // A map ends with a run of fill bytes; a map this program grew ends with the
 // expansion marker, fill then marker byte.

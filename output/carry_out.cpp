@@ -43,12 +43,12 @@ std::variant<Refusal, PreparedChange> Prepare(const WorkingCopy& staged, const s
 
 }  // namespace
 
-std::variant<Refusal, PreparedChange> PrepareInsertion(const InsertionInput& input, const WorkingCopy& staged,
+std::variant<Refusal, PreparedChange> PrepareInsertion(const InsertionRequest& request, const WorkingCopy& staged,
                                                        const MapSource& otherMap, const std::string& outputPath,
                                                        const InputFiles& inputs, FileOps ops) {
   return Prepare(staged, outputPath, inputs, std::move(ops),
                  [&](const WorkingCopy& copy) -> std::variant<Refusal, Edits> {
-                   auto plan = CheckInsertion(input, copy, otherMap);
+                   auto plan = CheckInsertion(request, copy, otherMap);
                    if (auto* refusal = std::get_if<Refusal>(&plan)) return *refusal;
                    return EditsOf(std::get<InsertionPlan>(plan));
                  });

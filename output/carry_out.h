@@ -31,8 +31,8 @@ struct WriteDone {
 };
 
 [[nodiscard]] std::variant<Refusal, PreparedChange> PrepareInsertion(
-    const InsertionInput& input, const WorkingCopy& staged, const MapSource& otherMap, const std::string& outputPath,
-    const InputFiles& inputs, FileOps ops = FileOps::System());
+    const InsertionRequest& request, const WorkingCopy& staged, const MapSource& otherMap,
+    const std::string& outputPath, const InputFiles& inputs, FileOps ops = FileOps::System());
 [[nodiscard]] std::variant<Refusal, PreparedChange> PrepareRemoval(const RemovalInput& input, const WorkingCopy& staged,
                                                                    const std::string& outputPath,
                                                                    const InputFiles& inputs,

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <algorithm>
 #include <csignal>
@@ -29,6 +32,24 @@ using Run = testing::CommandRun;
 // what `redirect` sends to the pipe.
 Run Cli(const std::string& arguments, const std::string& redirect = "2>&1") {
   return testing::RunShellCommand(std::string(QUILLMARK_CLI) + " " + arguments + " " + redirect);
+}
+
+// A JSON text in one form, whatever its layout and the order of its keys; "invalid"
+// where it is no JSON.
+std::string Json(const std::string& text) {
+  QJsonParseError error;
+  const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
+  return error.error == QJsonParseError::NoError ? document.toJson(QJsonDocument::Compact).toStdString() : "invalid";
+}
+
+// The object of a JSON array of reflexives whose "offset" is `offset`.
+std::string ReflexiveAt(const std::string& text, std::int64_t offset) {
+  for (const auto& value : QJsonDocument::fromJson(QByteArray::fromStdString(text)).array()) {
+    if (value.toObject()["offset"].toInteger() == offset) {
+      return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact).toStdString();
+    }
+  }
+  return "none";
 }
 
 class CommandLine : public ::testing::Test {
@@ -81,16 +102,16 @@ TEST_F(CommandLine, ReflexivesAsTextAndJson) {
   const auto text = Cli("reflexives " + map + " --tag \"" + Tag(0) + " - WARTHOG\"");
   EXPECT_EQ(text.code, 0);
   EXPECT_EQ(text.out, "240: 4 chunks of 176 bytes at " + seats + "\n312: 2 chunks of 32 bytes at " + weapons + "\n");
-  EXPECT_EQ(Cli("reflexives " + map + " --tag " + Tag(0) + " --json").out,
-            "[\n  {\"offset\": 240, \"chunks\": 4, \"pointsTo\": " + seats +
-                ", \"size\": 176, \"sizeExact\": true, \"inside\": null, \"reach\": null},\n  {\"offset\": 312, "
-                "\"chunks\": 2, \"pointsTo\": " +
-                weapons + ", \"size\": 32, \"sizeExact\": true, \"inside\": null, \"reach\": null}\n]\n");
+  EXPECT_EQ(Json(Cli("reflexives " + map + " --tag " + Tag(0) + " --json").out),
+            Json("[{\"offset\": 240, \"chunks\": 4, \"pointsTo\": " + seats +
+                 ", \"size\": 176, \"sizeExact\": true, \"inside\": null, \"reach\": null}, {\"offset\": 312, "
+                 "\"chunks\": 2, \"pointsTo\": " +
+                 weapons + ", \"size\": 32, \"sizeExact\": true, \"inside\": null, \"reach\": null}]"));
   // The scenario has none: nothing on stdout, and a word on stderr.
   const auto none = Cli("reflexives " + map + " --tag " + Tag(4), "2>/dev/null");
   EXPECT_EQ(none.code, 0);
   EXPECT_EQ(none.out, "");
-  EXPECT_EQ(Cli("reflexives " + map + " --tag " + Tag(4) + " --json").out, "[]\n");
+  EXPECT_EQ(Json(Cli("reflexives " + map + " --tag " + Tag(4) + " --json").out), "[]");
   const auto notATag = Cli("reflexives " + map + " --tag 961");
   EXPECT_EQ(notATag.code, 1);
   EXPECT_EQ(notATag.out, std::string(kCheckFileOrOffset) +
@@ -107,11 +128,11 @@ TEST_F(CommandLine, ReflexivesNamesWhereANestedOneLies) {
   testing::Put32(bytes, chunk2 + 8, demo.blockOffsets[0][1] + demo.magic);  // the weapons' block, once more
   const std::string nested = dir.Write("nested.map", bytes);
   const auto run = Cli("reflexives " + nested + " --tag " + Tag(0) + " --json");
-  EXPECT_NE(run.out.find("{\"offset\": " + std::to_string(field) +
-                         ", \"chunks\": 1, \"pointsTo\": " + std::to_string(demo.blockOffsets[0][1]) +
-                         ", \"size\": 64, \"sizeExact\": true, \"inside\": {\"offset\": 240, \"chunk\": 2}, "
-                         "\"reach\": null}"),
-            std::string::npos)
+  EXPECT_EQ(ReflexiveAt(run.out, field),
+            Json("{\"offset\": " + std::to_string(field) +
+                 ", \"chunks\": 1, \"pointsTo\": " + std::to_string(demo.blockOffsets[0][1]) +
+                 ", \"size\": 64, \"sizeExact\": true, \"inside\": {\"offset\": 240, \"chunk\": 2}, "
+                 "\"reach\": null}"))
       << run.out;
   EXPECT_NE(
       Cli("reflexives " + nested + " --tag " + Tag(0)).out.find(std::to_string(field) + ": 1 chunk of 64 bytes at "),
@@ -164,7 +185,9 @@ TEST_F(CommandLine, HugeFilesAreRefusedWithoutBeingRead) {
   std::filesystem::resize_file(huge, std::uintmax_t{3} << 30);
   const auto add = Cli("add " + huge + " --tag " + Tag(0) + " --offset 240 --size 176 --add 0:1");
   EXPECT_EQ(add.code, 1);
-  EXPECT_EQ(add.out, std::string(kMapFileTooLarge) + ": " + huge + " has 3221225472 bytes\n");
+  EXPECT_EQ(add.out, std::string(kMapFileTooLarge) + ": it has 3221225472 bytes\n");
+  // Every command gives the core's reason for the same map.
+  EXPECT_EQ(Cli("reflexive " + huge + " --tag " + Tag(0) + " --offset 240 --size 176").out, add.out);
 }
 
 // Memory does not grow with the map nor with the template file: under small
@@ -462,9 +485,9 @@ TEST_F(CommandLine, ANestedReflexiveOutOfReachIsStagedByItsChunk) {
             std::string::npos)
       << text.out;
   const auto json = Cli("reflexives " + nested + ".map --tag 880 --json");
-  EXPECT_NE(
-      json.out.find("\"inside\": {\"offset\": 32, \"chunk\": 0}, \"reach\": {\"tag\": \"B124\", \"offset\": 16}}"),
-      std::string::npos)
+  EXPECT_EQ(ReflexiveAt(json.out, 43188),
+            Json("{\"offset\": 43188, \"chunks\": 2, \"pointsTo\": 2448, \"size\": 20, \"sizeExact\": true, "
+                 "\"inside\": {\"offset\": 32, \"chunk\": 0}, \"reach\": {\"tag\": \"B124\", \"offset\": 16}}"))
       << json.out;
   EXPECT_EQ(Cli("reflexive " + nested + ".map --tag B124 --offset 16 --size 20").out,
             "points to: 2448\nchunks: 2\nroom expanding: 3172\nroom in place: 0\n");

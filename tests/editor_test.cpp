@@ -11,9 +11,9 @@
 #include "editor/insertion.h"
 #include "editor/reflexive.h"
 #include "editor/removal.h"
+#include "editor/sources.h"
 #include "editor/staging.h"
 #include "mapimage/codecs.h"
-#include "othermap/other_sources.h"
 #include "output/carry_out.h"
 #include "tests/support/byte_image.h"
 #include "tests/support/little_endian.h"
@@ -89,7 +89,7 @@ struct Fixture {
 
   // Checks and carries out; the written bytes, or the refusal's message.
   std::variant<std::string, std::vector<std::uint8_t>> Add(const InsertionInput& input) {
-    auto prepared = PrepareInsertion(input, copy, other, OutputMapPath(path), InputFiles(path));
+    auto prepared = PrepareInsertion(ParseInsertion(input), copy, other, OutputMapPath(path), InputFiles(path));
     if (const auto* refusal = std::get_if<Refusal>(&prepared)) return refusal->message;
     const auto done = Commit(std::move(std::get<PreparedChange>(prepared)), false);
     if (const auto* refusal = std::get_if<Refusal>(&done)) return refusal->message;
@@ -1086,7 +1086,8 @@ TEST_P(Removal, IsThePlainCompositionOrRefused) {
   layout.tags[0].reflexives[0].count = 6;
   Fixture f(layout);
   ASSERT_EQ(f.Stage().refusal, std::nullopt);
-  auto prepared = PrepareRemoval({f.Staging(0), GetParam().chunks}, f.copy, OutputMapPath(f.path), InputFiles(f.path));
+  auto prepared = PrepareRemoval({f.Staging(0), ChunkToRemove::FromTexts(GetParam().chunks)}, f.copy,
+                                 OutputMapPath(f.path), InputFiles(f.path));
   if (GetParam().refusal) {
     ASSERT_TRUE(std::holds_alternative<Refusal>(prepared));
     EXPECT_EQ(std::get<Refusal>(prepared), Refusal(GetParam().refusal, GetParam().reason));
@@ -1128,9 +1129,9 @@ TEST(Removal, NeedsTheStagedTargetClearOfTheHeader) {
   ASSERT_EQ(f.Stage().refusal, std::nullopt);
   auto target = f.Staging(0);
   target.fieldOffsetText = "244";
-  EXPECT_EQ(std::get<Refusal>(CheckRemoval({target, {"0"}}, f.copy)).message, kStageAgain);
+  EXPECT_EQ(std::get<Refusal>(CheckRemoval({target, {ChunkToRemove::Of(0)}}, f.copy)).message, kStageAgain);
   WorkingCopy unstaged;
-  EXPECT_EQ(std::get<Refusal>(CheckRemoval({f.Staging(0), {"0"}}, unstaged)).message, kStageAgain);
+  EXPECT_EQ(std::get<Refusal>(CheckRemoval({f.Staging(0), {ChunkToRemove::Of(0)}}, unstaged)).message, kStageAgain);
   // A reflexive whose count and pointer lie in unused bytes of the header.
   auto bytes = f.built.bytes;
   Put32(bytes, 100, 1);
@@ -1140,7 +1141,7 @@ TEST(Removal, NeedsTheStagedTargetClearOfTheHeader) {
   header.tagText = "0";
   header.fieldOffsetText = "104";
   ASSERT_EQ(StageMap(f.copy, header).refusal, std::nullopt);
-  EXPECT_EQ(std::get<Refusal>(CheckRemoval({header, {"0"}}, f.copy)),
+  EXPECT_EQ(std::get<Refusal>(CheckRemoval({header, {ChunkToRemove::Of(0)}}, f.copy)),
             Refusal(kCheckFileOrOffset,
                     "the reflexive's count and pointer (100 to 107) lie in the map's header (0 to 2047)"));
 }
@@ -1154,7 +1155,8 @@ TEST(Removal, FreesRoomThatAnAddInPlaceTakesAgain) {
   g.built = f.built;
   g.path = g.dir.Write("g.map", grown);
   ASSERT_EQ(g.Stage().refusal, std::nullopt);
-  auto removal = PrepareRemoval({g.Staging(0), {"0", "5"}}, g.copy, g.dir.File("h.map"), InputFiles(g.path));
+  auto removal = PrepareRemoval({g.Staging(0), {ChunkToRemove::Of(0), ChunkToRemove::Of(5)}}, g.copy,
+                                g.dir.File("h.map"), InputFiles(g.path));
   ASSERT_TRUE(std::holds_alternative<PreparedChange>(removal));
   ASSERT_TRUE(std::holds_alternative<WriteDone>(Commit(std::move(std::get<PreparedChange>(removal)), false)));
   const Bytes removed = ReadBytes(g.dir.File("h.map"));
@@ -1212,8 +1214,8 @@ TEST(OutputFile, FailedWriteLeavesNoFileAndKeepsAnExistingOne) {
   const std::string out = OutputMapPath(f.path);
   for (const bool existing : {false, true}) {
     if (existing) testing::WriteFile(out, {1, 2, 3});
-    auto prepared =
-        PrepareInsertion(f.Request({{true, "1", "1"}}), f.copy, f.other, out, InputFiles(f.path), FailingWrites());
+    auto prepared = PrepareInsertion(ParseInsertion(f.Request({{true, "1", "1"}})), f.copy, f.other, out,
+                                     InputFiles(f.path), FailingWrites());
     ASSERT_TRUE(std::holds_alternative<PreparedChange>(prepared));
     const auto done = Commit(std::move(std::get<PreparedChange>(prepared)), false);
     ASSERT_TRUE(std::holds_alternative<Refusal>(done));
@@ -1393,7 +1395,7 @@ std::pair<std::variant<Refusal, PreparedChange>, Bytes> Expand(Fixture& f, Inser
   const auto& b = f.built.bytes;
   std::vector<Bytes> chunks =
       PresentThen(b, f.built.blockOffsets[tag][0], Get32(b, f.built.metaOffsets[tag] + kField - 4), added);
-  return {PrepareInsertion(input, f.copy, f.other, OutputMapPath(f.path), InputFiles(f.path)),
+  return {PrepareInsertion(ParseInsertion(input), f.copy, f.other, OutputMapPath(f.path), InputFiles(f.path)),
           ComposeExpanding(b, f.built.metaOffsets[tag] + kField, f.built.magic, chunks, 0x800, 65536)};
 }
 
@@ -1437,17 +1439,18 @@ INSTANTIATE_TEST_SUITE_P(
                                    const std::int64_t block = static_cast<std::int64_t>(grown.size()) - 65536;
                                    const auto c0 = Chunk(grown, block, 0);
                                    return std::make_pair(
-                                       PrepareInsertion(f.Request({{true, "0", "2"}}), f.copy, f.other,
+                                       PrepareInsertion(ParseInsertion(f.Request({{true, "0", "2"}})), f.copy, f.other,
                                                         OutputMapPath(f.path), InputFiles(f.path)),
                                        ComposeInPlace(grown, f.built.metaOffsets[0] + kField, block, {c0, c0}));
                                  }},
                       WriterCase{"Removal",
                                  [](Fixture& f) {
                                    f.Stage();
-                                   return std::make_pair(PrepareRemoval({f.Staging(0), {"1", "2"}}, f.copy,
-                                                                        OutputMapPath(f.path), InputFiles(f.path)),
-                                                         ComposeRemoval(f.built.bytes, f.built.metaOffsets[0] + kField,
-                                                                        f.built.blockOffsets[0][0], kSize, {1, 2}));
+                                   return std::make_pair(
+                                       PrepareRemoval({f.Staging(0), {ChunkToRemove::Of(1), ChunkToRemove::Of(2)}},
+                                                      f.copy, OutputMapPath(f.path), InputFiles(f.path)),
+                                       ComposeRemoval(f.built.bytes, f.built.metaOffsets[0] + kField,
+                                                      f.built.blockOffsets[0][0], kSize, {1, 2}));
                                  }},
                       WriterCase{"Signed",
                                  [](Fixture& f) {
@@ -1575,7 +1578,8 @@ TEST(OtherSources, CountsOfAnotherTagAndAnotherMap) {
   Fixture f(layout);
   f.Stage();
   const std::string tag1 = NumberToHex(f.built.metaOffsets[1]) + " - GHOST";
-  TargetTexts texts = f.Staging(0).ForTag(tag1);
+  TargetTexts texts = f.Staging(0);
+  texts.tagText = tag1;
   texts.chunkSizeText = "4";
   EXPECT_EQ(CountOrRefusal(ReadOtherTagCount(f.copy, texts)), "300");
   TargetTexts badOffset = texts;
@@ -1589,7 +1593,9 @@ TEST(OtherSources, CountsOfAnotherTagAndAnotherMap) {
   MapSource other;
   ASSERT_EQ(LoadMapBytes(other, ByteImage::FromBytes(f.built.bytes)), std::nullopt);
   EXPECT_EQ(CountOrRefusal(ReadOtherMapCount(other, texts)), "300");
-  EXPECT_EQ(CountOrRefusal(ReadOtherMapCount(other, texts.ForTag("FFFFFF"))),
+  TargetTexts pastTheEnd = texts;
+  pastTheEnd.tagText = "FFFFFF";
+  EXPECT_EQ(CountOrRefusal(ReadOtherMapCount(other, pastTheEnd)),
             std::string(kCheckOtherFileOffset) + ": the pointer field at 16777455 lies outside the map, which has " +
                 std::to_string(f.built.bytes.size()) + " bytes");
   EXPECT_EQ(CountOrRefusal(ReadOtherMapCount(MapSource{}, texts)),

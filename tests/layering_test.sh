@@ -12,7 +12,6 @@ declare -A allowed=(
   [plugins]="plugins mapimage"
   [editor]="editor mapimage"
   [output]="output editor mapimage"
-  [othermap]="othermap editor mapimage"
   [tools]="tools editor mapimage"
 )
 files_headers='^(filesystem|fstream|cstdio|stdio\.h|fcntl\.h|unistd\.h|dirent\.h|sys/.*)$'

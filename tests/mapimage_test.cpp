@@ -102,9 +102,8 @@ TEST(Codecs, ListTexts) {
   EXPECT_EQ(OffsetPart("1A2B0 - CRATE"), "1A2B0");
   EXPECT_EQ(OffsetPart("1A2B0 - A - B"), "1A2B0");
   EXPECT_EQ(OffsetPart(" - CRATE"), "");
-  EXPECT_EQ(TidyListText("1A-2B"), "1A-2B");
-  EXPECT_EQ(TidyListText("Meta Off Set"), "Meta Off Set");
-  EXPECT_EQ(TidyListText(" - X"), "");
+  EXPECT_EQ(OffsetPart("1A-2B"), "1A-2B");
+  EXPECT_EQ(OffsetPart("Meta Off Set"), "Meta Off Set");
 }
 
 TEST(ByteImage, ReadsBothByteOrders) {

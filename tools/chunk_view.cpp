@@ -45,16 +45,13 @@ ChunkView Dump(const MapBytes& image, double chunkNumber, double blockStart, con
   return view;
 }
 
-}  // namespace
-
-ChunkView ViewChunk(const ChunkViewInput& input, const MapBytes& working, const MapSource& otherMap) {
+// What the ticked source's chunk shows.
+ChunkView ShownFrom(const ChunkViewInput& input, const MapBytes& working, const MapSource& otherMap) {
   const std::string& chunkSizeText = input.texts.chunkSizeText;
   switch (input.source) {
-    case ChunkSource::CurrentReflexive: {
-      const auto blockStart = ParseDecimal(input.stagedBlockText);
-      if (!blockStart) return Failed(reason::NotStaged());
-      return Dump(working, input.chunkNumber, *blockStart, chunkSizeText);
-    }
+    case ChunkSource::CurrentReflexive:
+      if (!input.stagedBlock) return Failed(reason::NotStaged());
+      return Dump(working, input.chunkNumber, static_cast<double>(*input.stagedBlock), chunkSizeText);
     case ChunkSource::OtherTag:
     case ChunkSource::OtherMap: {
       const bool fromOtherMap = input.source == ChunkSource::OtherMap;
@@ -62,16 +59,28 @@ ChunkView ViewChunk(const ChunkViewInput& input, const MapBytes& working, const 
       if (!fromOtherMap && !input.texts.magic) return Failed(reason::NoMapOpen());
       const std::int64_t magic = fromOtherMap ? otherMap.magic : *input.texts.magic;
       const MapBytes& image = fromOtherMap ? *otherMap.bytes : working;
+      const ParsedTarget source =
+          ParseTarget(input.texts).ForTag(fromOtherMap ? input.otherFileText : input.otherTagText);
       // Only the pointer is read: the viewer shows any block, whatever the count.
-      const auto named = ReadNamedReflexive(image, image.size(), input.texts, magic, kErrorDisplayingChunk);
+      const auto named = ReadNamedReflexive(image, image.size(), source, magic, kErrorDisplayingChunk);
       if (const auto* refusal = std::get_if<Refusal>(&named)) return Failed(refusal->reason);
-      const ReflexiveRead& read = std::get<NamedReflexive>(named).read;
+      const ReflexiveRead& read = std::get<ReflexiveRead>(named);
       if (!read.blockOffset) return Failed(read.fault);
       return Dump(image, input.chunkNumber, static_cast<double>(*read.blockOffset), chunkSizeText);
     }
     case ChunkSource::None: break;
   }
   return {};
+}
+
+}  // namespace
+
+ChunkView ViewChunk(const ChunkViewInput& input, const MapBytes& working, const MapSource& otherMap) {
+  ChunkView view = ShownFrom(input, working, otherMap);
+  view.tagText = OffsetPart(input.texts.tagText);
+  view.otherTagText = OffsetPart(input.otherTagText);
+  view.otherFileText = OffsetPart(input.otherFileText);
+  return view;
 }
 
 }  // namespace quillmark

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "editor/insertion.h"
 #include "editor/reflexive.h"
+#include "editor/sources.h"
 #include "mapimage/map_bytes.h"
 #include "mapimage/map_source.h"
 #include "mapimage/refusal.h"
@@ -17,18 +17,22 @@
 namespace quillmark {
 
 struct ChunkViewInput {
-  ChunkSource source = ChunkSource::None;  // the first ticked source box
-  double chunkNumber = -1;                 // the viewer list's chosen index
-  std::string stagedBlockText;             // the staged block offset, as Label2 keeps it
-  // Offset, Size and the opened map's magic; the tag is the other source's list
-  // (OtherReflexCmb or othercombofile, tidied) when another source is ticked.
-  TargetTexts texts;
+  ChunkSource source = ChunkSource::None;   // the first ticked source box
+  double chunkNumber = -1;                  // the viewer list's chosen index
+  std::optional<std::int64_t> stagedBlock;  // the staged block offset, where a map is staged
+  TargetTexts texts;                        // vehiList, Offset, Size and the opened map's magic
+  std::string otherTagText;                 // OtherReflexCmb
+  std::string otherFileText;                // othercombofile
 };
 
 struct ChunkView {
   bool shown = false;              // false: no source ticked, the view stays as it is
   std::string text;                // the view's new text (the bytes before a failing one)
   std::optional<Refusal> refusal;  // the bytes could not all be shown
+  // The three list texts as the viewer leaves them, each cut to its offset part.
+  std::string tagText;
+  std::string otherTagText;
+  std::string otherFileText;
 };
 
 // `working` is the edited map as the viewer reads it (WorkingCopy::ViewedBytes, or

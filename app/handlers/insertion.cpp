@@ -29,33 +29,31 @@ QString ChunkList(const std::vector<std::int64_t>& chunks) {
   return "chunks " + numbers.join(", ") + " and " + last;
 }
 
-void Tidy(QComboBox* box) { box->setEditText(FromMapText(TidyListText(ToMapText(box->currentText())))); }
-
 }  // namespace
 
 void Form1::AddSeat_Click() {
-  // The other file's prompt is checked before its text is tidied.
-  Tidy(vehiList);
-  Tidy(OtherReflexCmb);
-  const std::string otherFileText = ToMapText(othercombofile->currentText());
-  if (!(Check3->isChecked() && IsOtherRefexPrompt(otherFileText))) Tidy(othercombofile);
-
   InsertionInput input;
   input.target = TargetOfWindow();
   input.source = FirstTickedSource();
   input.otherTagText = ToMapText(OtherReflexCmb->currentText());
-  input.otherFileText = otherFileText;  // as typed: the checks see the prompt before the tidying
+  input.otherFileText = ToMapText(othercombofile->currentText());
   input.otherFileTicked = Check3->isChecked();
   for (int i = 0; i <= lastRowIndex_; ++i) {
     input.rows.push_back(
         {addthis[i]->isChecked(), ToMapText(seccom[i]->currentText()), ToMapText(threecom[i]->currentText())});
   }
   input.injectAsNew = Closemap->isChecked();
+  // The request reads the three list texts once and cuts each to its offset part,
+  // which the lists then show, whatever the checks make of the request.
+  const InsertionRequest request = ParseInsertion(input);
+  vehiList->setEditText(FromMapText(request.tagText));
+  OtherReflexCmb->setEditText(FromMapText(request.otherTagText));
+  othercombofile->setEditText(FromMapText(request.otherFileText));
 
   const bool anyRow =
       std::any_of(input.rows.begin(), input.rows.end(), [](const RequestRow& row) { return row.ticked; });
   WriteConfirmed(
-      PrepareInsertion(input, *working_, other_, OutputMapPath(mapPath_), Inputs()), [&](const Edits& edits) {
+      PrepareInsertion(request, *working_, other_, OutputMapPath(mapPath_), Inputs()), [&](const Edits& edits) {
         const std::int64_t growth = edits.length - edits.stagedLength;
         QString change = growth > 0 ? QString("The map grows by %1 bytes.").arg(growth) : QString();
         // With no row ticked Add still writes the map, as it always has.
@@ -71,7 +69,7 @@ void Form1::RemoveAction_Click() {
   const auto chosen = dialogs_.ChooseChunksToRemove(working_->staged->count);
   if (!chosen) return;
   RemovalInput input{TargetOfWindow(), {}};
-  for (const std::int64_t chunk : *chosen) input.chunkTexts.push_back(std::to_string(chunk));
+  for (const std::int64_t chunk : *chosen) input.chunks.push_back(ChunkToRemove::Of(chunk));
   QString change = "Removes " + ChunkList(*chosen) + ".";
   WriteConfirmed(PrepareRemoval(input, *working_, OutputMapPath(mapPath_), Inputs()),
                  [&](const Edits&) { return change; });

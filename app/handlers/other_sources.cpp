@@ -1,7 +1,7 @@
 // Form1's handlers of the other sources: "Other Reflex", the "Reflexive File" frame.
-#include "othermap/other_sources.h"
 #include "app/form1.h"
 #include "editor/insertion.h"
+#include "editor/sources.h"
 
 namespace quillmark {
 namespace {
@@ -37,7 +37,7 @@ void Form1::Check3_Click() {
 
 void Form1::OtherReflexCmb_Click() {
   if (!OtherReflexCmb->isEnabled()) return;
-  OfferChunksOrRefuse(ReadOtherTagCount(*working_, TargetOfWindow().ForTag(ToMapText(OtherReflexCmb->currentText()))));
+  OfferChunksOrRefuse(ReadOtherTagCount(*working_, TargetOfWindowFor(OtherReflexCmb)));
 }
 
 void Form1::Command4_Click() {
@@ -53,7 +53,7 @@ void Form1::Command4_Click() {
 
 void Form1::othercombofile_Click() {
   if (!othercombofile->isEnabled()) return;
-  OfferChunksOrRefuse(ReadOtherMapCount(other_, TargetOfWindow().ForTag(ToMapText(othercombofile->currentText()))));
+  OfferChunksOrRefuse(ReadOtherMapCount(other_, TargetOfWindowFor(othercombofile)));
 }
 
 }  // namespace quillmark

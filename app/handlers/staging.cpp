@@ -42,8 +42,9 @@ void Form1::Check1_Click() {
   othercombofile->setEnabled(true);
   Command4->setEnabled(true);
   OtherReflexCmb->setEnabled(false);
-  vehiList->setEditText(FromMapText(OffsetPart(ToMapText(vehiList->currentText()))));
-  OfferChunksOrRefuse(ReadWorkingCount(*working_, TargetOfWindow(), kCheckFileOrOffset));
+  const WorkingCount read = ReadWorkingCount(*working_, TargetOfWindow(), kCheckFileOrOffset);
+  vehiList->setEditText(FromMapText(read.tagText));
+  OfferChunksOrRefuse(read.count);
 }
 
 }  // namespace quillmark

@@ -85,16 +85,17 @@ void Form1::FindAction_Click() {
 }
 
 void Form1::chunkdata_Click() {
-  for (QComboBox* box : {vehiList, OtherReflexCmb, othercombofile}) {
-    box->setEditText(FromMapText(TidyListText(ToMapText(box->currentText()))));
-  }
   ChunkViewInput input;
   input.source = FirstTickedSource();
   input.chunkNumber = chunkdata->currentIndex();
-  input.stagedBlockText = ToMapText(Tag(Label2));
-  const QComboBox* sourceList = input.source == ChunkSource::OtherMap ? othercombofile : OtherReflexCmb;
-  input.texts = TargetOfWindow().ForTag(ToMapText(sourceList->currentText()));
+  if (working_->staged) input.stagedBlock = working_->staged->blockOffset;
+  input.texts = TargetOfWindow();
+  input.otherTagText = ToMapText(OtherReflexCmb->currentText());
+  input.otherFileText = ToMapText(othercombofile->currentText());
   const ChunkView view = ViewChunk(input, *working_->ViewedBytes(), other_);
+  vehiList->setEditText(FromMapText(view.tagText));
+  OtherReflexCmb->setEditText(FromMapText(view.otherTagText));
+  othercombofile->setEditText(FromMapText(view.otherFileText));
   if (!view.shown) return;
   chunkviewme->setPlainText(FromMapText(view.text));
   if (view.refusal) ShowRefusal(*view.refusal);

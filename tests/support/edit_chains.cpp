@@ -52,7 +52,7 @@ std::optional<Refusal> RunStep(const std::string& path, const EditStep& step, co
   target.tagText = *outcome.listText;
   if (step.kind == EditStep::Kind::Remove) {
     RemovalInput input{target, {}};
-    for (const std::int64_t chunk : step.removed) input.chunkTexts.push_back(std::to_string(chunk));
+    for (const std::int64_t chunk : step.removed) input.chunks.push_back(ChunkToRemove::Of(chunk));
     return Carry(PrepareRemoval(input, copy, output, InputFiles(path)), false);
   }
   InsertionInput input;
@@ -63,7 +63,7 @@ std::optional<Refusal> RunStep(const std::string& path, const EditStep& step, co
   for (const auto& [chunk, copies] : step.rows)
     input.rows.push_back({true, std::to_string(chunk), std::to_string(copies)});
   input.injectAsNew = step.injectAsNew;
-  return Carry(PrepareInsertion(input, copy, MapSource(), output, InputFiles(path)), false);
+  return Carry(PrepareInsertion(ParseInsertion(input), copy, MapSource(), output, InputFiles(path)), false);
 }
 
 namespace {
