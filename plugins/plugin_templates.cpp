@@ -117,17 +117,6 @@ std::variant<Refusal, std::vector<PluginTemplate>> Read(QXmlStreamReader& reader
 
 }  // namespace
 
-std::variant<Refusal, std::vector<PluginTemplate>> ReadTemplates(const std::string& xml, std::string_view classCode) {
-  QXmlStreamReader reader(QByteArray::fromStdString(xml));
-  return Read(reader, classCode);
-}
-
-std::vector<PluginTemplate> ParsePluginTemplates(const std::string& xml, std::string_view classCode) {
-  auto read = ReadTemplates(xml, classCode);
-  if (auto* templates = std::get_if<std::vector<PluginTemplate>>(&read)) return std::move(*templates);
-  return {};
-}
-
 std::variant<Refusal, std::vector<PluginTemplate>> ReadPluginTemplates(const std::string& path,
                                                                        std::string_view classCode) {
   // Opened by the bytes of its name, which need not be text in the locale.
@@ -149,7 +138,7 @@ std::variant<Refusal, std::vector<PluginTemplate>> ReadPluginTemplates(const std
   return read;
 }
 
-std::vector<PluginTemplate> LoadPluginTemplates(const std::string& path, std::string_view classCode) {
+std::vector<PluginTemplate> ReadPluginTemplatesOrEmpty(const std::string& path, std::string_view classCode) {
   auto read = ReadPluginTemplates(path, classCode);
   if (auto* templates = std::get_if<std::vector<PluginTemplate>>(&read)) return std::move(*templates);
   return {};

@@ -28,11 +28,8 @@ inline constexpr char kTemplateFileMalformed[] = "The Template File Is Not Valid
 // nothing.
 [[nodiscard]] std::variant<Refusal, std::vector<PluginTemplate>> ReadPluginTemplates(const std::string& path,
                                                                                      std::string_view classCode);
-// The same for the window, which shows an empty list for any bad file.
-std::vector<PluginTemplate> LoadPluginTemplates(const std::string& path, std::string_view classCode);
-std::vector<PluginTemplate> ParsePluginTemplates(const std::string& xml, std::string_view classCode);
-[[nodiscard]] std::variant<Refusal, std::vector<PluginTemplate>> ReadTemplates(const std::string& xml,
-                                                                               std::string_view classCode);
+// The same for the window, which reports nothing: an empty list for any bad file.
+std::vector<PluginTemplate> ReadPluginTemplatesOrEmpty(const std::string& path, std::string_view classCode);
 
 // The first template of that name for the class, or nothing.
 const PluginTemplate* FindTemplate(const std::vector<PluginTemplate>& templates, std::string_view name);

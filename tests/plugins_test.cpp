@@ -7,6 +7,12 @@
 namespace quillmark {
 namespace {
 
+// The templates of a class in the file holding `xml`, as the window reads them.
+std::vector<PluginTemplate> Parse(const std::string& xml, std::string_view classCode) {
+  testing::TempDir dir;
+  return ReadPluginTemplatesOrEmpty(dir.Write("plugin.xml", {xml.begin(), xml.end()}), classCode);
+}
+
 std::vector<std::string> Names(const std::vector<PluginTemplate>& templates) {
   std::vector<std::string> names;
   names.reserve(templates.size());
@@ -24,20 +30,20 @@ TEST(Templates, SelectsTheStructsOfEveryClassElementInOrder) {
   <weap><struct><n>Barrels</n><o>0x10</o><s>44</s></struct></weap>
   <vehi><struct><n>Second</n><o>8</o><s>4</s></struct></vehi>
 </plugin>)";
-  const auto vehi = ParsePluginTemplates(xml, "vehi");
+  const auto vehi = Parse(xml, "vehi");
   EXPECT_EQ(Names(vehi), (std::vector<std::string>{"Seats", "Weapons", "Second"}));
   EXPECT_EQ(vehi[1].fieldOffset, "312");
   EXPECT_EQ(vehi[1].chunkSize, "32");
-  EXPECT_EQ(ParsePluginTemplates(xml, "weap")[0].fieldOffset, "0x10");
-  EXPECT_EQ(Names(ParsePluginTemplates(xml, "VEHI")), std::vector<std::string>{"Upper"});
-  EXPECT_TRUE(ParsePluginTemplates(xml, "bipd").empty());
-  EXPECT_TRUE(ParsePluginTemplates(xml, "snd!").empty());
-  EXPECT_TRUE(ParsePluginTemplates(xml, "").empty());
+  EXPECT_EQ(Parse(xml, "weap")[0].fieldOffset, "0x10");
+  EXPECT_EQ(Names(Parse(xml, "VEHI")), std::vector<std::string>{"Upper"});
+  EXPECT_TRUE(Parse(xml, "bipd").empty());
+  EXPECT_TRUE(Parse(xml, "snd!").empty());
+  EXPECT_TRUE(Parse(xml, "").empty());
 }
 
 TEST(Templates, ChildrenAreTakenByPosition) {
   const std::string xml = "<plugin><vehi><struct>Seats<o> 240 </o></struct><struct/></vehi></plugin>";
-  const auto templates = ParsePluginTemplates(xml, "vehi");
+  const auto templates = Parse(xml, "vehi");
   ASSERT_EQ(templates.size(), 2u);
   EXPECT_EQ(templates[0].name, "Seats");
   EXPECT_EQ(templates[0].fieldOffset, " 240 ");
@@ -46,10 +52,10 @@ TEST(Templates, ChildrenAreTakenByPosition) {
 }
 
 TEST(Templates, BadFilesGiveNoTemplates) {
-  EXPECT_TRUE(ParsePluginTemplates("<plugin><vehi><struct>", "vehi").empty());
-  EXPECT_TRUE(ParsePluginTemplates("not xml", "vehi").empty());
-  EXPECT_TRUE(ParsePluginTemplates("<root><vehi><struct><a>x</a></struct></vehi></root>", "vehi").empty());
-  EXPECT_TRUE(LoadPluginTemplates("/nonexistent/plugin.xml", "vehi").empty());
+  EXPECT_TRUE(Parse("<plugin><vehi><struct>", "vehi").empty());
+  EXPECT_TRUE(Parse("not xml", "vehi").empty());
+  EXPECT_TRUE(Parse("<root><vehi><struct><a>x</a></struct></vehi></root>", "vehi").empty());
+  EXPECT_TRUE(ReadPluginTemplatesOrEmpty("/nonexistent/plugin.xml", "vehi").empty());
 }
 
 // A DOCTYPE is read like the rest of the file; an entity expands only when the file
@@ -64,7 +70,7 @@ struct DoctypeCase {
 
 class Doctype : public ::testing::TestWithParam<DoctypeCase> {};
 
-TEST_P(Doctype, IsReadSafely) { EXPECT_EQ(Names(ParsePluginTemplates(GetParam().xml, "vehi")), GetParam().names); }
+TEST_P(Doctype, IsReadSafely) { EXPECT_EQ(Names(Parse(GetParam().xml, "vehi")), GetParam().names); }
 
 std::string Laughs() {
   std::string dtd = "<!DOCTYPE plugin [<!ENTITY l0 \"ha\">";
@@ -99,13 +105,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Templates, DeepNestingIsMalformed) {
   std::string xml = "<plugin>";
   for (int i = 0; i < 1000000; ++i) xml += "<a>";
-  EXPECT_TRUE(ParsePluginTemplates(xml, "vehi").empty());
+  EXPECT_TRUE(Parse(xml, "vehi").empty());
   std::string deepButFine = "<plugin><vehi><struct><n>";
   for (int i = 0; i < 200; ++i) deepButFine += "<a>";
   deepButFine += "Seats";
   for (int i = 0; i < 200; ++i) deepButFine += "</a>";
   deepButFine += "</n></struct></vehi></plugin>";
-  EXPECT_EQ(Names(ParsePluginTemplates(deepButFine, "vehi")), std::vector<std::string>{"Seats"});
+  EXPECT_EQ(Names(Parse(deepButFine, "vehi")), std::vector<std::string>{"Seats"});
 }
 
 TEST(Templates, ReadingGivesItsReason) {
@@ -127,9 +133,9 @@ TEST(Templates, FileIsReadAnewEveryTime) {
     testing::WriteFile(path, std::vector<std::uint8_t>(text.begin(), text.end()));
   };
   write("<plugin><vehi><struct><n>A</n><o>1</o><s>2</s></struct></vehi></plugin>");
-  EXPECT_EQ(Names(LoadPluginTemplates(path, "vehi")), std::vector<std::string>{"A"});
+  EXPECT_EQ(Names(ReadPluginTemplatesOrEmpty(path, "vehi")), std::vector<std::string>{"A"});
   write("<plugin><vehi><struct><n>B</n><o>1</o><s>2</s></struct></vehi></plugin>");
-  EXPECT_EQ(Names(LoadPluginTemplates(path, "vehi")), std::vector<std::string>{"B"});
+  EXPECT_EQ(Names(ReadPluginTemplatesOrEmpty(path, "vehi")), std::vector<std::string>{"B"});
 }
 
 }  // namespace

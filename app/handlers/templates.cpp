@@ -4,7 +4,7 @@
 namespace quillmark {
 
 void Form1::LoadTemplates(const QString& classCode) {
-  templates_ = LoadPluginTemplates(pluginPath_, ToMapText(classCode));
+  templates_ = ReadPluginTemplatesOrEmpty(pluginPath_, ToMapText(classCode));
   plugcombo->clear();
   for (const auto& t : templates_) plugcombo->addItem(FromText(t.name));  // template names are text, not map bytes
   ResetToPrompt(plugcombo);
