@@ -1,5 +1,6 @@
-// The window: controls at their places (in twips, 15 to a pixel), start-up, and the
-// File menu. The other handlers are in the subsystems' *_handlers.cpp files.
+// The window: controls at their places (in twips, 15 to a pixel), start-up, the
+// File menu, and the window's reading of its controls. The other handlers are in
+// app/handlers/, one file a subsystem.
 #include "app/form1.h"
 
 #include <QApplication>
@@ -15,6 +16,8 @@
 
 #include "app/accessibility.h"
 #include "app/icon.h"
+#include "app/overlap_solver.h"
+#include "app/texts.h"
 #include "mapimage/codecs.h"
 #include "quillmark_version.h"
 
@@ -72,97 +75,7 @@ Control* Make(QWidget* parent, const QString& name, const char* caption, int lef
   return control;
 }
 
-// The width and height a control needs to show its caption whole.
-QSize Needed(const QWidget* widget) {
-  if (const auto* label = qobject_cast<const QLabel*>(widget)) return label->sizeHint();
-  if (const auto* button = qobject_cast<const QPushButton*>(widget)) {
-    const int margin = 2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin);
-    return {button->fontMetrics().horizontalAdvance(button->text()) + margin, button->minimumSizeHint().height()};
-  }
-  if (qobject_cast<const QCheckBox*>(widget)) return widget->sizeHint();
-  if (const auto* frame = qobject_cast<const QGroupBox*>(widget)) {
-    QRect children;
-    for (const QWidget* child : frame->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-      children |= child->geometry();
-    }
-    return {children.right() + 2, children.bottom() + 2};
-  }
-  return widget->minimumSizeHint();
-}
-
-// Two sibling controls that overlap: the earlier one (top to bottom, left to
-// right) gives up what it does not need along the axis where they overlap least,
-// and if that is not enough the later one moves on.
-bool SeparateOnce(QWidget* first, QWidget* second) {
-  const QRect a = first->geometry(), b = second->geometry();
-  if (!a.intersects(b)) return false;
-  const QRect overlap = a & b;
-  const QSize needed = Needed(first);
-  if (overlap.width() <= overlap.height()) {
-    const int room = b.left() - a.left();
-    first->resize(std::max(room, needed.width()), a.height());
-    if (first->geometry().right() >= b.left()) second->move(first->geometry().right() + 1, b.top());
-  } else {
-    const int room = b.top() - a.top();
-    first->resize(a.width(), std::max(room, needed.height()));
-    if (first->geometry().bottom() >= b.top()) second->move(b.left(), first->geometry().bottom() + 1);
-  }
-  return true;
-}
-
-// No two controls of one container overlap, so that a click on one never reaches
-// another; a list box that was pushed past its container's edge gives up width.
-void SeparateSiblings(QWidget* container, QSize area) {
-  QList<QWidget*> children;
-  for (QWidget* child : container->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-    if (!child->isHidden()) children.push_back(child);
-  }
-  std::sort(children.begin(), children.end(), [](const QWidget* x, const QWidget* y) {
-    return std::make_pair(x->y(), x->x()) < std::make_pair(y->y(), y->x());
-  });
-  for (int pass = 0; pass < 8; ++pass) {
-    bool moved = false;
-    for (int i = 0; i < children.size(); ++i) {
-      for (int j = i + 1; j < children.size(); ++j) moved = SeparateOnce(children[i], children[j]) || moved;
-    }
-    if (!moved) break;
-  }
-  for (QWidget* child : children) {
-    const int room = area.width() - child->x() - 2;
-    if (qobject_cast<QComboBox*>(child) && child->width() > room) child->resize(room, child->height());
-    const int below = area.height() - child->y();
-    if (child->height() > below) child->resize(child->width(), std::max(below, Needed(child).height()));
-  }
-}
-
 }  // namespace
-
-QString Tag(const QObject* control) { return control->property("Tag").toString(); }
-void SetTag(QObject* control, const QString& text) { control->setProperty("Tag", text); }
-QString FromMapText(const std::string& text) { return QString::fromLatin1(text.data(), static_cast<int>(text.size())); }
-std::string ToMapText(const QString& text) { return text.toLatin1().toStdString(); }
-QString FromPath(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
-std::string ToPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
-// A reason may quote what the user typed, which the boxes hand on as Latin-1 bytes:
-// text that is no UTF-8 is read as those bytes.
-QString FromText(const std::string& text) {
-  if (!QUtf8StringView(text.data(), static_cast<qsizetype>(text.size())).isValidUtf8()) return FromMapText(text);
-  return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-}
-std::string ToText(const QString& text) { return text.toUtf8().toStdString(); }
-
-void ChunkNumberModel::SetCount(int count) {
-  beginResetModel();
-  count_ = count;
-  endResetModel();
-}
-
-int ChunkNumberModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count_; }
-
-QVariant ChunkNumberModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= count_ || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
-  return QString::number(index.row());
-}
 
 Form1::Form1(Dialogs& dialogs, std::string pluginPath, QWidget* parent)
     : QMainWindow(parent), dialogs_(dialogs), pluginPath_(std::move(pluginPath)) {

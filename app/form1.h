@@ -4,7 +4,6 @@
 // the controls into plain values, call the cores and show the results.
 #pragma once
 
-#include <QAbstractListModel>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -22,7 +21,9 @@
 #include <vector>
 
 #include "app/choice_box.h"
+#include "app/chunk_number_model.h"
 #include "app/dialogs.h"
+#include "app/texts.h"
 #include "editor/insertion.h"
 #include "editor/rebuild.h"
 #include "editor/staging.h"
@@ -31,19 +32,6 @@
 #include "plugins/plugin_templates.h"
 
 namespace quillmark {
-
-// The chunk numbers "0" to count - 1, shared by the four Chunk # lists and the
-// viewer's list: filling them costs nothing however large the count.
-class ChunkNumberModel : public QAbstractListModel {
- public:
-  using QAbstractListModel::QAbstractListModel;
-  void SetCount(int count);
-  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-
- private:
-  int count_ = 0;
-};
 
 // The request rows of "Chunk To Add": Add Chunk, Chunk # and # To Add.
 inline constexpr int kRequestRows = 4;
@@ -163,19 +151,5 @@ class Form1 : public QMainWindow {
   int widthTwips_ = 0;
   int heightTwips_ = 0;
 };
-
-// The text kept in a control's Tag (a label's value, a combo box's prompt text).
-QString Tag(const QObject* control);
-void SetTag(QObject* control, const QString& text);
-
-// Texts of the map and of the boxes are Latin-1, one byte a character; paths are
-// bytes in the system's file name encoding; messages, reasons and template names
-// are UTF-8 text.
-QString FromMapText(const std::string& text);
-std::string ToMapText(const QString& text);
-QString FromPath(const std::string& path);
-std::string ToPath(const QString& path);
-QString FromText(const std::string& text);
-std::string ToText(const QString& text);
 
 }  // namespace quillmark

@@ -1,0 +1,23 @@
+#include "app/texts.h"
+
+#include <QFile>
+#include <QUtf8StringView>
+#include <QVariant>
+
+namespace quillmark {
+
+QString Tag(const QObject* control) { return control->property("Tag").toString(); }
+void SetTag(QObject* control, const QString& text) { control->setProperty("Tag", text); }
+QString FromMapText(const std::string& text) { return QString::fromLatin1(text.data(), static_cast<int>(text.size())); }
+std::string ToMapText(const QString& text) { return text.toLatin1().toStdString(); }
+QString FromPath(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+std::string ToPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+// A reason may quote what the user typed, which the boxes hand on as Latin-1 bytes:
+// text that is no UTF-8 is read as those bytes.
+QString FromText(const std::string& text) {
+  if (!QUtf8StringView(text.data(), static_cast<qsizetype>(text.size())).isValidUtf8()) return FromMapText(text);
+  return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+}
+std::string ToText(const QString& text) { return text.toUtf8().toStdString(); }
+
+}  // namespace quillmark
