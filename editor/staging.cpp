@@ -1,10 +1,7 @@
 // "All Done Here" without the window.
 #include "editor/staging.h"
 
-#include <algorithm>
 #include <array>
-#include <cstring>
-#include <memory>
 
 #include "editor/reflexive.h"
 #include "editor/reflexive_finder.h"
@@ -12,14 +9,6 @@
 #include "mapimage/map_format.h"
 
 namespace quillmark {
-namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-}  // namespace
-
 namespace reason {
 
 std::string NoMapOpen() { return "no map is open: open one with File > Open"; }

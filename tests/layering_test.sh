@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Fails when a core folder includes a folder that is not below it, or a Qt Widgets
-# header: the cores are plain C++ that the window, the command-line tool and the
-# tests all call; and when editor/, which only plans, includes a header of the
+# Fails when a core folder, or the command-line tool, includes a folder that is not
+# below it, or a Qt Widgets header: the cores are plain C++ that the window, the
+# command-line tool and the tests all call; and when editor/, which only plans, includes a header of the
 # system's files (the disk is touched in mapimage/ and output/ alone).
 #   usage: layering_test.sh SOURCE_DIR QT_WIDGETS_INCLUDE_DIR
 set -euo pipefail
@@ -13,6 +13,7 @@ declare -A allowed=(
   [editor]="editor mapimage"
   [output]="output editor mapimage"
   [tools]="tools editor mapimage"
+  [cli]="cli output tools plugins editor mapimage"
 )
 files_headers='^(filesystem|fstream|cstdio|stdio\.h|fcntl\.h|unistd\.h|dirent\.h|sys/.*)$'
 status=0
