@@ -68,18 +68,23 @@ struct Room {
   std::vector<std::int64_t> starts;  // of the blocks kept, ascending
   std::int64_t mainEnd = 0;          // a meta's main struct ends at its first block or old copy
   bool oldCopyUnknown = false;       // an old copy lies somewhere in the meta
+  bool cleared = false;              // a block of the meta shows chunks a removal cleared
   // What is known of old copies, for the few metas something moved out of.
   struct OldCopies {
-    std::map<std::int64_t, std::int64_t> at;                     // the first in the gap of each block, by its start
+    std::set<std::int64_t> at;                                   // where each begins
     std::unordered_set<std::int64_t> pointedToFromTheGrownRoom;  // by fields of blocks moved out of it
   };
   std::unique_ptr<OldCopies> oldCopies;
 
+  // The first old copy in the gap of the block that starts at `block`. Looked up
+  // by position, not by the start that held the copy when it was found: a block
+  // start found later (through a copied chunk's nested pointer, say) may lie
+  // between the two.
   std::optional<std::int64_t> OldCopyIn(std::int64_t block) const {
     if (!oldCopies) return std::nullopt;
-    const auto copy = oldCopies->at.find(block);
-    if (copy == oldCopies->at.end()) return std::nullopt;
-    return copy->second;
+    const auto copy = oldCopies->at.upper_bound(block);
+    if (copy == oldCopies->at.end() || *copy >= NextStart(block)) return std::nullopt;
+    return *copy;
   }
 
   bool Holds(std::int64_t block, std::int64_t count) const { return block >= begin && block + count <= end; }
@@ -201,7 +206,7 @@ class Finder {
   }
   Zeros ZerosIn(std::int64_t from, std::int64_t to);
   static Zeros ZerosOf(const std::uint8_t* bytes, std::int64_t count);
-  void MeasureGaps(const Room& meta, const std::uint8_t* bytes);
+  void MeasureGaps(Room& meta, const std::uint8_t* bytes, const std::vector<Candidate>& pointing);
 
   const MapView& map_;
   std::int64_t length_;
@@ -226,6 +231,19 @@ class Finder {
   std::int64_t windowStart_ = 0;
 };
 
+// The chunks a removal cleared lie behind the K chunks it kept, one chunk of them
+// or more: a run of zeros at least as long as a chunk of the bytes before it. At
+// the gap's end that is any such run; inside it, blocks follow that nothing points
+// to, those of the reflexives in the cleared chunks, which were then at least a
+// count and a pointer long.
+bool ShowsClearedChunks(const Finder::Zeros& zeros, std::int64_t gap, std::int64_t count, bool atTheEnd) {
+  const std::int64_t shortest = atTheEnd ? kWordBytes : kFieldBytes;
+  return std::any_of(zeros.runs.begin(), zeros.runs.end(), [&](const auto& run) {
+    return (run.first + run.second == gap) == atTheEnd && run.second >= shortest && run.first >= shortest * count &&
+           run.second * count >= run.first;
+  });
+}
+
 void Finder::MakeRooms() {
   std::vector<std::pair<std::int64_t, std::int64_t>> metas;
   metas.reserve(map_.tags.size());
@@ -240,7 +258,7 @@ void Finder::MakeRooms() {
   rooms_.reserve(metas.size() + 1);
   std::int64_t metasEnd = 0;
   for (const auto& [begin, end] : metas) {
-    rooms_.push_back({begin, end, false, {}, 0, false, nullptr});
+    rooms_.push_back({begin, end, false, {}, 0, false, false, nullptr});
     metasEnd = std::max(metasEnd, end);
   }
   roomOfTag_.assign(map_.tags.size(), -1);
@@ -261,7 +279,7 @@ void Finder::MakeRooms() {
   const std::int64_t grownEnd = fill ? length_ - *fill : metasEnd;
   if (!rooms_.empty() && grownEnd > metasEnd) {
     grownRoom_ = static_cast<int>(rooms_.size());
-    rooms_.push_back({metasEnd, grownEnd, true, {}, 0, false, nullptr});
+    rooms_.push_back({metasEnd, grownEnd, true, {}, 0, false, false, nullptr});
   }
   fieldsOf_.resize(rooms_.size());
 }
@@ -374,7 +392,7 @@ void Finder::ReadMetas() {
     ScanMeta(static_cast<int>(room), bytes, own, grown);
     Judge(static_cast<int>(room), own);
     if (!own.emptiedOut.empty()) emptiedOut_[room] = own.emptiedOut;
-    MeasureGaps(rooms_[room], bytes);
+    MeasureGaps(rooms_[room], bytes, own.fields);
   }
   if (grownRoom_ >= 0) Judge(grownRoom_, grown);
   for (auto& fields : fieldsOf_) {
@@ -383,10 +401,18 @@ void Finder::ReadMetas() {
   for (std::size_t room = 0; room < metas; ++room) FindOldCopies(room);
 }
 
-void Finder::MeasureGaps(const Room& meta, const std::uint8_t* bytes) {
+void Finder::MeasureGaps(Room& meta, const std::uint8_t* bytes, const std::vector<Candidate>& pointing) {
   for (const std::int64_t start : meta.starts) {
     const std::int64_t end = meta.NextStart(start);
     measured_[start] = {end, ZerosOf(bytes + (start - meta.begin), end - start)};
+  }
+  for (const Candidate& field : pointing) {
+    const auto measured = measured_.find(field.block);
+    if (measured == measured_.end() || kept_.count(field.field) == 0) continue;
+    const std::int64_t gap = measured->second.first - field.block;
+    const Zeros& zeros = measured->second.second;
+    meta.cleared = meta.cleared || ShowsClearedChunks(zeros, gap, field.count, true) ||
+                   ShowsClearedChunks(zeros, gap, field.count, false);
   }
 }
 
@@ -422,8 +448,7 @@ void Finder::FindOldCopies(std::size_t room) {
       if (holder == meta.starts.begin()) {
         meta.mainEnd = std::min(meta.mainEnd, at);
       } else {
-        const auto cut = meta.oldCopies->at.emplace(*(holder - 1), at).first;
-        cut->second = std::min(cut->second, at);
+        meta.oldCopies->at.insert(at);
       }
       boundaries.insert(at);
       if (copied->whole) wholeOldCopies_.insert((*copy)->field);
@@ -624,20 +649,15 @@ void Finder::Measure(Instance& instance, const Instance* parentOf) {
   instance.cutAtAnOldCopy = room.OldCopyIn(block).has_value();
   const Zeros& zeros = known->second.second;
   instance.zeroTail = zeros.tail;
-  // The chunks a removal cleared lie behind the K chunks it kept, one chunk of
-  // them or more: a run of zeros at least as long as a chunk of the bytes before
-  // it. At the gap's end that is any such run; inside it, blocks follow that
-  // nothing points to, those of the reflexives in the cleared chunks, which were
-  // then at least a count and a pointer long.
-  const auto clearing = [&](bool atTheEnd) {
-    const std::int64_t shortest = atTheEnd ? kWordBytes : kFieldBytes;
-    return std::any_of(zeros.runs.begin(), zeros.runs.end(), [&](const auto& run) {
-      return (run.first + run.second == instance.gap) == atTheEnd && run.second >= shortest &&
-             run.first >= shortest * count && run.second * count >= run.first;
-    });
-  };
+  const auto clearing = [&](bool atTheEnd) { return ShowsClearedChunks(zeros, instance.gap, count, atTheEnd); };
   const bool orphans = clearing(false);
   instance.clean = !orphans && !clearing(true) && (room.grown ? instance.zeroTail == 0 : !room.oldCopyUnknown);
+  // A block reached through a chunk copied from another tag, in that tag's meta,
+  // which lost chunks to a removal since: the blocks of the cleared chunks'
+  // reflexives may lie in its gap. Reached from the tag's own chunks, its holder
+  // tells (below); the copy's holder knows nothing of the removal.
+  const bool foreign = instance.at.room != roomOfTag_[instance.tag];
+  if (instance.parent >= 0 && room.cleared && foreign) instance.clean = false;
   instance.grown = room.grown;
   instance.freeRoomBehind = room.grown && !orphans;
   // In a meta, cleared chunks show as zeros; in the grown room they look like its
@@ -724,10 +744,36 @@ void DecideTogether(std::vector<Instance*>& fields) {
   }
 }
 
+// Copies of a chunk keep its nested pointers, so fields of one key often point to
+// one block: that is one observation, not one a field. Each block votes once, as
+// clean only where every field that points to it is, and what is decided for it
+// holds for all of them.
+void DecideByBlock(std::vector<Instance*>& fields) {
+  if (fields.size() == 1) {
+    DecideTogether(fields);
+    return;
+  }
+  std::map<std::pair<std::int64_t, std::int64_t>, Instance> blocks;  // (block, count): the merged observation
+  for (const Instance* field : fields) {
+    const auto [merged, first] = blocks.try_emplace({field->at.block, field->at.count}, *field);
+    if (!first) merged->second.clean = merged->second.clean && field->clean;
+  }
+  std::vector<Instance*> observations;
+  observations.reserve(blocks.size());
+  for (auto& [where, observation] : blocks) observations.push_back(&observation);
+  DecideTogether(observations);
+  for (Instance* field : fields) {
+    const Instance& decided = blocks.at({field->at.block, field->at.count});
+    field->exact = decided.exact;
+    field->size = decided.size;
+    field->dataReference = decided.dataReference;
+  }
+}
+
 void Finder::Decide(std::vector<Instance>& instances, const std::vector<std::size_t>& level) const {
   std::unordered_map<int, std::vector<Instance*>> byKey;
   for (const std::size_t i : level) byKey[instances[i].key].push_back(&instances[i]);
-  for (auto& [key, fields] : byKey) DecideTogether(fields);
+  for (auto& [key, fields] : byKey) DecideByBlock(fields);
 }
 
 // A field in a chunk: its count and pointer make a block in some meta or in the

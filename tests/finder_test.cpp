@@ -646,6 +646,63 @@ TEST(Finder, AGapCutAtAnOldCopyNeedsAConfirmationThatIsNot) {
   }
 }
 
+// Fuzz findings, each a chain through the real cores on a random layout, after
+// which the finder once called a size exact that was not. Copies of a chunk keep
+// its nested pointers, so the blocks they reach are shared:
+//  - CopiesVoteOnce: five copies of another tag's chunk point to one block, whose
+//    gap holds the block an earlier removal left behind; five votes of one block
+//    outvoted the one right block. Each block votes once.
+//  - AnOldCopyBehindABlockFoundLater: the copies reach a block that nothing in
+//    any meta points to any more (its own field moved it out); the old copy of
+//    another moved block lies in its gap, filed under the start before it. Old
+//    copies are looked up by where they lie.
+//  - ACopyIntoAMetaThatLostChunks: the copies reach a block in the other tag's
+//    meta, where a removal since left the blocks of the cleared chunks behind it;
+//    the copies' own block knows nothing of the removal.
+struct FindingRow {
+  const char* name;
+  std::uint32_t layoutSeed;
+  std::vector<EditStep> steps;
+};
+
+void PrintTo(const FindingRow& row, std::ostream* out) { *out << row.name; }
+
+class FinderFuzzFindings : public ::testing::TestWithParam<FindingRow> {};
+
+TEST_P(FinderFuzzFindings, CallNoWrongSizeExact) {
+  const MapLayout layout = testing::RandomLayout(GetParam().layoutSeed);
+  const auto built = BuildMap(layout);
+  testing::TempDir dir;
+  std::string path = dir.Write("0.map", built.bytes);
+  for (std::size_t i = 0; i < GetParam().steps.size(); ++i) {
+    const std::string output = dir.File(std::to_string(i + 1) + ".map");
+    const auto refusal = testing::RunStep(path, GetParam().steps[i], output);
+    ASSERT_FALSE(refusal) << testing::Describe(GetParam().steps[i]) << ": " << refusal->reason;
+    path = output;
+  }
+  const auto bytes = testing::ReadBytes(path);
+  const auto score = testing::ScoreFinder(bytes, testing::LiveReflexives(bytes, layout, built), built);
+  std::string faults;
+  for (const auto& fault : score.faults) faults += "\n  " + fault;
+  EXPECT_EQ(score.wrongExact, 0) << faults;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FinderFuzzFindings,
+    ::testing::Values(FindingRow{"CopiesVoteOnce",
+                                 0x00150015,
+                                 {Add("2200", 2324, 32, {{0, 2}, {1, 1}}), Remove("31F8", 56, 24, {1}),
+                                  Add("1BC0", 56, 24, {{0, 2}, {0, 3}}, true, "31F8")}},
+                      FindingRow{"AnOldCopyBehindABlockFoundLater",
+                                 0xd9d9d998,
+                                 {Add("900", 40, 72, {{0, 3}, {0, 2}}, false, "12EC"),
+                                  Add("12EC", 860, 8, {{0, 1}, {0, 1}}, true), Add("12EC", 788, 8, {{0, 3}}, true)}},
+                      FindingRow{"ACopyIntoAMetaThatLostChunks",
+                                 0x85848500,
+                                 {Remove("1134", 136, 72, {1, 2, 3}), Add("920", 136, 72, {{4, 2}, {1, 2}}),
+                                  Add("920", 136, 72, {{0, 3}, {0, 1}}, false, "1134")}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Copies of a chunk keep its nested pointers: after chunk 0 of tag A's outer
 // reflexive is copied, its nested reflexive and the copy's share one block. A
 // removal from that block is refused, naming the other; one from a block of its
