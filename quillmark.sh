@@ -61,7 +61,7 @@ sources() {
   if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     git ls-files "$@"
   else
-    find app bench cli demo editor fuzz mapimage othermap plugins tests tools -name "$1" | sort
+    find app bench cli demo editor fuzz mapimage output plugins tests tools -name "$1" | sort
   fi
 }
 

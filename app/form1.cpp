@@ -415,8 +415,14 @@ void Form1::ResetToPrompt(QComboBox* box) {
   box->setEditText(Tag(box));
 }
 
-void Form1::FillTagList(QComboBox* box, const std::vector<std::string>& items) {
+void Form1::FillTagList(QComboBox* box, const std::variant<Refusal, std::vector<std::string>>& listed) {
   box->clear();
+  if (const auto* refusal = std::get_if<Refusal>(&listed)) {
+    ResetToPrompt(box);
+    ShowRefusal(*refusal);
+    return;
+  }
+  const auto& items = std::get<std::vector<std::string>>(listed);
   QStringList texts;
   texts.reserve(static_cast<int>(items.size()));
   for (const auto& item : items) texts << FromMapText(item);

@@ -15,6 +15,7 @@
 #include "app/guarded_application.h"
 #include "app/qt_dialogs.h"
 #include "app/window_trace.h"
+#include "output/process_start.h"
 #include "quillmark_version.h"
 
 namespace {
@@ -162,6 +163,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quillmark::StartSafely();
   // Nothing may end the program with an abort: an allocation that fails before the
   // window runs (or anything else unforeseen) is a message and a clean exit.
   try {

@@ -15,6 +15,7 @@
 
 #include "cli/command.h"
 #include "cli/output.h"
+#include "output/process_start.h"
 #include "quillmark_version.h"
 
 namespace quillmark::cli {
@@ -125,6 +126,7 @@ int RunWithTheRawArguments(int argc, char** argv) {
 }  // namespace quillmark::cli
 
 int main(int argc, char** argv) {
+  quillmark::StartSafely();
   // A closed pipe is a failed write to report, not a signal that ends the program.
   std::signal(SIGPIPE, SIG_IGN);
   // Nothing may end the program with an abort: anything unforeseen, such as memory

@@ -11,16 +11,19 @@ CommandResult Info(const Invocation& in) {
   MapSource map;
   if (auto refusal = OpenMapFile(map, in.map)) return *refusal;
   const auto stored = StoredSignature(*map.bytes, map.size());
-  const auto computed = ComputeSignature(*map.bytes, map.size());
-  if (!computed) return Refusal(kMapFileUnreadable, in.map + " could not be read whole");
-  PrintInfo({map.size(), map.magic, map.tags.size(), stored, stored && *stored == *computed});
+  const auto computed = ComputeSignatureOrWhy(*map.bytes, map.size());
+  if (const auto* reason = std::get_if<std::string>(&computed))
+    return Refusal(kMapFileUnreadable, in.map + ": " + *reason);
+  PrintInfo({map.size(), map.magic, map.tags.size(), stored, stored && *stored == std::get<std::uint32_t>(computed)});
   return 0;
 }
 
 CommandResult Tags(const Invocation& in) {
   MapSource map;
   if (auto refusal = OpenMapFile(map, in.map)) return *refusal;
-  PrintTags(ListTags(map, in.Get("class", "vehi")));
+  const auto listed = ListTags(map, in.Get("class", "vehi"));
+  if (const auto* refusal = std::get_if<Refusal>(&listed)) return *refusal;
+  PrintTags(std::get<std::vector<std::string>>(listed));
   return 0;
 }
 

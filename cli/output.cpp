@@ -9,10 +9,13 @@
 #include <iostream>
 
 #include "cli/command.h"
+#include "editor/target_checks.h"
 #include "mapimage/codecs.h"
 
 namespace quillmark::cli {
 namespace {
+
+constexpr char kMapChangedWhileRead[] = "The Map File Changed While It Was Read. Run the Command Again";
 
 std::string LineOf(const FoundReflexive& found) {
   std::string line = SummaryOf(found) + " at " + std::to_string(found.blockOffset);
@@ -44,8 +47,11 @@ QJsonObject JsonOf(const FoundReflexive& found) {
 
 void PrintJson(const QJsonDocument& document) { std::cout << document.toJson(QJsonDocument::Indented).toStdString(); }
 
-// The window's words for its Inject As New box, in the option's words.
+// The window's words, in the tool's: its Inject As New box is an option, and a
+// map to stage again is, in one run of the tool, a map that changed while it was
+// read.
 std::string InTheToolsWords(std::string text) {
+  if (text == kStageAgain) return kMapChangedWhileRead;
   static const std::string kBox = "Tick Inject As New";
   static const std::string kOption = "Use --inject-as-new";
   for (std::size_t at = text.find(kBox); at != std::string::npos; at = text.find(kBox, at + kOption.size())) {

@@ -1,6 +1,7 @@
 // Reading the target's options, once.
 #include "cli/target_options.h"
 
+#include "mapimage/codecs.h"
 #include "plugins/plugin_templates.h"
 
 namespace quillmark::cli {
@@ -48,7 +49,7 @@ std::variant<Refusal, UsageError, TargetTexts> ReadTarget(const Invocation& in) 
   const PluginTemplate* chosen = FindTemplate(templates, in.Get("template"));
   if (!chosen) {
     return Refusal(
-        "no template named " + in.Get("template") + " for class " + classCode + " in " + file,
+        "no template named " + Clipped(in.Get("template")) + " for class " + Clipped(classCode) + " in " + file,
         templates.empty() ? "it has no templates for that class" : "its templates are " + NamesOf(templates));
   }
   return TargetTexts{true,

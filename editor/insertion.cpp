@@ -16,7 +16,6 @@ using namespace map_format;
 
 constexpr std::int64_t kLargestCount = 32767;
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 std::string Row(std::size_t row) { return "row " + std::to_string(row + 1) + ": "; }
 
 }  // namespace

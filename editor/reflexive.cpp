@@ -7,8 +7,6 @@
 namespace quillmark {
 namespace {
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
-
 std::string OutsideTheMap(const std::string& what, std::int64_t at, std::int64_t mapLength) {
   return what + " at " + DecimalText(at) + " lies outside the map, which has " + DecimalText(mapLength) + " bytes";
 }

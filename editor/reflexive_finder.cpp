@@ -55,9 +55,10 @@ std::optional<std::int64_t> CountAt(const std::uint8_t* count) {
 
 std::int64_t RoundUpToWords(std::int64_t value) { return (value + kWordBytes - 1) / kWordBytes * kWordBytes; }
 
-Refusal CutShort(std::int64_t at, std::int64_t count) {
-  return Refusal(kMapFileUnreadable, "its bytes from " + DecimalText(at) + " to " + DecimalText(at + count - 1) +
-                                         " could not be read: it may have been cut short since it was opened");
+Refusal CutShort(const MapBytes& bytes, std::int64_t at, std::int64_t count) {
+  return Refusal(kMapFileUnreadable,
+                 "its bytes from " + DecimalText(at) + " to " + DecimalText(at + count - 1) +
+                     " could not be read: " + bytes.WhyUnread("it may have been cut short since it was opened"));
 }
 
 // Where blocks lie: a tag's meta, or the grown room.
@@ -201,7 +202,7 @@ class Finder {
       return true;
     }
     if (map_.bytes.Read(at, count, out)) return true;
-    failure_ = CutShort(at, count);
+    failure_ = CutShort(map_.bytes, at, count);
     return false;
   }
   Zeros ZerosIn(std::int64_t from, std::int64_t to);

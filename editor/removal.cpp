@@ -21,7 +21,7 @@ std::variant<Refusal, std::vector<std::int64_t>> ChunksToRemove(const std::vecto
   std::vector<std::int64_t> chunks;
   for (const ChunkToRemove& chunk : given) {
     if (!chunk.number || *chunk.number < 0 || *chunk.number >= count) {
-      return Refusal(kCheckChunkNumber, "chunk \"" + chunk.text + "\" does not exist: " + ValidRange(count));
+      return Refusal(kCheckChunkNumber, "chunk " + Quoted(chunk.text) + " does not exist: " + ValidRange(count));
     }
     if (std::find(chunks.begin(), chunks.end(), *chunk.number) != chunks.end()) {
       return Refusal(kCheckChunkNumber, "chunk " + std::to_string(*chunk.number) + " is named twice");

@@ -14,7 +14,7 @@ namespace reason {
 std::string NoMapOpen() { return "no map is open: open one with File > Open"; }
 std::string NoTagChosen() { return "no tag is chosen: choose one from the tag list, or type its meta offset"; }
 std::string NoOffsetPart(std::string_view tagText) {
-  return "the tag \"" + std::string(tagText) + "\" has no meta offset before \" - \": choose a tag from the list";
+  return "the tag " + Quoted(tagText) + " has no meta offset before \" - \": choose a tag from the list";
 }
 std::string NotStaged() { return "the map is not staged yet: click All Done Here"; }
 std::string FieldsOutsideTheTag(const ByteRange& fields, const ByteRange& meta) {

@@ -50,11 +50,13 @@ std::optional<Refusal> CheckStagedTarget(const ParsedTarget& target, const Worki
   }
   // L is measured on disk when the change starts.
   const FileOnDisk file = LookAtFile(texts.mapPath);
-  if (!file.exists || file.length != staged.length || staged.length != copy.length) {
-    return Refusal(kStageAgain,
-                   !file.exists ? texts.mapPath + ": " + (file.error.empty() ? "No such file or directory" : file.error)
-                                : Changed("the map file's length", std::to_string(file.length) + " bytes",
-                                          std::to_string(staged.length) + " bytes"));
+  if (!file.exists) {
+    return Refusal(kStageAgain, texts.mapPath + ": " + (file.error.empty() ? "No such file or directory" : file.error));
+  }
+  if (!file.regular) return Refusal(kStageAgain, texts.mapPath + " is no longer a regular file");
+  if (file.length != staged.length || staged.length != copy.length) {
+    return Refusal(kStageAgain, Changed("the map file's length", std::to_string(file.length) + " bytes",
+                                        std::to_string(staged.length) + " bytes"));
   }
   plan.length = staged.length;
   plan.metaOffset = staged.metaOffset;

@@ -16,6 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (classes.size() >= 8) break;
     classes.insert(std::string(tag.classCode.begin(), tag.classCode.end()));
   }
-  for (const auto& code : classes) quillmark::ListTags(source, code);
+  for (const auto& code : classes) (void)quillmark::ListTags(source, code);
   return 0;
 }

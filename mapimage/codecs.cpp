@@ -154,6 +154,16 @@ std::string OffsetPart(std::string_view text) {
   return std::string(separator == std::string_view::npos ? text : text.substr(0, separator));
 }
 
+std::string Clipped(std::string_view text) {
+  if (text.size() <= kLongestQuote) return std::string(text);
+  return std::string(text.substr(0, kLongestQuote)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
+std::string Quoted(std::string_view text) {
+  if (text.size() <= kLongestQuote) return "\"" + std::string(text) + "\"";
+  return "\"" + std::string(text.substr(0, kLongestQuote)) + "...\" (" + std::to_string(text.size()) + " bytes)";
+}
+
 std::string UpperAscii(std::string_view text) {
   std::string upper(text);
   for (char& c : upper) {

@@ -53,6 +53,12 @@ std::optional<double> ParseDecimal(std::string_view text);
 // of every tag text the cores are given.
 std::string OffsetPart(std::string_view text);
 
+// A text the user gave, as a message quotes it: one longer than kLongestQuote bytes
+// is cut there and followed by its length. Quoted puts it in double quotes.
+inline constexpr std::size_t kLongestQuote = 200;
+std::string Clipped(std::string_view text);
+std::string Quoted(std::string_view text);
+
 // Upper-cases a-z only; every other byte stays as it is.
 std::string UpperAscii(std::string_view text);
 

@@ -2,6 +2,7 @@
 #include "mapimage/map_bytes.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,10 @@ namespace quillmark {
 namespace {
 
 constexpr std::int64_t kPiece = std::int64_t{256} << 10;
+
+// The system's reason for this thread's last failed read of a file; 0 for one
+// that found the end of the file first.
+thread_local int lastReadError = 0;
 
 }  // namespace
 
@@ -48,7 +53,10 @@ std::optional<std::vector<std::uint8_t>> MapBytes::ReadBytes(std::int64_t positi
 std::variant<Refusal, std::shared_ptr<FileBytes>> FileBytes::Open(const std::string& path, const char* unreadable) {
   // Without blocking: a FIFO put where the map was is refused below, not waited on.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Refusal(unreadable, path + ": " + std::strerror(errno));
+  if (fd < 0) {
+    return Refusal(unreadable,
+                   errno == ELOOP ? path + " is a link in a loop of links" : path + ": " + std::strerror(errno));
+  }
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     ::close(fd);
@@ -66,12 +74,25 @@ bool FileBytes::Read(std::int64_t position, std::int64_t count, std::uint8_t* ou
   while (count > 0) {
     const ssize_t got = ::pread(fd_, out, static_cast<std::size_t>(count), position);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;  // a file cut short since it was opened
+    if (got <= 0) {
+      lastReadError = got < 0 ? errno : 0;  // 0: a file cut short since it was opened
+      return false;
+    }
     out += got;
     position += got;
     count -= got;
   }
   return true;
+}
+
+std::string FileBytes::WhyUnread(const std::string& otherwise) const {
+  struct stat status {};
+  if (fd_ >= 0 && ::fstat(fd_, &status) == 0 && status.st_size < size_) {
+    return "it was cut short to " + std::to_string(status.st_size) + " bytes since it was opened with " +
+           std::to_string(size_);
+  }
+  if (lastReadError != 0) return std::strerror(lastReadError);
+  return otherwise;
 }
 
 bool ZeroExtendedBytes::Read(std::int64_t position, std::int64_t count, std::uint8_t* out) const {
@@ -82,11 +103,21 @@ bool ZeroExtendedBytes::Read(std::int64_t position, std::int64_t count, std::uin
   return true;
 }
 
+std::string NotEnoughMemory(const std::string& toDo) {
+  std::string text = "there is not enough memory to " + toDo;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    text += " (the address-space limit, ulimit -v, is " + std::to_string(limit.rlim_cur >> 10) + " KiB)";
+  }
+  return text;
+}
+
 FileOnDisk LookAtFile(const std::string& path) {
   FileOnDisk file;
   struct stat status {};
   if (::stat(path.c_str(), &status) == 0) {
     file.exists = true;
+    file.regular = S_ISREG(status.st_mode);
     file.length = static_cast<std::int64_t>(status.st_size);
   } else if (errno != ENOENT && errno != ENOTDIR) {
     file.error = std::strerror(errno);

@@ -27,6 +27,10 @@ class MapBytes {
   // The descriptor the bytes are read from, for copies made by the kernel; -1 for
   // bytes in memory.
   virtual int descriptor() const { return -1; }
+  // Why the last read of this thread failed, in words (a file cut short since it
+  // was opened says so, with the length it has now); `otherwise` where it cannot
+  // be told.
+  virtual std::string WhyUnread(const std::string& otherwise) const { return otherwise; }
 
   bool Contains(std::int64_t position, std::int64_t count = 1) const {
     return position >= 0 && count >= 0 && position <= size() && count <= size() - position;
@@ -56,6 +60,7 @@ class FileBytes : public MapBytes {
   std::int64_t size() const override { return size_; }
   bool Read(std::int64_t position, std::int64_t count, std::uint8_t* out) const override;
   int descriptor() const override { return fd_; }
+  std::string WhyUnread(const std::string& otherwise) const override;
 
  private:
   int fd_ = -1;
@@ -71,16 +76,24 @@ class ZeroExtendedBytes : public MapBytes {
   ZeroExtendedBytes(std::shared_ptr<const MapBytes> bytes, std::int64_t size) : bytes_(std::move(bytes)), size_(size) {}
   std::int64_t size() const override { return size_; }
   bool Read(std::int64_t position, std::int64_t count, std::uint8_t* out) const override;
+  std::string WhyUnread(const std::string& otherwise) const override {
+    return bytes_ ? bytes_->WhyUnread(otherwise) : otherwise;
+  }
 
  private:
   std::shared_ptr<const MapBytes> bytes_;
   std::int64_t size_;
 };
 
+// "there is not enough memory to " + `toDo`, with the process's address-space limit
+// (ulimit -v) where it has one.
+std::string NotEnoughMemory(const std::string& toDo);
+
 // What a path names now, as the map files are looked at: nothing there, a file of
 // some length, or the system's reason it cannot be told (a link loop, say).
 struct FileOnDisk {
   bool exists = false;
+  bool regular = false;  // a regular file, not a FIFO, a device or a folder
   std::int64_t length = 0;
   std::string error;  // empty where the answer is known
 };

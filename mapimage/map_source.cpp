@@ -194,6 +194,13 @@ Parsed<ParsedMap> ParseStructure(const MapBytes& bytes, std::int64_t length) {
   return parsed;
 }
 
+// The index's tag count, for a refusal; 0 where it cannot be read.
+std::int64_t TagCountOf(const MapBytes& bytes) {
+  const auto a = bytes.ReadUInt32(kIndexOffsetField);
+  const auto count = a ? bytes.ReadUInt32(*a + kIndexTagCount) : std::nullopt;
+  return count.value_or(0);
+}
+
 Parsed<ParsedMap> ParseMap(const MapBytes& bytes) {
   auto parsed = ParseStructure(bytes, bytes.size());
   if (auto* reason = std::get_if<std::string>(&parsed)) return *reason;
@@ -222,7 +229,7 @@ std::optional<Refusal> LoadMapBytes(MapSource& source, std::shared_ptr<const Map
   try {
     parsed = ParseMap(*bytes);
   } catch (const std::bad_alloc&) {
-    return Refusal(kMapFileUnreadable, "its tag list is larger than the memory there is");
+    return Refusal(kMapFileUnreadable, NotEnoughMemory("read its " + std::to_string(TagCountOf(*bytes)) + " tags"));
   }
   if (auto* reason = std::get_if<std::string>(&parsed)) return Refusal(kNotAValidMapFile, *reason);
   ParsedMap& map = std::get<ParsedMap>(parsed);
@@ -278,14 +285,17 @@ bool OfClass(const TagEntry& tag, std::string_view classCode) {
 // them; a number whose name was not read has none. Only the wanted names are held:
 // a map may number its names up to 65535 for a handful of tags.
 // `wanted` ends with the highest wanted number.
-std::unordered_map<std::int64_t, std::string> ReadNames(const MapSource& source, const std::vector<bool>& wanted) {
+// The table was checked whole when the map was opened: a scan that fails now is a
+// read that failed (a file cut short since, say), and refused.
+std::variant<Refusal, std::unordered_map<std::int64_t, std::string>> ReadNames(const MapSource& source,
+                                                                               const std::vector<bool>& wanted) {
   std::unordered_map<std::int64_t, std::string> names;
   const std::int64_t last = std::min<std::int64_t>(source.nameCount, static_cast<std::int64_t>(wanted.size())) - 1;
   if (!source.loaded || last < 0) return names;
   const auto want = [&](std::int64_t k) { return k <= last && wanted[static_cast<std::size_t>(k)]; };
   const bool read = ScanNames(*source.bytes, source.namesOffset, last, want,
                               [&](std::int64_t k, std::string name) { names[k] = std::move(name); });
-  (void)read;  // checked when the map was opened; a file cut short since gives empty names
+  if (!read) return Refusal(kMapFileUnreadable, source.bytes->WhyUnread("its tag names could not be read"));
   return names;
 }
 
@@ -296,7 +306,7 @@ std::string NameOf(const std::unordered_map<std::int64_t, std::string>& names, s
 
 }  // namespace
 
-std::vector<std::string> ListTags(const MapSource& source, std::string_view classCode) {
+std::variant<Refusal, std::vector<std::string>> ListTags(const MapSource& source, std::string_view classCode) {
   std::vector<std::string> items;
   if (!source.loaded) return items;
   std::int64_t highest = -1;
@@ -307,7 +317,9 @@ std::vector<std::string> ListTags(const MapSource& source, std::string_view clas
   for (const TagEntry& tag : source.tags) {
     if (OfClass(tag, classCode)) wanted[static_cast<std::size_t>(tag.nameNumber)] = true;
   }
-  const auto names = ReadNames(source, wanted);
+  const auto read = ReadNames(source, wanted);
+  if (const auto* refusal = std::get_if<Refusal>(&read)) return *refusal;
+  const auto& names = std::get<std::unordered_map<std::int64_t, std::string>>(read);
   for (const TagEntry& tag : source.tags) {
     if (!OfClass(tag, classCode)) continue;
     items.push_back(DisplayHex(tag.metaOffset) + " - " + UpperAscii(NameOf(names, tag.nameNumber)));
@@ -315,11 +327,13 @@ std::vector<std::string> ListTags(const MapSource& source, std::string_view clas
   return items;
 }
 
-std::string ReadTagName(const MapSource& source, std::int64_t k) {
+std::variant<Refusal, std::string> ReadTagName(const MapSource& source, std::int64_t k) {
   if (k < 0 || k >= source.nameCount) return std::string();
   std::vector<bool> wanted(static_cast<std::size_t>(k + 1), false);
   wanted[static_cast<std::size_t>(k)] = true;
-  return NameOf(ReadNames(source, wanted), k);
+  const auto read = ReadNames(source, wanted);
+  if (const auto* refusal = std::get_if<Refusal>(&read)) return *refusal;
+  return NameOf(std::get<std::unordered_map<std::int64_t, std::string>>(read), k);
 }
 
 std::optional<std::string> ReadClassCode(const MapBytes& bytes, std::int64_t offset, bool reversed) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <memory>
@@ -75,11 +76,13 @@ inline constexpr char kMapFileUnreadable[] = "The Map File Could Not Be Read";
 [[nodiscard]] std::optional<MapStructure> ReadMapStructure(const MapBytes& bytes, std::int64_t length);
 
 // The tag list items of one class ("1A2B40 - CRATE"), in tag index order. The class
-// comparison distinguishes upper and lower case.
-std::vector<std::string> ListTags(const MapSource& source, std::string_view classCode);
+// comparison distinguishes upper and lower case. A names table that cannot be read
+// now (the file was cut short since it was opened) is refused, not listed short.
+[[nodiscard]] std::variant<Refusal, std::vector<std::string>> ListTags(const MapSource& source,
+                                                                       std::string_view classCode);
 
 // The last backslash-separated piece of name k; a number beyond the table gives "".
-std::string ReadTagName(const MapSource& source, std::int64_t k);
+[[nodiscard]] std::variant<Refusal, std::string> ReadTagName(const MapSource& source, std::int64_t k);
 
 // Four bytes as characters; reversed joins them from offset + 3 down to offset.
 std::optional<std::string> ReadClassCode(const MapBytes& bytes, std::int64_t offset, bool reversed);

@@ -9,6 +9,7 @@
 #include <csetjmp>
 #include <csignal>
 #include <cstring>
+#include <new>
 
 #include "mapimage/map_format.h"
 
@@ -65,25 +66,28 @@ extern "C" void AbandonGuardedRead(int signal) {
   std::raise(signal);
 }
 
-std::optional<std::uint32_t> SignatureOfMappedFile(int fd, std::int64_t from, std::int64_t end) {
+enum class Mapped { Whole, NotMapped, CutShort };
+
+// The signature of [from, end) through mappings; NotMapped where a window could
+// not be mapped (too little address space, ulimit -v), CutShort on a SIGBUS.
+Mapped SignatureOfMappedFile(int fd, std::int64_t from, std::int64_t end, std::uint32_t& signature) {
   struct sigaction action {
   }, saved{};
   action.sa_handler = AbandonGuardedRead;
   sigemptyset(&action.sa_mask);
-  if (::sigaction(SIGBUS, &action, &saved) != 0) return std::nullopt;
-  std::uint32_t signature = 0;
+  if (::sigaction(SIGBUS, &action, &saved) != 0) return Mapped::NotMapped;
+  signature = 0;
   void* volatile window = MAP_FAILED;
   volatile std::size_t windowSize = 0;
+  volatile Mapped outcome = Mapped::Whole;
   sigjmp_buf jump;
-  bool whole = false;
   if (sigsetjmp(jump, 1) == 0) {
     guardedRead = &jump;
-    whole = true;
-    for (std::int64_t at = from / kWindow * kWindow; at < end && whole; at += kWindow) {
+    for (std::int64_t at = from / kWindow * kWindow; at < end; at += kWindow) {
       windowSize = static_cast<std::size_t>(std::min(kWindow, end - at));
       window = ::mmap(nullptr, windowSize, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, at);
       if (window == MAP_FAILED) {
-        whole = false;
+        outcome = Mapped::NotMapped;
         break;
       }
       ::madvise(window, windowSize, MADV_SEQUENTIAL | MADV_WILLNEED);
@@ -93,31 +97,45 @@ std::optional<std::uint32_t> SignatureOfMappedFile(int fd, std::int64_t from, st
       window = MAP_FAILED;
     }
   } else {
-    whole = false;  // SIGBUS: the file was cut short while it was read
+    outcome = Mapped::CutShort;  // SIGBUS: the file was cut short while it was read
     if (window != MAP_FAILED) ::munmap(window, windowSize);
   }
   guardedRead = nullptr;
   ::sigaction(SIGBUS, &saved, nullptr);
-  if (!whole) return std::nullopt;
-  return signature;
+  return outcome;
 }
 
 }  // namespace
 
-std::optional<std::uint32_t> ComputeSignature(const MapBytes& bytes, std::int64_t size) {
+std::variant<std::string, std::uint32_t> ComputeSignatureOrWhy(const MapBytes& bytes, std::int64_t size) {
   size = std::min(size, bytes.size());
-  if (size <= map_format::kSignedFrom) return 0;
+  if (size <= map_format::kSignedFrom) return std::uint32_t{0};
   const std::int64_t end = map_format::kSignedFrom + (size - map_format::kSignedFrom) / 4 * 4;
-  if (bytes.descriptor() >= 0) return SignatureOfMappedFile(bytes.descriptor(), map_format::kSignedFrom, end);
   std::uint32_t signature = 0;
-  // Pieces start at 2048 and are whole multiples of 4 bytes long, so no word is split.
-  const bool read = ForEachPiece(bytes, map_format::kSignedFrom, end,
-                                 [&](std::int64_t, const std::uint8_t* piece, std::int64_t count) {
-                                   signature ^= SignatureOfWords(piece, count);
-                                   return true;
-                                 });
-  if (!read) return std::nullopt;
+  if (bytes.descriptor() >= 0) {
+    const Mapped mapped = SignatureOfMappedFile(bytes.descriptor(), map_format::kSignedFrom, end, signature);
+    if (mapped == Mapped::Whole) return signature;
+    if (mapped == Mapped::CutShort) return bytes.WhyUnread("it was cut short while it was read");
+    signature = 0;  // no address space for a window: read a piece at a time instead
+  }
+  try {
+    // Pieces start at 2048 and are whole multiples of 4 bytes long, so no word is split.
+    const bool read = ForEachPiece(bytes, map_format::kSignedFrom, end,
+                                   [&](std::int64_t, const std::uint8_t* piece, std::int64_t count) {
+                                     signature ^= SignatureOfWords(piece, count);
+                                     return true;
+                                   });
+    if (!read) return bytes.WhyUnread("it could not be read whole");
+  } catch (const std::bad_alloc&) {
+    return NotEnoughMemory("read it for its signature");
+  }
   return signature;
+}
+
+std::optional<std::uint32_t> ComputeSignature(const MapBytes& bytes, std::int64_t size) {
+  const auto computed = ComputeSignatureOrWhy(bytes, size);
+  if (const auto* signature = std::get_if<std::uint32_t>(&computed)) return *signature;
+  return std::nullopt;
 }
 
 std::optional<std::uint32_t> StoredSignature(const MapBytes& bytes, std::int64_t size) {

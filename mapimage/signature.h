@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <variant>
 
 #include "mapimage/map_bytes.h"
 
@@ -12,6 +14,9 @@ namespace quillmark {
 // position 2048 on; a last partial word does not count. One pass, a piece at a
 // time; no value when a read fails.
 std::optional<std::uint32_t> ComputeSignature(const MapBytes& bytes, std::int64_t size);
+// The same, or why it could not be computed: the file was cut short, a read
+// failed, there was not enough memory.
+std::variant<std::string, std::uint32_t> ComputeSignatureOrWhy(const MapBytes& bytes, std::int64_t size);
 
 // The signature stored in the header; nothing when the header is too short.
 std::optional<std::uint32_t> StoredSignature(const MapBytes& bytes, std::int64_t size);

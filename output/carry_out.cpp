@@ -19,7 +19,9 @@ std::variant<Refusal, CopiedMap> CopyStagedMap(const WorkingCopy& staged, const 
   if (auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
   OutputMap& output = std::get<OutputMap>(opened);
   if (auto refusal = output.CopyFrom(*staged.bytes, staged.length)) return *refusal;
-  auto again = StageAgainOn(output.Bytes(), *staged.staged);
+  auto copied = output.Bytes();
+  if (auto* refusal = std::get_if<Refusal>(&copied)) return *refusal;
+  auto again = StageAgainOn(std::move(std::get<std::shared_ptr<const MapBytes>>(copied)), *staged.staged);
   if (auto* refusal = std::get_if<Refusal>(&again)) return *refusal;
   return CopiedMap{std::move(output), std::move(std::get<WorkingCopy>(again))};
 }
@@ -67,11 +69,17 @@ std::variant<Refusal, PreparedChange> PrepareRemoval(const RemovalInput& input, 
 
 std::variant<Refusal, PreparedChange> PrepareCopy(const MapSource& map, const std::string& outputPath,
                                                   const InputFiles& inputs, FileOps ops) {
+  // Signed or not, a map is held to the working copy's size, as Add holds it.
+  if (map.size() > kOutputImageSize) {
+    return Refusal(kMapFileTooLarge, "it has " + std::to_string(map.size()) + " bytes");
+  }
   auto opened = OutputMap::Open(outputPath, inputs, std::move(ops));
   if (auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
   OutputMap& output = std::get<OutputMap>(opened);
   if (auto refusal = output.CopyFrom(*map.bytes, map.size())) return *refusal;
-  const auto structure = ReadMapStructure(*output.Bytes(), map.size());
+  auto copied = output.Bytes();
+  if (auto* refusal = std::get_if<Refusal>(&copied)) return *refusal;
+  const auto structure = ReadMapStructure(*std::get<std::shared_ptr<const MapBytes>>(copied), map.size());
   if (!structure || structure->magic != map.magic) {
     return Refusal(kMapFileChanged, "it is no longer the map that was opened");
   }
@@ -90,7 +98,9 @@ std::variant<Refusal, WriteDone> Commit(PreparedChange&& change, bool sign) {
   RebuildResult result;
   result.newSize = change.edits.length;
   result.expanded = change.edits.length > change.edits.stagedLength;
-  const auto written = output.Bytes();
+  const auto bytes = output.Bytes();
+  if (auto* refusal = std::get_if<Refusal>(&bytes)) return *refusal;
+  const auto& written = std::get<std::shared_ptr<const MapBytes>>(bytes);
   if (const auto headSig = written->ReadBytes(map_format::kFileSizeField, 4)) {
     for (const std::uint8_t byte : *headSig) result.headSig += ByteText(byte);
   }

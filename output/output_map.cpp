@@ -8,11 +8,13 @@
 #include "output/output_map.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -43,6 +45,29 @@ void KeepModeAndOwner(int fd, const std::string& replaced) {
   (void)::fchmod(fd, old.st_mode & 07777);
 }
 
+// The file-size limit of the process (ulimit -f), where it has one.
+std::optional<std::int64_t> FileSizeLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<std::int64_t>(limit.rlim_cur);
+}
+
+Refusal OverTheFileSizeLimit(std::int64_t limit, std::int64_t needed) {
+  return Refusal(kOutputNotWritten, "the file-size limit allows " + std::to_string(limit) + " bytes; the map needs " +
+                                        std::to_string(needed));
+}
+
+// A map longer than the file-size limit is refused before a byte is written.
+std::optional<Refusal> CheckFileSizeLimit(std::int64_t needed) {
+  const auto limit = FileSizeLimit();
+  if (limit && needed > *limit) return OverTheFileSizeLimit(*limit, needed);
+  return std::nullopt;
+}
+
+bool SameFile(const OutputTarget& a, const OutputTarget& b) {
+  return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
+}
+
 bool FlushFolder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -58,42 +83,71 @@ constexpr std::int64_t kPiece = std::int64_t{1} << 20;
 FileOps FileOps::System() {
   FileOps ops;
   ops.write = [](int fd, const void* bytes, std::size_t count, off_t at) { return ::pwrite(fd, bytes, count, at); };
-  ops.flushFile = [](int fd) { return ::fdatasync(fd) == 0; };
+  ops.copy = [](int in, loff_t* from, int out, loff_t* to, std::size_t count) {
+    return ::copy_file_range(in, from, out, to, count, 0);
+  };
+  ops.openUnnamed = [](const std::string& folder) {
+#ifdef O_TMPFILE
+    return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+#else
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+  };
+  ops.flushFile = [](int fd) { return ::fsync(fd) == 0; };
   ops.flushFolder = FlushFolder;
   return ops;
 }
 
-OutputMap::OutputMap(int fd, bool unnamed, std::string name, OutputTarget target, FileOps ops)
-    : fd_(fd), unnamed_(unnamed), name_(std::move(name)), target_(std::move(target)), ops_(std::move(ops)) {}
+OutputMap::OutputMap(int fd, bool unnamed, std::string name, OutputTarget target, InputFiles inputs,
+                     ExistingOutput existing, FileOps ops)
+    : fd_(fd),
+      unnamed_(unnamed),
+      name_(std::move(name)),
+      target_(std::move(target)),
+      inputs_(std::move(inputs)),
+      existing_(existing),
+      ops_(std::move(ops)) {}
 
 OutputMap::OutputMap(OutputMap&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       unnamed_(other.unnamed_),
       name_(std::exchange(other.name_, std::string())),
       target_(std::move(other.target_)),
+      inputs_(std::move(other.inputs_)),
+      existing_(other.existing_),
       ops_(std::move(other.ops_)),
       length_(other.length_),
       pending_(std::move(other.pending_)) {}
+
+Refusal OutputMap::Failed(int error, std::int64_t needed) const {
+  if (error == EFBIG) {
+    const auto limit = FileSizeLimit();
+    if (limit) return OverTheFileSizeLimit(*limit, needed);
+  }
+  return NotWritten(error);
+}
 
 OutputMap::~OutputMap() {
   if (fd_ >= 0) ::close(fd_);
   if (!name_.empty()) ::unlink(name_.c_str());
 }
 
-std::variant<Refusal, OutputMap> OutputMap::Open(const std::string& path, const InputFiles& inputs, FileOps ops) {
-  auto checked = CheckOutputMap(path, inputs);
+std::variant<Refusal, OutputMap> OutputMap::Open(const std::string& path, const InputFiles& inputs, FileOps ops,
+                                                 ExistingOutput existing) {
+  auto checked = CheckOutputMap(path, inputs, existing);
   if (auto* refusal = std::get_if<Refusal>(&checked)) return *refusal;
   OutputTarget target = std::get<OutputTarget>(checked);
+  RemoveLeftTemporaries(target.folder);
   auto pending = std::make_unique<PendingName>();
-#ifdef O_TMPFILE
   // Read and written: the checks read the copy made in it.
-  const int unnamed = ::open(target.folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  const int unnamed = ops.openUnnamed(target.folder);
   if (unnamed >= 0) {
-    OutputMap out(unnamed, true, std::string(), std::move(target), std::move(ops));
+    OutputMap out(unnamed, true, std::string(), std::move(target), inputs, existing, std::move(ops));
     out.pending_ = std::move(pending);
     return out;
   }
-#endif
+  if (errno == EMFILE || errno == ENFILE) return NotWritten(errno);
   // Where the file system has no unnamed files, a named one in the folder; its name
   // is handed to the signal handler only once it is ours.
   const PendingName::Held held;
@@ -110,15 +164,17 @@ std::variant<Refusal, OutputMap> OutputMap::Open(const std::string& path, const 
     ::unlink(name.c_str());
     return NotWritten(ENAMETOOLONG);
   }
-  OutputMap out(fd, false, std::move(name), std::move(target), std::move(ops));
+  OutputMap out(fd, false, std::move(name), std::move(target), inputs, existing, std::move(ops));
   out.pending_ = std::move(pending);
   return out;
 }
 
 // The reader holds a descriptor of its own, so that it never reads a closed or
 // reused one, however long it lives.
-std::shared_ptr<const MapBytes> OutputMap::Bytes() const {
-  return std::make_shared<FileBytes>(::fcntl(fd_, F_DUPFD_CLOEXEC, 0), length_, true);
+std::variant<Refusal, std::shared_ptr<const MapBytes>> OutputMap::Bytes() const {
+  const int reader = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (reader < 0) return Failed(errno, length_);
+  return std::make_shared<FileBytes>(reader, length_, true);
 }
 
 bool OutputMap::WriteAt(std::int64_t at, const std::uint8_t* bytes, std::int64_t count) {
@@ -138,18 +194,19 @@ bool OutputMap::WriteAt(std::int64_t at, const std::uint8_t* bytes, std::int64_t
 
 std::optional<Refusal> OutputMap::CopyFrom(const MapBytes& source, std::int64_t length) {
   if (source.size() < length) return Refusal(kMapFileChanged, "it has fewer bytes than when it was staged");
+  if (auto refusal = CheckFileSizeLimit(length)) return refusal;
   std::int64_t done = 0;
-  // The kernel copies from file to file without the bytes passing through here.
+  // The kernel copies from file to file without the bytes passing through here, as
+  // many as it takes a call: each short copy is followed by the next.
   if (source.descriptor() >= 0) {
     loff_t in = 0, out = 0;
     while (done < length) {
-      const ssize_t copied =
-          ::copy_file_range(source.descriptor(), &in, fd_, &out, static_cast<std::size_t>(length - done), 0);
+      const ssize_t copied = ops_.copy(source.descriptor(), &in, fd_, &out, static_cast<std::size_t>(length - done));
       if (copied < 0 && errno == EINTR) continue;
       if (copied < 0 && done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
         break;  // not between these files: the plain copy below
       }
-      if (copied < 0) return NotWritten(errno);
+      if (copied < 0) return Failed(errno, length);
       if (copied == 0) return Refusal(kMapFileChanged, "it has fewer bytes than when it was staged");
       done += copied;
     }
@@ -161,7 +218,10 @@ std::optional<Refusal> OutputMap::CopyFrom(const MapBytes& source, std::int64_t 
         failure = errno;
         return false;
       });
-  if (!copied) return failure != 0 ? NotWritten(failure) : Refusal(kMapFileChanged, "it could not be read whole");
+  if (!copied) {
+    return failure != 0 ? Failed(failure, length)
+                        : Refusal(kMapFileChanged, source.WhyUnread("it could not be read whole"));
+  }
   length_ = length;
   // The disk starts on the copy now, while the checks, the question and the
   // signature run; the flush at the end then waits for little more than the
@@ -182,8 +242,9 @@ std::optional<Refusal> OutputMap::Reserve(std::int64_t length) {
   }
 #endif
   if (length <= length_) return std::nullopt;
+  if (auto refusal = CheckFileSizeLimit(length)) return refusal;
   const int error = ::posix_fallocate(fd_, length_, length - length_);
-  if (error != 0) return NotWritten(error);
+  if (error != 0) return Failed(error, length);
   length_ = length;
   return std::nullopt;
 }
@@ -198,7 +259,7 @@ bool OutputMap::CopyWithin(std::int64_t from, std::int64_t at, std::int64_t coun
   if (!overlap) {
     loff_t in = from, out = at;
     while (done < count) {
-      const ssize_t copied = ::copy_file_range(fd_, &in, fd_, &out, static_cast<std::size_t>(count - done), 0);
+      const ssize_t copied = ops_.copy(fd_, &in, fd_, &out, static_cast<std::size_t>(count - done));
       if (copied < 0 && errno == EINTR) continue;
       if (copied <= 0) break;  // the pieces below take over
       done += copied;
@@ -257,7 +318,7 @@ std::optional<Refusal> OutputMap::Apply(const Edits& edits) {
         break;
       }
     }
-    if (!done) return NotWritten(errno);
+    if (!done) return Failed(errno, length_);
   }
   return std::nullopt;
 }
@@ -266,24 +327,37 @@ std::optional<Refusal> OutputMap::Sign() {
   if (length_ < map_format::kSignatureField + 4) {
     return Refusal(kOutputNotWritten, "the map is too short to carry a signature");
   }
-  const auto signature = ComputeSignature(FileBytes(fd_, length_, false), length_);
-  if (!signature) return NotWritten(errno);
-  const auto bytes = little_endian::Bytes32(*signature);
+  const auto signature = ComputeSignatureOrWhy(FileBytes(fd_, length_, false), length_);
+  if (const auto* reason = std::get_if<std::string>(&signature)) return Refusal(kOutputNotWritten, *reason);
+  const auto bytes = little_endian::Bytes32(std::get<std::uint32_t>(signature));
   if (!WriteAt(map_format::kSignatureField, bytes.data(), 4)) return NotWritten(errno);
   return std::nullopt;
 }
 
-std::optional<Refusal> OutputMap::Commit() {
-  errno = 0;
-  if (!ops_.flushFile(fd_)) return NotWritten(errno);
-  if (target_.exists) KeepModeAndOwner(fd_, target_.path);
-  bool named = false;
-  if (unnamed_ && !target_.exists) {
-    // A new output takes its name at once: no temporary name is ever left behind.
-    named = ::linkat(AT_FDCWD, SelfLink(fd_).c_str(), AT_FDCWD, target_.path.c_str(), AT_SYMLINK_FOLLOW) == 0;
-    if (!named && errno != EEXIST) return NotWritten(errno);
-  }
-  if (!named && unnamed_) {
+// Gives the output its name, on what the name holds now (checked just before):
+// linked straight to a new name, or renamed over the file it replaces.
+std::variant<Refusal, OutputMap::Naming> OutputMap::GiveName() {
+  if (!target_.exists) {
+    if (unnamed_) {
+      if (::linkat(AT_FDCWD, SelfLink(fd_).c_str(), AT_FDCWD, target_.path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0) return NotWritten(errno);
+        return Naming::Done;
+      }
+      if (errno == EEXIST) return Naming::TakenMeanwhile;
+      return NotWritten(target_.folder, errno);
+    }
+    // The named file of a folder that has no unnamed ones: renamed, but never over
+    // something that came meanwhile.
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) return NotWritten(errno);
+    if (::renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, target_.path.c_str(), RENAME_NOREPLACE) == 0) {
+      name_.clear();
+      return Naming::Done;
+    }
+    if (errno == EEXIST) return Naming::TakenMeanwhile;
+    if (errno != EINVAL && errno != ENOSYS) return NotWritten(target_.folder, errno);
+  } else if (unnamed_) {
     // Linked to a temporary name first, then renamed over the file it replaces.
     const PendingName::Held held;
     for (int attempt = 0; attempt < 100 && name_.empty(); ++attempt) {
@@ -296,21 +370,49 @@ std::optional<Refusal> OutputMap::Commit() {
       } else {
         const int error = errno;
         pending_->Clear();
-        if (error != EEXIST) return NotWritten(error);
+        if (error != EEXIST) return NotWritten(target_.folder, error);
       }
     }
     if (name_.empty()) return NotWritten(EEXIST);
   }
-  const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) return NotWritten(errno);
-  if (!named && ::rename(name_.c_str(), target_.path.c_str()) != 0) return NotWritten(errno);
-  name_.clear();
-  pending_->Clear();
-  if (!ops_.flushFolder(target_.folder)) {
-    return Refusal(kOutputNotWritten, "the map was written to " + target_.path +
-                                          ", but its name may not survive a power cut: " + std::strerror(errno));
+  if (fd_ >= 0) {
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) return NotWritten(errno);
   }
-  return std::nullopt;
+  if (::rename(name_.c_str(), target_.path.c_str()) != 0) return NotWritten(target_.folder, errno);
+  name_.clear();
+  return Naming::Done;
+}
+
+std::optional<Refusal> OutputMap::Commit() {
+  // The mode and owner first, so that the flush writes them with the bytes.
+  if (target_.exists) KeepModeAndOwner(fd_, target_.path);
+  errno = 0;
+  if (!ops_.flushFile(fd_)) return Failed(errno, length_);
+  if (ops_.beforeNaming) ops_.beforeNaming();
+  // What the name holds is checked again now: a few tries, for names taken in the
+  // moment between the check and the link.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto now = CheckOutputMap(target_.given, inputs_, existing_);
+    if (auto* refusal = std::get_if<Refusal>(&now)) return *refusal;
+    OutputTarget& target = std::get<OutputTarget>(now);
+    if (target.exists && !SameFile(target, target_)) {
+      // A file put there since: replaced as if it had been there at the question.
+      KeepModeAndOwner(fd_, target.path);
+      if (!ops_.flushFile(fd_)) return Failed(errno, length_);
+    }
+    target_ = std::move(target);
+    auto named = GiveName();
+    if (auto* refusal = std::get_if<Refusal>(&named)) return *refusal;
+    if (std::get<Naming>(named) == Naming::TakenMeanwhile) continue;
+    pending_->Clear();
+    if (!ops_.flushFolder(target_.folder)) {
+      return Refusal(kOutputNotWritten, "the map was written to " + target_.path +
+                                            ", but its name may not survive a power cut: " + std::strerror(errno));
+    }
+    return std::nullopt;
+  }
+  return NotWritten(target_.path, EEXIST);
 }
 
 }  // namespace quillmark

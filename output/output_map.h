@@ -26,17 +26,27 @@ class PendingName;
 // failing ones in their place.
 struct FileOps {
   std::function<ssize_t(int fd, const void* bytes, std::size_t count, off_t at)> write;
-  std::function<bool(int fd)> flushFile;                       // fdatasync
+  // copy_file_range: it may copy fewer bytes than asked, as the kernel may.
+  std::function<ssize_t(int in, loff_t* from, int out, loff_t* to, std::size_t count)> copy;
+  // The unnamed file in the folder (O_TMPFILE); where it fails as on FAT or a
+  // network share, a named temporary file takes its place.
+  std::function<int(const std::string& folder)> openUnnamed;
+  std::function<bool(int fd)> flushFile;                       // fsync: the bytes, the mode and the owner
   std::function<bool(const std::string& folder)> flushFolder;  // fsync of the folder
+  // Called after the flush, just before the name is checked again and given: where
+  // tests put something at the output's name, as another program might meanwhile.
+  std::function<void()> beforeNaming;
   static FileOps System();
 };
 
 // The output map while it is made: an unnamed file in the target's folder.
 class OutputMap {
  public:
-  // The checks of CheckOutputMap, then the unnamed file.
+  // The checks of CheckOutputMap, then the unnamed file; first the temporary files
+  // that writers which are gone left in the folder are removed.
   static std::variant<Refusal, OutputMap> Open(const std::string& path, const InputFiles& inputs,
-                                               FileOps ops = FileOps::System());
+                                               FileOps ops = FileOps::System(),
+                                               ExistingOutput existing = ExistingOutput::Replace);
   OutputMap(OutputMap&& other) noexcept;
   OutputMap& operator=(OutputMap&&) = delete;
   OutputMap(const OutputMap&) = delete;
@@ -44,8 +54,9 @@ class OutputMap {
 
   const OutputTarget& target() const { return target_; }
   std::int64_t length() const { return length_; }
-  // The file's bytes as they are now, for the checks and the report to read.
-  std::shared_ptr<const MapBytes> Bytes() const;
+  // The file's bytes as they are now, for the checks and the report to read; a
+  // refusal where no descriptor is left to read them with.
+  std::variant<Refusal, std::shared_ptr<const MapBytes>> Bytes() const;
 
   // The first `length` bytes of the source, copied by the kernel where it can; a
   // source that has fewer is "The Map File Has Changed. Open It Again".
@@ -59,20 +70,30 @@ class OutputMap {
   [[nodiscard]] std::optional<Refusal> Apply(const Edits& edits);
   // Stores the signature of the file's bytes in its header.
   [[nodiscard]] std::optional<Refusal> Sign();
-  // Flushes the file to disk and gives it its name: a new output is linked straight
-  // to it; a replaced file keeps its mode, and its owner where the process may set
-  // it, and is replaced atomically; then the folder is flushed.
+  // Gives a replaced file's mode, and its owner where the process may set it, to
+  // the output, flushes it to disk and gives it its name. The name's rules are
+  // checked again on what it holds then: something put there since is refused
+  // and left as it is, or, a link or a regular file, handled as if it had been
+  // there at the question. A new output is linked straight to its name; a file
+  // is replaced atomically; then the folder is flushed.
   [[nodiscard]] std::optional<Refusal> Commit();
 
  private:
-  OutputMap(int fd, bool unnamed, std::string name, OutputTarget target, FileOps ops);
+  OutputMap(int fd, bool unnamed, std::string name, OutputTarget target, InputFiles inputs, ExistingOutput existing,
+            FileOps ops);
   [[nodiscard]] bool WriteAt(std::int64_t at, const std::uint8_t* bytes, std::int64_t count);
   [[nodiscard]] bool CopyWithin(std::int64_t from, std::int64_t at, std::int64_t count);
+  // The refusal of a failed write, with the file-size limit where it was that.
+  Refusal Failed(int error, std::int64_t needed) const;
+  enum class Naming { Done, TakenMeanwhile };
+  [[nodiscard]] std::variant<Refusal, Naming> GiveName();
 
   int fd_ = -1;
   bool unnamed_ = false;  // an O_TMPFILE file, with no name until it is linked
   std::string name_;      // its temporary name, where it has one
   OutputTarget target_;
+  InputFiles inputs_;
+  ExistingOutput existing_;
   FileOps ops_;
   std::int64_t length_ = 0;
   std::unique_ptr<PendingName> pending_;  // the signal handler's hold on the temporary name

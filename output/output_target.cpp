@@ -2,6 +2,7 @@
 #include "output/output_target.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace quillmark {
 namespace {
@@ -27,24 +29,54 @@ std::string FolderOf(const std::string& path) {
   return output.has_parent_path() ? output.parent_path().string() : std::string(".");
 }
 
-// A link is followed to the file it finally names; one that names nothing is
-// refused, since writing it would replace the link, not what it was meant to name.
+// Why a link cannot be followed, in words: a loop, a name that grows too long,
+// or a link to nothing (writing it would replace the link, not what it was meant
+// to name).
+std::string WhyNotFollowed(const std::string& path, int error) {
+  if (error == ELOOP) return path + " is a link in a loop of links";
+  std::error_code ignored;
+  const std::string names = fs::read_symlink(path, ignored).string();
+  if (error == ENAMETOOLONG) return path + " is a link to " + names + ", and the name it leads to is too long";
+  if (error == ENOENT) return path + " is a link to " + names + ", which does not exist";
+  return path + " is a link to " + names + ", which cannot be reached: " + std::strerror(error);
+}
+
+// A link is followed to the file it finally names.
 std::variant<Refusal, OutputTarget> FollowLinks(const std::string& path) {
-  OutputTarget target{path, FolderOf(path), false};
+  OutputTarget target{path, path, FolderOf(path)};
   struct stat link {};
   if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return target;
   char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) {
-    const int error = errno;
-    std::error_code ignored;
-    const std::string names = fs::read_symlink(path, ignored).string();
-    return Refusal(kOutputNotWritten, path + " is a link to " + names + ", which " +
-                                          (error == ENOENT ? std::string("does not exist") : std::strerror(error)));
-  }
+  if (resolved == nullptr) return Refusal(kOutputNotWritten, WhyNotFollowed(path, errno));
   target.path = resolved;
   std::free(resolved);
   target.folder = FolderOf(target.path);
   return target;
+}
+
+// Where a file system hides identity (an overlay mount shows the same file under
+// another device and inode in its upper and lower folders), a file of the opened
+// map's length, modification time and bytes is taken for the opened map.
+bool LooksLikeTheOpenedMap(const std::string& output, const struct stat& file, const std::string& openedMap) {
+  struct stat opened {};
+  if (openedMap.empty() || ::stat(openedMap.c_str(), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
+  if (opened.st_size != file.st_size || opened.st_mtim.tv_sec != file.st_mtim.tv_sec ||
+      opened.st_mtim.tv_nsec != file.st_mtim.tv_nsec) {
+    return false;
+  }
+  const int a = ::open(output.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int b = ::open(openedMap.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  bool same = a >= 0 && b >= 0;
+  std::vector<char> x(std::size_t{1} << 16), y(x.size());
+  for (off_t at = 0; same && at < file.st_size;) {
+    const ssize_t n = ::pread(a, x.data(), x.size(), at);
+    const ssize_t m = n > 0 ? ::pread(b, y.data(), static_cast<std::size_t>(n), at) : -1;
+    same = n > 0 && m == n && std::memcmp(x.data(), y.data(), static_cast<std::size_t>(n)) == 0;
+    at += n > 0 ? n : 0;
+  }
+  if (a >= 0) ::close(a);
+  if (b >= 0) ::close(b);
+  return same;
 }
 
 // The folder must take a new file: the test is to make an unnamed one there.
@@ -73,13 +105,24 @@ std::optional<Refusal> CheckMayReplace(const OutputTarget& target, const struct 
 
 }  // namespace
 
-Refusal NotWritten(int error) { return Refusal(kOutputNotWritten, error != 0 ? std::strerror(error) : std::string()); }
-
-Refusal NotWritten(const std::string& where, int error) {
-  return Refusal(kOutputNotWritten, where + ": " + std::strerror(error));
+// The system's reason; with the limit where too many files are open.
+std::string ErrorText(int error) {
+  std::string text = std::strerror(error);
+  struct rlimit limit {};
+  if (error == EMFILE && ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    text += " (the limit is " + std::to_string(limit.rlim_cur) + ")";
+  }
+  return text;
 }
 
-std::variant<Refusal, OutputTarget> CheckOutputMap(const std::string& path, const InputFiles& inputs) {
+Refusal NotWritten(int error) { return Refusal(kOutputNotWritten, error != 0 ? ErrorText(error) : std::string()); }
+
+Refusal NotWritten(const std::string& where, int error) {
+  return Refusal(kOutputNotWritten, where + ": " + ErrorText(error));
+}
+
+std::variant<Refusal, OutputTarget> CheckOutputMap(const std::string& path, const InputFiles& inputs,
+                                                   ExistingOutput existing) {
   auto followed = FollowLinks(path);
   if (auto* refusal = std::get_if<Refusal>(&followed)) return *refusal;
   OutputTarget target = std::get<OutputTarget>(followed);
@@ -90,9 +133,13 @@ std::variant<Refusal, OutputTarget> CheckOutputMap(const std::string& path, cons
   // Only a regular file is ever replaced: never a folder, a device, a FIFO or a socket.
   struct stat file {};
   if (::stat(target.path.c_str(), &file) == 0) {
-    if (S_ISDIR(file.st_mode)) return NotWritten(EISDIR);
-    if (!S_ISREG(file.st_mode)) return Refusal(kOutputNotWritten, "not a regular file");
+    if (S_ISDIR(file.st_mode)) return NotWritten(target.path, EISDIR);
+    if (!S_ISREG(file.st_mode)) return Refusal(kOutputNotWritten, target.path + " is not a regular file");
+    if (LooksLikeTheOpenedMap(target.path, file, inputs.openedMap)) return Refusal(kOutputIsOpenedMap);
+    if (existing == ExistingOutput::Refuse) return Refusal(kOutputExists, target.path + " exists");
     target.exists = true;
+    target.device = file.st_dev;
+    target.inode = file.st_ino;
     if (auto refusal = CheckMayReplace(target, file)) return *refusal;
   } else if (errno != ENOENT) {
     return NotWritten(target.path, errno);

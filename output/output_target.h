@@ -4,6 +4,7 @@
 // its name can be asked before the user is.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
@@ -15,6 +16,7 @@ namespace quillmark {
 inline constexpr char kOutputNotWritten[] = "The Output Map Could Not Be Written";
 inline constexpr char kOutputIsOpenedMap[] = "The Output Map Must Not Be the Opened Map";
 inline constexpr char kOutputIsAnInput[] = "The Output Map Must Not Be the Other Map or the Template File";
+inline constexpr char kOutputExists[] = "The Output Map Exists";
 
 // The files a request reads: none of them is ever written.
 struct InputFiles {
@@ -24,19 +26,31 @@ struct InputFiles {
   std::vector<std::string> others;  // the other map, the template file
 };
 
+// What may become of a file at the output's name: the window replaces it (its
+// question says so), quillmark-cli only when it is told to.
+enum class ExistingOutput { Replace, Refuse };
+
 // Where the output goes: a symbolic link is written through, so the file it names
 // (following every link) is the one replaced, in its own folder.
 struct OutputTarget {
+  std::string given;    // the name as it was given
   std::string path;     // the file that is written
   std::string folder;   // its folder, where the unnamed file is made
   bool exists = false;  // a regular file is there and is replaced
+  // The replaced file, as the device and inode that tell it from one put there since.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 // Every rule of the write that can be known before it: the output must not name an
-// input (by any spelling, link or hard link); a link must name something; what is
-// there must be a regular file, not a folder, a device, a FIFO or a socket; and
-// the folder must take a new file (it exists, may be written, is not read-only).
-[[nodiscard]] std::variant<Refusal, OutputTarget> CheckOutputMap(const std::string& path, const InputFiles& inputs);
+// input (by any spelling, link or hard link, or, where the file system hides
+// identity, as an overlay mount does, a file of the opened map's length,
+// modification time and bytes); a link must name something; what is there must
+// be a regular file, not a folder, a device, a FIFO or a socket, and replaced only
+// where `existing` allows it; and the folder must take a new file (it exists, may
+// be written, is not read-only).
+[[nodiscard]] std::variant<Refusal, OutputTarget> CheckOutputMap(const std::string& path, const InputFiles& inputs,
+                                                                 ExistingOutput existing = ExistingOutput::Replace);
 
 // "The Output Map Could Not Be Written" with the system's reason, and where.
 Refusal NotWritten(int error);

@@ -2,19 +2,25 @@
 // may read it: a fixed buffer and a lock-free flag set once the name is whole.
 #include "output/pending_name.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
 namespace quillmark {
 namespace {
 
-constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr char kPrefix[] = ".qm-";
 
 // The temporary name of the write in progress, for the signal handler alone. The
 // handler may run in any thread of the window, so the flag is a lock-free atomic
@@ -29,26 +35,68 @@ extern "C" void RemovePendingAndEnd(int signal) {
   std::raise(signal);
 }
 
+sigset_t CleanedSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : SignalsThatEndTheProgram()) sigaddset(&set, signal);
+  return set;
+}
+
+// The machine's part of a temporary name: writers on other machines (of a shared
+// folder) have other process numbers.
+const std::string& HostPart() {
+  static const std::string host = [] {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
+    std::uint32_t hash = 2166136261u;  // FNV-1a
+    for (const char* c = name; *c != '\0'; ++c) hash = (hash ^ static_cast<unsigned char>(*c)) * 16777619u;
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", hash);
+    return std::string(text);
+  }();
+  return host;
+}
+
+// The writer's process of a temporary name of this machine, or 0.
+pid_t WriterOf(const char* name) {
+  const std::string mine = kPrefix + HostPart() + "-";
+  if (std::strncmp(name, mine.c_str(), mine.size()) != 0) return 0;
+  char* end = nullptr;
+  const long pid = std::strtol(name + mine.size(), &end, 10);
+  if (end == name + mine.size() || *end != '-' || pid <= 0 || pid > INT_MAX) return 0;
+  return static_cast<pid_t>(pid);
+}
+
 }  // namespace
 
-static_assert(std::size(kCleanedSignals) == PendingName::kSignals, "a saved action for each cleaned signal");
+std::vector<int> SignalsThatEndTheProgram() {
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE,   SIGALRM, SIGTERM, SIGUSR1,
+                              SIGUSR2, SIGPOLL, SIGPROF, SIGVTALRM, SIGXCPU, SIGPWR};
+#ifdef SIGSTKFLT
+  signals.push_back(SIGSTKFLT);
+#endif
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+  return signals;
+}
 
 PendingName::PendingName() {
   struct sigaction action {};
   action.sa_handler = RemovePendingAndEnd;
   sigemptyset(&action.sa_mask);
-  for (std::size_t i = 0; i < std::size(kCleanedSignals); ++i) {
+  for (const int signal : SignalsThatEndTheProgram()) {
     struct sigaction current {};
-    installed_[i] = ::sigaction(kCleanedSignals[i], nullptr, &current) == 0 && current.sa_handler != SIG_IGN &&
-                    ::sigaction(kCleanedSignals[i], &action, &saved_[i]) == 0;
+    if (::sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
+        current.sa_handler != SIG_DFL) {
+      continue;
+    }
+    Saved saved{signal, {}};
+    if (::sigaction(signal, &action, &saved.action) == 0) saved_.push_back(saved);
   }
 }
 
 PendingName::~PendingName() {
   Clear();
-  for (std::size_t i = 0; i < std::size(kCleanedSignals); ++i) {
-    if (installed_[i]) ::sigaction(kCleanedSignals[i], &saved_[i], nullptr);
-  }
+  for (const Saved& saved : saved_) ::sigaction(saved.signal, &saved.action, nullptr);
 }
 
 bool PendingName::Set(const std::string& name) {
@@ -62,9 +110,7 @@ bool PendingName::Set(const std::string& name) {
 void PendingName::Clear() { pendingNamed = 0; }
 
 PendingName::Held::Held() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signal : kCleanedSignals) sigaddset(&set, signal);
+  const sigset_t set = CleanedSet();
   ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
 }
 
@@ -73,9 +119,27 @@ PendingName::Held::~Held() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
 std::string TemporaryName(const std::string& folder) {
   static std::mt19937 generator{std::random_device{}()};
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = folder + "/.qm";
+  std::string name = folder + "/" + kPrefix + HostPart() + "-" + std::to_string(::getpid()) + "-";
   for (int i = 0; i < 6; ++i) name += kLetters[generator() % (sizeof(kLetters) - 1)];
   return name;
+}
+
+int RemoveLeftTemporaries(const std::string& folder) {
+  DIR* entries = ::opendir(folder.c_str());
+  if (entries == nullptr) return 0;
+  int removed = 0;
+  while (const dirent* entry = ::readdir(entries)) {
+    const pid_t writer = WriterOf(entry->d_name);
+    if (writer == 0 || writer == ::getpid()) continue;
+    if (::kill(writer, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to tell
+    struct stat file {};
+    if (::fstatat(::dirfd(entries), entry->d_name, &file, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(file.st_mode)) {
+      continue;
+    }
+    if (::unlinkat(::dirfd(entries), entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(entries);
+  return removed;
 }
 
 }  // namespace quillmark

@@ -1,19 +1,25 @@
 // The temporary name of an output map while it is given its name, and the
 // signal handlers that remove it when the program is ended meanwhile.
+//
+// A temporary name says whose it is: ".qm-HOST-PID-RANDOM", HOST a hash of the
+// machine's name, PID the writer's process. A kill that no handler sees (SIGKILL,
+// a power cut) leaves the file behind; the next write to the folder removes the
+// files of this machine whose process is gone.
 #pragma once
 
 #include <csignal>
 
-#include <array>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace quillmark {
 
-// The handlers are in place only while an output map is being made.
+// The handlers are in place only while an output map is being made, for every
+// signal that would end the program and that it neither ignores nor handles
+// itself (nohup, trap '' INT, a handler of the program's own: each stays).
 class PendingName {
  public:
-  // A signal the user chose to ignore (nohup, trap '' INT) stays ignored.
   PendingName();
   ~PendingName();
   PendingName(const PendingName&) = delete;
@@ -35,15 +41,27 @@ class PendingName {
     sigset_t saved_{};
   };
 
-  static constexpr std::size_t kSignals = 3;
-
  private:
-  std::array<struct sigaction, kSignals> saved_{};
-  std::array<bool, kSignals> installed_{};
+  struct Saved {
+    int signal = 0;
+    struct sigaction action {};
+  };
+  std::vector<Saved> saved_;
 };
 
 // A short temporary name in the folder, so that any output name the file system
 // takes leaves room for it.
 std::string TemporaryName(const std::string& folder);
+
+// Removes the temporary files this machine's writers left in the folder whose
+// process is gone; the number removed.
+int RemoveLeftTemporaries(const std::string& folder);
+
+// The signals that end the program unless it ignores or handles them, which the
+// clean-up handles: termination (HUP, INT, PIPE, ALRM, TERM, USR1, USR2, POLL,
+// PROF, VTALRM, PWR, STKFLT, the real-time ones) and the core-dumping QUIT and
+// XCPU. XFSZ is ignored by both programs from the start, so a file-size limit is
+// a failed write instead.
+std::vector<int> SignalsThatEndTheProgram();
 
 }  // namespace quillmark

@@ -25,6 +25,11 @@ constexpr int kDeepestNesting = 256;
 // The levels of a template in the document: plugin/<class>/struct/<child>.
 constexpr int kRootLevel = 1, kClassLevel = 2, kStructLevel = 3, kChildLevel = 4;
 
+std::string TooLong(const QXmlStreamReader& reader, const char* what) {
+  return "line " + std::to_string(reader.lineNumber()) + ": " + what + " is longer than " +
+         std::to_string(kLongestTemplateText) + " bytes";
+}
+
 bool IsWhitespaceOnly(const QStringView text) {
   for (QChar c : text) {
     if (!c.isSpace()) return false;
@@ -38,8 +43,11 @@ class StructReader {
  public:
   void Begin() { texts_.clear(); }
   void BeginChild() { texts_.emplace_back(); }
-  void Text(const QStringView text) {
-    if (!texts_.empty() && texts_.size() <= 3) texts_.back() += text.toString().toStdString();
+  // False for a text that grows past kLongestTemplateText bytes.
+  bool Text(const QStringView text) {
+    if (texts_.empty() || texts_.size() > 3) return true;
+    texts_.back() += text.toString().toStdString();
+    return texts_.back().size() <= kLongestTemplateText;
   }
   PluginTemplate End() const { return {At(0), At(1), At(2)}; }
 
@@ -72,6 +80,12 @@ std::variant<std::string, std::vector<PluginTemplate>> ReadClass(QXmlStreamReade
       case QXmlStreamReader::StartElement: {
         if (++depth > kDeepestNesting) return std::string("elements are nested too deeply");
         const auto name = reader.name();
+        bool tooLong = name.size() > static_cast<qsizetype>(kLongestTemplateText);
+        for (const auto& attribute : reader.attributes()) {
+          tooLong = tooLong || attribute.qualifiedName().size() > static_cast<qsizetype>(kLongestTemplateText) ||
+                    attribute.value().size() > static_cast<qsizetype>(kLongestTemplateText);
+        }
+        if (tooLong) return TooLong(reader, "an element's name or attribute");
         const bool onPath = selectedDepth == depth - 1 && ((depth == kRootLevel && name == u"plugin") ||
                                                            (depth == kClassLevel && name == className) ||
                                                            (depth == kStructLevel && name == u"struct"));
@@ -93,7 +107,7 @@ std::variant<std::string, std::vector<PluginTemplate>> ReadClass(QXmlStreamReade
         }
         if (selectedDepth != kStructLevel || depth < kStructLevel) break;
         if (depth == kStructLevel) current.BeginChild();  // a text or comment is a child node of its own
-        current.Text(reader.text());
+        if (!current.Text(reader.text())) return TooLong(reader, "a template's text");
         break;
       }
       default: break;
@@ -126,6 +140,13 @@ std::variant<Refusal, std::vector<PluginTemplate>> ReadPluginTemplates(const std
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     ::close(fd);
     return Refusal(kTemplateFileUnreadable, path + ": not a regular file");
+  }
+  // Real template files have a few kilobytes: a larger one is not parsed at all.
+  if (status.st_size > kLargestTemplateFile) {
+    ::close(fd);
+    return Refusal(kTemplateFileUnreadable, path + ": it has " + std::to_string(status.st_size) +
+                                                " bytes; a template file may have at most " +
+                                                std::to_string(kLargestTemplateFile));
   }
   QFile file;
   if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {

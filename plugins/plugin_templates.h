@@ -6,6 +6,8 @@
 
 #include "mapimage/refusal.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -20,6 +22,10 @@ struct PluginTemplate {
 };
 
 inline constexpr char kTemplateFileUnreadable[] = "The Template File Could Not Be Read";
+// The bounds of what is read: a file larger than 16 MiB is refused before it is
+// parsed, and so is one with a name, a text or an attribute longer than 1024 bytes.
+inline constexpr std::int64_t kLargestTemplateFile = std::int64_t{16} << 20;
+inline constexpr std::size_t kLongestTemplateText = 1024;
 inline constexpr char kTemplateFileMalformed[] = "The Template File Is Not Valid";
 
 // The templates of one class, in document order, from every <plugin>/<class> element;

@@ -171,7 +171,7 @@ TEST_F(CommandLine, AFailedOutputMapWriteGivesTheSystemsReason) {
   std::filesystem::create_directory(dir.File("taken"));
   const auto run = Cli("add " + map + " --tag " + Tag(0) + " --offset 240 --size 176 --output " + dir.File("taken"));
   EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.out, std::string(kOutputNotWritten) + ": Is a directory\n");
+  EXPECT_EQ(run.out, std::string(kOutputNotWritten) + ": " + dir.File("taken") + ": Is a directory\n");
 }
 
 TEST_F(CommandLine, HugeFilesAreRefusedWithoutBeingRead) {
@@ -235,6 +235,81 @@ TEST_F(CommandLine, SmallMemoryLimitsAreNoAbort) {
                                           " --offset 240 --size 32767 --add 1:1 $(for i in $(seq 20000); do echo "
                                           "--add 0:0; done)");
   EXPECT_EQ(many.code, 0) << many.out.substr(0, 300);
+}
+
+// Limits of the process are refusals with their reason, never a signal that ends
+// it: nothing is written, and nothing is left in the folder. Each row runs the
+// tool in a shell under one limit.
+struct LimitCase {
+  const char* name;
+  friend void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+  const char* limit;    // the shell's ulimit
+  const char* command;  // MAP and TARGET are filled in
+  const char* reason;   // a part of what it says
+};
+
+class UnderALimit : public CommandLine, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(UnderALimit, IsARefusalThatChangesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own checks need descriptors of their own.
+  if (std::string(GetParam().limit).rfind("-n", 0) == 0) GTEST_SKIP() << "the sanitizers need more descriptors";
+#endif
+  std::string command = GetParam().command;
+  command.replace(command.find("MAP"), 3, map);
+  const auto at = command.find("TARGET");
+  if (at != std::string::npos) command.replace(at, 6, "--tag " + Tag(0) + " --offset 240 --size 176");
+  // The shell's own redirections come before the limit, which could refuse them.
+  const auto run = testing::RunShellCommand(std::string("(ulimit ") + GetParam().limit + "; " + QUILLMARK_CLI + " " +
+                                            command + " --output " + dir.File("out.map") + ") 2>&1");
+  EXPECT_EQ(run.code, 1) << run.out;
+  EXPECT_NE(run.out.find(GetParam().reason), std::string::npos) << run.out;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.File(""))) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"demo.map"});
+  EXPECT_EQ(testing::ReadBytes(map), demo.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UnderALimit,
+                         // The shell's -f counts blocks of 512 bytes: the first row lets the copy of the
+                         // map be made and refuses its growth, the others refuse the copy.
+                         ::testing::Values(LimitCase{"AddPastTheFileSizeLimit", "-f 32", "add MAP TARGET --add 1:1",
+                                                     "the file-size limit allows 16384 bytes; the map needs 74340"},
+                                           LimitCase{"RemovePastTheFileSizeLimit", "-f 8",
+                                                     "remove MAP TARGET --chunk 1",
+                                                     "the file-size limit allows 4096 bytes; the map needs 8804"},
+                                           LimitCase{"SignPastTheFileSizeLimit", "-f 8", "sign MAP",
+                                                     "the file-size limit allows 4096 bytes; the map needs 8804"},
+                                           LimitCase{"TooFewDescriptors", "-n 6", "add MAP TARGET --add 1:1",
+                                                     "Too many open files (the limit is 6)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With descriptors 0 to 2 closed, the output's file must not take one of their
+// numbers: the report printed to stdout would land inside the map.
+TEST_F(CommandLine, ClosedStandardDescriptorsKeepTheMapWhole) {
+  const std::string target = " --tag " + Tag(0) + " --offset 240 --size 176 --add 1:1";
+  ASSERT_EQ(Cli("add " + map + target + " --output " + dir.File("open.map")).code, 0);
+  const auto closed = testing::RunShellCommand(std::string(QUILLMARK_CLI) + " add " + map + target + " --output " +
+                                               dir.File("closed.map") + " <&- >&- 2>&-");
+  EXPECT_EQ(closed.code, 0);
+  EXPECT_EQ(testing::ReadBytes(dir.File("closed.map")), testing::ReadBytes(dir.File("open.map")));
+}
+
+// A template file far larger than any real one is refused before it is parsed, and
+// a text the user gave is quoted in a refusal by its first 200 bytes.
+TEST_F(CommandLine, TemplateFilesAndTextsAreBounded) {
+  const std::string big = dir.File("big.xml");
+  testing::WriteFile(big, {'<', 'p', '>'});
+  std::filesystem::resize_file(big, std::uintmax_t{17} << 20);
+  const auto refused = Cli("reflexive " + map + " --tag " + Tag(0) + " --template Seats --plugin " + big);
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.out, std::string(kTemplateFileUnreadable) + ": " + big +
+                             ": it has 17825792 bytes; a template file may have at most 16777216\n");
+  const std::string offset(100000, '7');
+  const auto quoted = Cli("reflexive " + map + " --tag " + Tag(0) + " --offset " + offset + " --size 176");
+  EXPECT_EQ(quoted.code, 1);
+  EXPECT_LT(quoted.out.size(), 400u);
+  EXPECT_NE(quoted.out.find("..." + std::string("\" (100000 bytes)")), std::string::npos) << quoted.out;
 }
 
 // A refusal names the first few dozen templates of the class, and counts the rest.

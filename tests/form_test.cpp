@@ -502,7 +502,8 @@ TEST_F(Window, AWriteThatFailsAfterTheQuestionTakesTheFatalPath) {
   dialogs.beforeAnswer = [&] { std::filesystem::create_directory(mapPath + ".map"); };
   form->AddSeat->click();
   EXPECT_EQ(dialogs.Texts().back(), kFatal);
-  EXPECT_EQ(dialogs.shown.back().informativeText, QString(kOutputNotWritten) + ": Is a directory");
+  EXPECT_EQ(dialogs.shown.back().informativeText,
+            QString(kOutputNotWritten) + ": " + QString::fromStdString(mapPath) + ".map: Is a directory");
   EXPECT_TRUE(dialogs.ended);
   EXPECT_TRUE(std::filesystem::is_directory(mapPath + ".map"));
   EXPECT_EQ(ReadBytes(mapPath), demo.bytes);
@@ -534,9 +535,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, UnwritableOutput,
     ::testing::Values(
         UnwritableOutputCase{"AFolder", [](const std::string& out) { std::filesystem::create_directory(out); },
-                             "Is a directory"},
+                             ".map: Is a directory"},
         UnwritableOutputCase{"AFifo", [](const std::string& out) { ::mkfifo(out.c_str(), 0600); },
-                             "not a regular file"},
+                             ".map is not a regular file"},
         UnwritableOutputCase{"ADanglingLink",
                              [](const std::string& out) { std::filesystem::create_symlink(out + ".gone", out); },
                              "which does not exist"}),

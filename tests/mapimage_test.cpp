@@ -18,6 +18,22 @@
 namespace quillmark {
 namespace {
 
+// The tag list, or nothing and a failure where it was refused.
+std::vector<std::string> Listed(const MapSource& source, std::string_view classCode) {
+  auto listed = ListTags(source, classCode);
+  if (auto* refusal = std::get_if<Refusal>(&listed)) {
+    ADD_FAILURE() << refusal->message << ": " << refusal->reason;
+    return {};
+  }
+  return std::get<std::vector<std::string>>(listed);
+}
+
+std::string NameOf(const MapSource& source, std::int64_t k) {
+  auto name = ReadTagName(source, k);
+  if (auto* refusal = std::get_if<Refusal>(&name)) return "refused: " + refusal->reason;
+  return std::get<std::string>(name);
+}
+
 using testing::BuildMap;
 using testing::MapLayout;
 
@@ -174,16 +190,16 @@ TEST(MapSource, ListsTagsOfOneClassInIndexOrder) {
   MapSource source;
   ASSERT_EQ(LoadMapBytes(source, ByteImage::FromBytes(built.bytes)), std::nullopt);
   EXPECT_EQ(source.magic, built.magic);
-  const auto items = ListTags(source, "vehi");
+  const auto items = Listed(source, "vehi");
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0], DisplayHex(built.metaOffsets[0]) + " - WARTHOG");
   EXPECT_EQ(items[1], DisplayHex(built.metaOffsets[2]) + " - LIGHTS");
   EXPECT_EQ(items[2], DisplayHex(built.metaOffsets[3]) + " - CRATE");
-  EXPECT_TRUE(ListTags(source, "VEHI").empty());
-  EXPECT_TRUE(ListTags(source, "bipd").empty());
-  EXPECT_EQ(ListTags(source, "weap").size(), 1u);
-  EXPECT_EQ(ReadTagName(source, 3), "Crate");
-  EXPECT_EQ(ReadTagName(source, 4), "");
+  EXPECT_TRUE(Listed(source, "VEHI").empty());
+  EXPECT_TRUE(Listed(source, "bipd").empty());
+  EXPECT_EQ(Listed(source, "weap").size(), 1u);
+  EXPECT_EQ(NameOf(source, 3), "Crate");
+  EXPECT_EQ(NameOf(source, 4), "");
 }
 
 TEST(MapSource, NegativeMagicAndRunsOfZeros) {
@@ -193,7 +209,7 @@ TEST(MapSource, NegativeMagicAndRunsOfZeros) {
   MapSource source;
   ASSERT_EQ(LoadMapBytes(source, ByteImage::FromBytes(built.bytes)), std::nullopt);
   EXPECT_EQ(source.magic, -0x100);
-  EXPECT_EQ(ListTags(source, "vehi")[0], DisplayHex(built.metaOffsets[0]) + " - WARTHOG");
+  EXPECT_EQ(Listed(source, "vehi")[0], DisplayHex(built.metaOffsets[0]) + " - WARTHOG");
 
   // Three zero bytes between two names still separate name 0 from name 1.
   std::vector<std::uint8_t> names = {'a', 0, 0, 0, 'b', '\\', 'c', 0};
@@ -201,8 +217,8 @@ TEST(MapSource, NegativeMagicAndRunsOfZeros) {
   const auto namesAt = 2048;
   std::copy(names.begin(), names.end(), bytes.begin() + namesAt);
   ASSERT_EQ(LoadMapBytes(source, ByteImage::FromBytes(bytes)), std::nullopt);
-  EXPECT_EQ(ReadTagName(source, 0), "a");
-  EXPECT_EQ(ReadTagName(source, 1), "c");
+  EXPECT_EQ(NameOf(source, 0), "a");
+  EXPECT_EQ(NameOf(source, 1), "c");
 }
 
 TEST(MapSource, UpperCasesOnlyAsciiLetters) {
@@ -211,7 +227,7 @@ TEST(MapSource, UpperCasesOnlyAsciiLetters) {
   const auto built = BuildMap(layout);
   MapSource source;
   ASSERT_EQ(LoadMapBytes(source, ByteImage::FromBytes(built.bytes)), std::nullopt);
-  EXPECT_EQ(ListTags(source, "vehi")[0], DisplayHex(built.metaOffsets[0]) + " - CAF\xE9_1");
+  EXPECT_EQ(Listed(source, "vehi")[0], DisplayHex(built.metaOffsets[0]) + " - CAF\xE9_1");
 }
 
 struct BadMapCase {
@@ -236,7 +252,7 @@ TEST_P(BadMapTest, IsRefusedAndTheSourceKeepsWhatItHeld) {
   EXPECT_EQ(refusal->message, kNotAValidMapFile);
   EXPECT_NE(refusal->reason.find(GetParam().reason), std::string::npos) << refusal->reason;
   EXPECT_EQ(source.size(), static_cast<std::int64_t>(good.bytes.size()));
-  EXPECT_EQ(ListTags(source, "vehi").size(), 3u);
+  EXPECT_EQ(Listed(source, "vehi").size(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -282,6 +298,21 @@ TEST(MapSource, LoadMapImageRefusesMissingFilesAndFolders) {
 
 // The signature against a plain loop over the words, for lengths that end inside a
 // word as well as on its end.
+// A file is read for its signature a window of 8 MiB at a time: a map one piece
+// past a window, with one word just below the window's end and one in the next,
+// counts both, read from a file and from memory.
+TEST(Signature, CountsTheLastWordOfEachWindow) {
+  std::vector<std::uint8_t> bytes((std::size_t{8} << 20) + 4096, 0);
+  testing::Put32(bytes, (std::int64_t{8} << 20) - 4, 0x12345678);
+  testing::Put32(bytes, (std::int64_t{8} << 20) + 8, 0x01010101);
+  testing::TempDir dir;
+  auto opened = FileBytes::Open(dir.Write("window.map", bytes), kMapFileUnreadable);
+  const auto& file = *std::get<std::shared_ptr<FileBytes>>(opened);
+  EXPECT_EQ(ComputeSignature(file, file.size()), 0x12345678u ^ 0x01010101u);
+  const MemoryBytes memory(ByteImage::FromBytes(bytes));
+  EXPECT_EQ(ComputeSignature(memory, memory.size()), 0x12345678u ^ 0x01010101u);
+}
+
 TEST(Signature, IsTheExclusiveOrOfTheWholeWordsFrom2048) {
   auto bytes = BuildMap(TwoClassMap()).bytes;
   for (std::size_t i = 2048; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));

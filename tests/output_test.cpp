@@ -1,7 +1,14 @@
 // The output write: the output's own file, what it refuses, and the bytes each
 // kind of change writes through it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +22,7 @@
 #include "editor/staging.h"
 #include "mapimage/codecs.h"
 #include "output/carry_out.h"
+#include "output/pending_name.h"
 #include "tests/support/byte_image.h"
 #include "tests/support/editor_fixture.h"
 #include "tests/support/little_endian.h"
@@ -213,12 +221,13 @@ struct WriterCase {
   // Prepares the change in the fixture; gives the composition it must write.
   std::function<std::pair<std::variant<Refusal, PreparedChange>, Bytes>(Fixture&)> change;
   bool sign = false;
+  std::function<MapLayout()> layout = [] { return VehicleMap(); };
 };
 
 class Writer : public ::testing::TestWithParam<WriterCase> {};
 
 TEST_P(Writer, WritesThePlainComposition) {
-  Fixture f(GetParam().name == std::string("AFillThatTouchesChunkBytes") ? LastChunkEndingInFillBytes() : VehicleMap());
+  Fixture f(GetParam().layout());
   auto [prepared, composed] = GetParam().change(f);
   ASSERT_TRUE(std::holds_alternative<PreparedChange>(prepared)) << std::get<Refusal>(prepared).reason;
   const auto done = Commit(std::move(std::get<PreparedChange>(prepared)), GetParam().sign);
@@ -228,81 +237,123 @@ TEST_P(Writer, WritesThePlainComposition) {
 }
 
 std::pair<std::variant<Refusal, PreparedChange>, Bytes> Expand(Fixture& f, InsertionInput input, int tag,
-                                                               const std::vector<Bytes>& added) {
+                                                               const std::vector<Bytes>& added,
+                                                               std::int64_t growth = 65536) {
   f.Stage(tag);
   input.target = f.Staging(tag);
   const auto& b = f.built.bytes;
   std::vector<Bytes> chunks =
       PresentThen(b, f.built.blockOffsets[tag][0], Get32(b, f.built.metaOffsets[tag] + kField - 4), added);
   return {PrepareInsertion(ParseInsertion(input), f.copy, f.other, OutputMapPath(f.path), InputFiles(f.path)),
-          ComposeExpanding(b, f.built.metaOffsets[tag] + kField, f.built.magic, chunks, 0x800, 65536)};
+          ComposeExpanding(b, f.built.metaOffsets[tag] + kField, f.built.magic, chunks, 0x800, growth)};
+}
+
+// The warthog with `count` chunks.
+MapLayout VehicleMapWith(std::int64_t count) {
+  MapLayout layout = VehicleMap();
+  layout.tags[0].reflexives[0].count = count;
+  return layout;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Writer,
-    ::testing::Values(WriterCase{"ExpandingFromTheCurrentReflexive",
-                                 [](Fixture& f) {
-                                   const auto& b = f.built.bytes;
-                                   const auto c1 = Chunk(b, f.built.blockOffsets[0][0], 1);
-                                   return Expand(f, f.Request({{true, "1", "3"}}), 0, {c1, c1, c1});
-                                 }},
-                      WriterCase{"ExpandingFromAnotherTag",
-                                 [](Fixture& f) {
-                                   auto request = f.Request({{true, "2", "2"}});
-                                   FromTag(request, f.built, 1);
-                                   const auto c2 = Chunk(f.built.bytes, f.built.blockOffsets[1][0], 2);
-                                   return Expand(f, request, 0, {c2, c2});
-                                 }},
-                      WriterCase{"ExpandingFromAnotherMap",
-                                 [](Fixture& f) {
-                                   auto layout = VehicleMap();
-                                   layout.magic = 0x12340000;
-                                   layout.chunkByte = [](int t, int, std::int64_t k, std::int64_t i) {
-                                     return static_cast<std::uint8_t>(0x90 + t + 5 * k + i);
-                                   };
-                                   const auto other = BuildMap(layout);
-                                   EXPECT_EQ(LoadMapBytes(f.other, ByteImage::FromBytes(other.bytes)), std::nullopt);
-                                   auto request = f.Request({{true, "1", "2"}});
-                                   request.source = ChunkSource::OtherMap;
-                                   request.otherFileTicked = true;
-                                   request.otherFileText = NumberToHex(other.metaOffsets[2]);
-                                   const auto c1 = Chunk(other.bytes, other.blockOffsets[2][0], 1);
-                                   return Expand(f, request, 0, {c1, c1});
-                                 }},
-                      WriterCase{"InPlace",
-                                 [](Fixture& f) {
-                                   f.Stage();
-                                   const Bytes grown = std::get<Bytes>(f.Add(f.Request({{true, "1", "1"}})));
-                                   testing::WriteFile(f.path, grown);
-                                   f.Stage();
-                                   const std::int64_t block = static_cast<std::int64_t>(grown.size()) - 65536;
-                                   const auto c0 = Chunk(grown, block, 0);
-                                   return std::make_pair(
-                                       PrepareInsertion(ParseInsertion(f.Request({{true, "0", "2"}})), f.copy, f.other,
-                                                        OutputMapPath(f.path), InputFiles(f.path)),
-                                       ComposeInPlace(grown, f.built.metaOffsets[0] + kField, block, {c0, c0}));
-                                 }},
-                      WriterCase{"Removal",
-                                 [](Fixture& f) {
-                                   f.Stage();
-                                   return std::make_pair(
-                                       PrepareRemoval({f.Staging(0), {ChunkToRemove::Of(1), ChunkToRemove::Of(2)}},
-                                                      f.copy, OutputMapPath(f.path), InputFiles(f.path)),
-                                       ComposeRemoval(f.built.bytes, f.built.metaOffsets[0] + kField,
-                                                      f.built.blockOffsets[0][0], kSize, {1, 2}));
-                                 }},
-                      WriterCase{"Signed",
-                                 [](Fixture& f) {
-                                   const auto c0 = Chunk(f.built.bytes, f.built.blockOffsets[0][0], 0);
-                                   return Expand(f, f.Request({{true, "0", "1"}}), 0, {c0});
-                                 },
-                                 true},
-                      // The rifle's last chunk ends in 0xCD bytes right before the fill.
-                      WriterCase{"AFillThatTouchesChunkBytes",
-                                 [](Fixture& f) {
-                                   const auto c1 = Chunk(f.built.bytes, f.built.blockOffsets[2][0], 1);
-                                   return Expand(f, f.Request({{true, "1", "2"}}), 2, {c1, c1});
-                                 }}),
+    ::testing::Values(
+        WriterCase{"ExpandingFromTheCurrentReflexive",
+                   [](Fixture& f) {
+                     const auto& b = f.built.bytes;
+                     const auto c1 = Chunk(b, f.built.blockOffsets[0][0], 1);
+                     return Expand(f, f.Request({{true, "1", "3"}}), 0, {c1, c1, c1});
+                   }},
+        WriterCase{"ExpandingFromAnotherTag",
+                   [](Fixture& f) {
+                     auto request = f.Request({{true, "2", "2"}});
+                     FromTag(request, f.built, 1);
+                     const auto c2 = Chunk(f.built.bytes, f.built.blockOffsets[1][0], 2);
+                     return Expand(f, request, 0, {c2, c2});
+                   }},
+        WriterCase{"ExpandingFromAnotherMap",
+                   [](Fixture& f) {
+                     auto layout = VehicleMap();
+                     layout.magic = 0x12340000;
+                     layout.chunkByte = [](int t, int, std::int64_t k, std::int64_t i) {
+                       return static_cast<std::uint8_t>(0x90 + t + 5 * k + i);
+                     };
+                     const auto other = BuildMap(layout);
+                     EXPECT_EQ(LoadMapBytes(f.other, ByteImage::FromBytes(other.bytes)), std::nullopt);
+                     auto request = f.Request({{true, "1", "2"}});
+                     request.source = ChunkSource::OtherMap;
+                     request.otherFileTicked = true;
+                     request.otherFileText = NumberToHex(other.metaOffsets[2]);
+                     const auto c1 = Chunk(other.bytes, other.blockOffsets[2][0], 1);
+                     return Expand(f, request, 0, {c1, c1});
+                   }},
+        // The other map is longer than the staged one, and its chunks lie past the
+        // staged map's end: they are read from the other map's own length.
+        WriterCase{"ExpandingFromALongerOtherMap",
+                   [](Fixture& f) {
+                     auto layout = VehicleMap();
+                     layout.tags.insert(layout.tags.begin(), {"vehi", "objects\\large", 0x8000, {{kField, kSize, 1}}});
+                     const auto other = BuildMap(layout);
+                     EXPECT_GT(other.blockOffsets[3][0], static_cast<std::int64_t>(f.built.bytes.size()));
+                     EXPECT_EQ(LoadMapBytes(f.other, ByteImage::FromBytes(other.bytes)), std::nullopt);
+                     auto request = f.Request({{true, "1", "1"}});
+                     request.source = ChunkSource::OtherMap;
+                     request.otherFileTicked = true;
+                     request.otherFileText = NumberToHex(other.metaOffsets[3]);
+                     return Expand(f, request, 0, {Chunk(other.bytes, other.blockOffsets[3][0], 1)});
+                   }},
+        WriterCase{"InPlace",
+                   [](Fixture& f) {
+                     f.Stage();
+                     const Bytes grown = std::get<Bytes>(f.Add(f.Request({{true, "1", "1"}})));
+                     testing::WriteFile(f.path, grown);
+                     f.Stage();
+                     const std::int64_t block = static_cast<std::int64_t>(grown.size()) - 65536;
+                     const auto c0 = Chunk(grown, block, 0);
+                     return std::make_pair(PrepareInsertion(ParseInsertion(f.Request({{true, "0", "2"}})), f.copy,
+                                                            f.other, OutputMapPath(f.path), InputFiles(f.path)),
+                                           ComposeInPlace(grown, f.built.metaOffsets[0] + kField, block, {c0, c0}));
+                   }},
+        WriterCase{"Removal",
+                   [](Fixture& f) {
+                     f.Stage();
+                     return std::make_pair(PrepareRemoval({f.Staging(0), {ChunkToRemove::Of(1), ChunkToRemove::Of(2)}},
+                                                          f.copy, OutputMapPath(f.path), InputFiles(f.path)),
+                                           ComposeRemoval(f.built.bytes, f.built.metaOffsets[0] + kField,
+                                                          f.built.blockOffsets[0][0], kSize, {1, 2}));
+                   }},
+        WriterCase{"Signed",
+                   [](Fixture& f) {
+                     const auto c0 = Chunk(f.built.bytes, f.built.blockOffsets[0][0], 0);
+                     return Expand(f, f.Request({{true, "0", "1"}}), 0, {c0});
+                   },
+                   true},
+        // The rifle's last chunk ends in 0xCD bytes right before the fill.
+        WriterCase{"AFillThatTouchesChunkBytes",
+                   [](Fixture& f) {
+                     const auto c1 = Chunk(f.built.bytes, f.built.blockOffsets[2][0], 1);
+                     return Expand(f, f.Request({{true, "1", "2"}}), 2, {c1, c1});
+                   },
+                   false, LastChunkEndingInFillBytes},
+        // 32767 copies of 44 bytes are more than one piece the writer repeats,
+        // and the last piece holds fewer copies: 23 growths take the block.
+        WriterCase{"CopiesOfMoreThanOnePiece",
+                   [](Fixture& f) {
+                     const auto c0 = Chunk(f.built.bytes, f.built.blockOffsets[0][0], 0);
+                     return Expand(f, f.Request({{true, "0", "32767"}}), 0, std::vector<Bytes>(32767, c0),
+                                   std::int64_t{23} * 65536);
+                   }},
+        // The chunks behind the first of 24,000 move down by more than one
+        // piece the writer copies at a time.
+        WriterCase{"RemovingTheFirstOfMoreThanOnePiece",
+                   [](Fixture& f) {
+                     f.Stage();
+                     return std::make_pair(PrepareRemoval({f.Staging(0), {ChunkToRemove::Of(0)}}, f.copy,
+                                                          OutputMapPath(f.path), InputFiles(f.path)),
+                                           ComposeRemoval(f.built.bytes, f.built.metaOffsets[0] + kField,
+                                                          f.built.blockOffsets[0][0], kSize, {0}));
+                   },
+                   false, [] { return VehicleMapWith(24000); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A map that changes on disk after it was staged never mixes into the output: a
@@ -406,6 +457,276 @@ TEST(OutputFile, WritesEveryByteOfAMapLongerThanOneWriteSlice) {
 }
 
 // A count, or the refusal's message and reason as one text.
+
+// Something put at the output's name after the question, while the map was
+// flushed: the name's rules hold on what it holds when the map is named. What may
+// not be replaced is refused and left as it is; a link is written through, and a
+// regular file is replaced keeping its mode, as if they had been there before.
+struct NamingFaultCase {
+  const char* name;
+  friend void PrintTo(const NamingFaultCase& c, std::ostream* os) { *os << c.name; }
+  std::function<void(const testing::TempDir&, const std::string& out, const std::string& map)> plant;
+  const char* refusal;  // none: the map is written, where `written` says
+  std::function<std::string(const testing::TempDir&, const std::string& out)> written = nullptr;
+};
+
+class NamingFault : public ::testing::TestWithParam<NamingFaultCase> {};
+
+TEST_P(NamingFault, IsCheckedWhenTheMapIsNamed) {
+  Fixture f;
+  ASSERT_EQ(f.Stage().refusal, std::nullopt);
+  const std::string out = OutputMapPath(f.path);
+  FileOps ops = FileOps::System();
+  ops.beforeNaming = [&] { GetParam().plant(f.dir, out, f.path); };
+  auto prepared =
+      PrepareInsertion(ParseInsertion(f.Request({{true, "1", "1"}})), f.copy, f.other, out, InputFiles(f.path), ops);
+  ASSERT_TRUE(std::holds_alternative<PreparedChange>(prepared)) << std::get<Refusal>(prepared).reason;
+  const auto done = Commit(std::move(std::get<PreparedChange>(prepared)), false);
+  EXPECT_EQ(ReadBytes(f.path), f.built.bytes);
+  for (const auto& entry : std::filesystem::directory_iterator(f.dir.File(""))) {
+    EXPECT_NE(entry.path().filename().string().rfind(".qm", 0), 0u) << entry.path();
+  }
+  if (GetParam().refusal) {
+    ASSERT_TRUE(std::holds_alternative<Refusal>(done));
+    EXPECT_EQ(std::get<Refusal>(done).message, GetParam().refusal) << std::get<Refusal>(done).reason;
+    return;
+  }
+  ASSERT_TRUE(std::holds_alternative<WriteDone>(done)) << std::get<Refusal>(done).reason;
+  const std::string written = GetParam().written(f.dir, out);
+  EXPECT_EQ(ReadBytes(written).size(), f.built.bytes.size() + 65536);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NamingFault,
+    ::testing::Values(
+        NamingFaultCase{"AFifo", [](auto&, auto& out, auto&) { ::mkfifo(out.c_str(), 0600); }, kOutputNotWritten},
+        NamingFaultCase{"AFolder", [](auto&, auto& out, auto&) { std::filesystem::create_directory(out); },
+                        kOutputNotWritten},
+        NamingFaultCase{"ADanglingLink",
+                        [](auto& d, auto& out, auto&) { std::filesystem::create_symlink(d.File("gone.map"), out); },
+                        kOutputNotWritten},
+        NamingFaultCase{"ALinkToTheOpenedMap",
+                        [](auto&, auto& out, auto& map) { std::filesystem::create_symlink(map, out); },
+                        kOutputIsOpenedMap},
+        NamingFaultCase{"ALinkToAFile",
+                        [](auto& d, auto& out, auto&) {
+                          testing::WriteFile(d.File("elsewhere.map"), {1, 2, 3});
+                          std::filesystem::create_symlink(d.File("elsewhere.map"), out);
+                        },
+                        nullptr, [](auto& d, auto&) { return d.File("elsewhere.map"); }},
+        NamingFaultCase{"AFile",
+                        [](auto&, auto& out, auto&) {
+                          testing::WriteFile(out, {1, 2, 3});
+                          ::chmod(out.c_str(), 0600);
+                        },
+                        nullptr,
+                        [](auto&, auto& out) {
+                          struct stat file {};
+                          EXPECT_EQ(::stat(out.c_str(), &file), 0);
+                          EXPECT_EQ(file.st_mode & 07777, 0600u);
+                          return out;
+                        }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file that was there at the question and is gone when the map is named: the
+// map takes the free name.
+TEST(OutputFile, AReplacedFileThatWentMeanwhileLeavesTheNameFree) {
+  Fixture f;
+  const std::string out = f.dir.File("out.map");
+  testing::WriteFile(out, {1, 2, 3});
+  FileOps ops = FileOps::System();
+  ops.beforeNaming = [&] { std::filesystem::remove(out); };
+  EXPECT_EQ(WriteOutputMap(MemoryBytes(ByteImage::FromBytes(f.built.bytes)), out, InputFiles(f.path), ops),
+            std::nullopt);
+  EXPECT_EQ(ReadBytes(out), f.built.bytes);
+}
+
+// The replaced file's mode is the output's before the flush, so that the flushed
+// file already has it.
+TEST(OutputFile, TheModeIsSetBeforeTheFlush) {
+  Fixture f;
+  const std::string out = f.dir.File("out.map");
+  testing::WriteFile(out, {1, 2, 3});
+  ::chmod(out.c_str(), 0640);
+  FileOps ops = FileOps::System();
+  mode_t atTheFlush = 0;
+  ops.flushFile = [&](int fd) {
+    struct stat file {};
+    if (::fstat(fd, &file) == 0 && atTheFlush == 0) atTheFlush = file.st_mode & 07777;
+    return ::fsync(fd) == 0;
+  };
+  ASSERT_EQ(WriteOutputMap(MemoryBytes(ByteImage::FromBytes(f.built.bytes)), out, InputFiles(f.path), ops),
+            std::nullopt);
+  EXPECT_EQ(atTheFlush, 0640u);
+}
+
+// A flush that fails: nothing is named, and nothing is left.
+TEST(OutputFile, AFailedFlushLeavesNoOutput) {
+  Fixture f;
+  const std::string out = f.dir.File("out.map");
+  FileOps ops = FileOps::System();
+  ops.flushFile = [](int) {
+    errno = EIO;
+    return false;
+  };
+  EXPECT_EQ(WriteOutputMap(MemoryBytes(ByteImage::FromBytes(f.built.bytes)), out, InputFiles(f.path), ops),
+            Refusal(kOutputNotWritten, "Input/output error"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.dir.File("")), {}), 1);
+}
+
+// The kernel may copy fewer bytes a call than asked: the copy goes on to the end.
+TEST(OutputFile, ShortKernelCopiesAreFollowedToTheEnd) {
+  Fixture f;
+  ASSERT_GT(f.built.bytes.size(), 4096u);
+  const std::string out = f.dir.File("out.map");
+  FileOps ops = FileOps::System();
+  ops.copy = [](int in, loff_t* from, int to, loff_t* at, std::size_t count) {
+    return ::copy_file_range(in, from, to, at, std::min<std::size_t>(count, 4096), 0);
+  };
+  auto opened = FileBytes::Open(f.path, "unreadable");
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<FileBytes>>(opened));
+  EXPECT_EQ(WriteOutputMap(*std::get<std::shared_ptr<FileBytes>>(opened), out, InputFiles(f.path), ops), std::nullopt);
+  EXPECT_EQ(ReadBytes(out), f.built.bytes);
+}
+
+// Where the file system hides identity, as an overlay mount does between its
+// upper and lower folders, a file with the opened map's length, modification
+// time and bytes is taken for the opened map. A copy with another time is not.
+TEST(OutputFile, AFileOfTheOpenedMapsTimeAndBytesIsTakenForIt) {
+  Fixture f;
+  const std::string twin = f.dir.Write("twin.map", f.built.bytes);
+  struct stat opened {};
+  ASSERT_EQ(::stat(f.path.c_str(), &opened), 0);
+  const struct timespec times[2] = {opened.st_atim, opened.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, twin.c_str(), times, 0), 0);
+  const MemoryBytes ten(ByteImage(10));
+  EXPECT_EQ(MessageOf(WriteOutputMap(ten, twin, InputFiles(f.path))), kOutputIsOpenedMap);
+  EXPECT_EQ(ReadBytes(twin), f.built.bytes);
+  const struct timespec later[2] = {opened.st_atim, {opened.st_mtim.tv_sec + 1, opened.st_mtim.tv_nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, twin.c_str(), later, 0), 0);
+  EXPECT_EQ(WriteOutputMap(ten, twin, InputFiles(f.path)), std::nullopt);
+}
+
+// The same through a real overlay mount, where this machine lets the test make one.
+TEST(OutputFile, TheOpenedMapThroughAnOverlayIsRefused) {
+  Fixture f;
+  for (const char* folder : {"lower", "upper", "work", "merged"}) std::filesystem::create_directory(f.dir.File(folder));
+  testing::WriteFile(f.dir.File("lower/a.map"), f.built.bytes);
+  const std::string options =
+      "lowerdir=" + f.dir.File("lower") + ",upperdir=" + f.dir.File("upper") + ",workdir=" + f.dir.File("work");
+  if (::mount("overlay", f.dir.File("merged").c_str(), "overlay", 0, options.c_str()) != 0) {
+    GTEST_SKIP() << "no overlay mount here: " << std::strerror(errno);
+  }
+  const std::string opened = f.dir.File("merged/a.map");
+  const auto refusal = WriteOutputMap(MemoryBytes(ByteImage(10)), f.dir.File("lower/a.map"), InputFiles(opened));
+  ::umount2(f.dir.File("merged").c_str(), MNT_DETACH);
+  EXPECT_EQ(MessageOf(refusal), kOutputIsOpenedMap);
+  EXPECT_EQ(ReadBytes(f.dir.File("lower/a.map")), f.built.bytes);
+}
+
+// The temporary name of a writer that is gone (a kill no handler saw) is removed by
+// the next write to the folder; a live writer's, or another machine's, is not.
+TEST(OutputFile, TemporariesOfWritersThatAreGoneAreRemoved) {
+  Fixture f;
+  const std::string folder = f.dir.File("");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const std::string left = TemporaryName(folder.substr(0, folder.size() - 1));
+    const int fd = ::open(left.c_str(), O_CREAT | O_WRONLY, 0600);
+    ::_exit(fd >= 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string live = TemporaryName(folder.substr(0, folder.size() - 1));
+  testing::WriteFile(live, {1});
+  testing::WriteFile(f.dir.File(".qm-00000000-1-abcdef"), {1});  // another machine's
+  ASSERT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 4);
+  EXPECT_EQ(WriteOutputMap(MemoryBytes(ByteImage::FromBytes(f.built.bytes)), f.dir.File("out.map"), InputFiles(f.path)),
+            std::nullopt);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".qm-00000000-1-abcdef", std::filesystem::path(live).filename().string(),
+                                             "a.map", "out.map"}));
+}
+
+// A file system without unnamed files (FAT, a network share), as the unnamed open
+// failing shows it: the map is made under a temporary name, which a kill no
+// handler sees leaves behind, and which the next write removes.
+TEST(OutputFile, WithoutUnnamedFilesAKilledWriteIsCleanedUpByTheNext) {
+  Fixture f;
+  FileOps ops = FileOps::System();
+  ops.openUnnamed = [](const std::string&) {
+    errno = EOPNOTSUPP;
+    return -1;
+  };
+  const std::string out = f.dir.File("out.map");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    FileOps killed = ops;
+    killed.beforeNaming = [] { ::raise(SIGKILL); };
+    (void)WriteOutputMap(MemoryBytes(ByteImage::FromBytes(f.built.bytes)), out, InputFiles(f.path), killed);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.dir.File("")), {}), 2);  // the map and one left
+  EXPECT_EQ(WriteOutputMap(MemoryBytes(ByteImage::FromBytes(f.built.bytes)), out, InputFiles(f.path), ops),
+            std::nullopt);
+  EXPECT_EQ(ReadBytes(out), f.built.bytes);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.dir.File("")), {}), 2);  // the map and the output
+}
+
+// Every signal that would end the program removes the temporary name first, and
+// ends it as the signal would have; one the program ignores stays ignored, and one
+// it handles itself stays its own.
+struct EndingSignalCase {
+  const char* name;
+  friend void PrintTo(const EndingSignalCase& c, std::ostream* os) { *os << c.name; }
+  int signal;
+  void (*before)(int signal) = nullptr;  // the program's own disposition, where it has one
+};
+
+class EndingSignal : public ::testing::TestWithParam<EndingSignalCase> {};
+
+extern "C" void OwnHandler(int) {}
+
+TEST_P(EndingSignal, RemovesThePendingNameFirst) {
+  testing::TempDir dir;
+  const std::string name = TemporaryName(dir.File("").substr(0, dir.File("").size() - 1));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (GetParam().before) GetParam().before(GetParam().signal);
+    PendingName pending;
+    const int fd = ::open(name.c_str(), O_CREAT | O_WRONLY, 0600);
+    if (fd < 0 || !pending.Set(name)) ::_exit(2);
+    ::raise(GetParam().signal);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  if (GetParam().before) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(std::filesystem::exists(name));
+  } else {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam().signal) << status;
+    EXPECT_FALSE(std::filesystem::exists(name));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, EndingSignal,
+    ::testing::Values(EndingSignalCase{"INT", SIGINT}, EndingSignalCase{"TERM", SIGTERM},
+                      EndingSignalCase{"HUP", SIGHUP}, EndingSignalCase{"QUIT", SIGQUIT},
+                      EndingSignalCase{"USR1", SIGUSR1}, EndingSignalCase{"USR2", SIGUSR2},
+                      EndingSignalCase{"ALRM", SIGALRM}, EndingSignalCase{"VTALRM", SIGVTALRM},
+                      EndingSignalCase{"PROF", SIGPROF}, EndingSignalCase{"XCPU", SIGXCPU},
+                      EndingSignalCase{"PIPE", SIGPIPE}, EndingSignalCase{"RealTime", SIGRTMIN + 3},
+                      EndingSignalCase{"IgnoredStaysIgnored", SIGUSR1, [](int s) { std::signal(s, SIG_IGN); }},
+                      EndingSignalCase{"OwnHandlerStays", SIGUSR2, [](int s) { std::signal(s, OwnHandler); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quillmark

@@ -1,10 +1,19 @@
 // The chunk viewer's dump text and the number converter.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
+#include "editor/reflexive_finder.h"
+#include "mapimage/codecs.h"
+#include "mapimage/map_source.h"
+#include "mapimage/signature.h"
 #include "tests/support/byte_image.h"
 #include "tests/support/little_endian.h"
 #include "tests/support/map_builder.h"
+#include "tests/support/temp_dir.h"
 #include "tools/chunk_dump.h"
+#include "tools/chunk_view.h"
 #include "tools/number_converter.h"
 
 namespace quillmark {
@@ -119,4 +128,69 @@ TEST(Converter, TooManyDigitsFails) {
 }
 
 }  // namespace
+// A map cut short on disk after it was opened: every reader of it refuses with the
+// length the file has now, instead of giving a shorter answer as if it were whole.
+struct CutShortCase {
+  const char* name;
+  friend void PrintTo(const CutShortCase& c, std::ostream* os) { *os << c.name; }
+  std::function<std::int64_t(const testing::BuiltMap&)> cutAt;
+  std::function<std::optional<Refusal>(const MapSource&, const testing::BuiltMap&)> read;
+};
+
+class MapCutShort : public ::testing::TestWithParam<CutShortCase> {};
+
+TEST_P(MapCutShort, IsARefusalOfEveryReader) {
+  const auto built = testing::BuildMap(testing::DemoMapLayout());
+  testing::TempDir dir;
+  const std::string path = dir.Write("demo.map", built.bytes);
+  MapSource map;
+  ASSERT_EQ(OpenMapFile(map, path), std::nullopt);
+  const std::int64_t cut = GetParam().cutAt(built);
+  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(cut));
+  const auto refusal = GetParam().read(map, built);
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_NE(refusal->reason.find("cut short to " + std::to_string(cut) + " bytes"), std::string::npos)
+      << refusal->message << ": " << refusal->reason;
+}
+
+std::optional<Refusal> RefusalOf(const std::variant<Refusal, std::vector<std::string>>& result) {
+  if (const auto* refusal = std::get_if<Refusal>(&result)) return *refusal;
+  return std::nullopt;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, MapCutShort,
+    ::testing::Values(CutShortCase{"TheTagList", [](const auto& b) { return b.metaOffsets.back() + 8; },
+                                   [](const MapSource& map, const auto&) { return RefusalOf(ListTags(map, "vehi")); }},
+                      CutShortCase{"ATagName", [](const auto& b) { return b.metaOffsets.back() + 8; },
+                                   [](const MapSource& map, const auto&) -> std::optional<Refusal> {
+                                     auto name = ReadTagName(map, 0);
+                                     if (const auto* refusal = std::get_if<Refusal>(&name)) return *refusal;
+                                     return std::nullopt;
+                                   }},
+                      CutShortCase{"TheFinder", [](const auto& b) { return b.metaOffsets[0] + 16; },
+                                   [](const MapSource& map, const auto& b) -> std::optional<Refusal> {
+                                     auto found = FindTagReflexives(map, NumberToHex(b.metaOffsets[0]));
+                                     if (const auto* refusal = std::get_if<Refusal>(&found)) return *refusal;
+                                     return std::nullopt;
+                                   }},
+                      CutShortCase{"TheSignature", [](const auto& b) { return b.metaOffsets[0] + 16; },
+                                   [](const MapSource& map, const auto&) -> std::optional<Refusal> {
+                                     auto signature = ComputeSignatureOrWhy(*map.bytes, map.size());
+                                     if (const auto* reason = std::get_if<std::string>(&signature))
+                                       return Refusal("", *reason);
+                                     return std::nullopt;
+                                   }},
+                      CutShortCase{"TheChunkView", [](const auto& b) { return b.blockOffsets[0][0] + 8; },
+                                   [](const MapSource& map, const auto& b) -> std::optional<Refusal> {
+                                     ChunkViewInput view;
+                                     view.source = ChunkSource::OtherTag;
+                                     view.chunkNumber = 0;
+                                     view.texts = {true,  "demo.map", NumberToHex(b.metaOffsets[0]),
+                                                   "240", "176",      map.magic};
+                                     view.otherTagText = view.texts.tagText;
+                                     return ViewChunk(view, *map.bytes, MapSource{}).refusal;
+                                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace quillmark

@@ -185,7 +185,7 @@ wanted && cp "$bin/demo.map" "$work/maps/demo.map"
 wanted && stage_demo "$work/maps/demo.map" && {
   add_one_copy
   wait_for grep -q '^message ' "$trace" || fail "no message"
-  grep -q '^message The Output Map Could Not Be Written | Is a directory$' "$trace" || fail "$(grep '^message' "$trace")"
+  grep -q '^message The Output Map Could Not Be Written | .*/demo\.map\.map: Is a directory$' "$trace" || fail "$(grep '^message' "$trace")"
   grep -q '^message Are you Sure' "$trace" && fail "the question was asked"
   xdotool key Return
   settle

@@ -10,7 +10,7 @@ namespace quillmark {
 namespace reason {
 
 std::string ChunkSizeTooLarge(std::string_view text) {
-  return "the Size \"" + std::string(text) + "\" is larger than " + DecimalText(kLargestChunkSize) +
+  return "the Size " + Quoted(text) + " is larger than " + DecimalText(kLargestChunkSize) +
          ", the most a chunk can have";
 }
 
@@ -40,8 +40,16 @@ ChunkView Dump(const MapBytes& image, double chunkNumber, double blockStart, con
   ChunkView view;
   view.shown = true;
   view.text = dump.text;
-  if (!dump.complete)
-    view.refusal = Refusal(kErrorDisplayingChunk, reason::ChunkRunsPastTheMap(chunkNumber, image.size()));
+  if (!dump.complete) {
+    // A chunk that lies within the map's length was not read whole: the file
+    // changed since it was opened, and the reason says how.
+    const double end = blockStart + (chunkNumber + 1) * *size;
+    view.refusal =
+        Refusal(kErrorDisplayingChunk, end <= static_cast<double>(image.size())
+                                           ? "chunk " + DecimalText(static_cast<std::int64_t>(chunkNumber)) +
+                                                 " could not be read: " + image.WhyUnread("the map could not be read")
+                                           : reason::ChunkRunsPastTheMap(chunkNumber, image.size()));
+  }
   return view;
 }
 

@@ -12,7 +12,7 @@ namespace quillmark {
 std::string ApplyVert(std::string_view text) { return SwapHex32(text); }
 
 std::variant<Refusal, std::string> ApplyHex(std::string_view text) {
-  const std::string quoted = "\"" + std::string(text) + "\"";
+  const std::string quoted = Quoted(text);
   const auto value = ParseDecimal(text);
   if (!value) return Refusal(kConverterError, quoted + " is no decimal number");
   const double whole = RoundHalfEven(*value);
