@@ -41,8 +41,10 @@ namespace fs = std::filesystem;
 //  18  copies (4 x 12 bits in 16)                               26 chunks to remove (bits 0-31)
 //  30  length of the second map (uint32)
 constexpr std::size_t kRequestBytes = 34;
-// A request that would write more than this is skipped, to keep runs quick.
-constexpr std::int64_t kLargestBlock = std::int64_t{1} << 20;
+// A request that would write more than this is skipped, to keep runs quick. It is
+// above the writer's piece of 1 MiB, so that repeats and copies of more than one
+// piece are reached.
+constexpr std::int64_t kLargestBlock = std::int64_t{3} << 20;
 
 // The folder of the run's files, in memory where the machine has /dev/shm; it is
 // removed when the run ends.
@@ -207,6 +209,64 @@ Bytes ComposeInsertion(const Request& q, const Bytes& staged, const Bytes& other
   return out;
 }
 
+// The reflexive at meta + r of a map, as a source: its block and count, where its
+// fields and a non-empty block lie wholly in the map.
+struct SourceReflexive {
+  bool found = false;
+  std::int64_t block = 0, count = 0;
+};
+
+SourceReflexive SourceAt(const Bytes& bytes, std::int64_t meta, std::int64_t r, std::int64_t s, std::int64_t magic) {
+  const std::int64_t field = meta + r, size = static_cast<std::int64_t>(bytes.size());
+  if (field - 4 < 0 || field + 4 > size) return {};
+  const std::int64_t count = Get32(bytes, field - 4), block = Get32(bytes, field) - magic;
+  if (count > 0 && (block < 0 || block + count * s > size)) return {};
+  return {true, block, count};
+}
+
+// Whether the contract takes a growing request, worked out from the bytes alone:
+// the map ends with its fill (or Inject As New); every row names a chunk the
+// source has; the target's fields and present chunks, and another tag's fields
+// and copied chunks, lie clear of the header (the first 2048 bytes), the index
+// and the target's own fields; and the grown map stays within 70,000,000 bytes
+// with its new pointer in 32 bits. Such a request must never be refused.
+bool TakenWhenGrowing(const Request& q, const Bytes& staged, const Bytes& other, std::int64_t otherMagic,
+                      const quillmark::MapStructure& structure) {
+  using quillmark::ChunkSource;
+  const bool fill = staged[q.l - 2] == 0xCD && staged[q.l - 1] == 0xCD;
+  if (!q.injectAsNew && !fill) return false;
+  const Range header{0, 2048}, index{structure.index.begin, structure.index.end};
+  const Range fields{q.m + q.r - 4, q.m + q.r + 4}, present{q.b, q.b + q.k * q.s};
+  const auto clear = [&](const Range& range) {
+    return !range.Overlaps(header) && !range.Overlaps(index) && !range.Overlaps(fields);
+  };
+  if (fields.Overlaps(header) || fields.Overlaps(index) || !clear(present)) return false;
+  SourceReflexive source{true, q.b, q.k};
+  const bool otherTag = q.source == ChunkSource::OtherTag && q.otherMeta != q.m;
+  if (q.source == ChunkSource::OtherMap) source = SourceAt(other, q.otherMeta, q.r, q.s, otherMagic);
+  if (otherTag) {
+    source = SourceAt(staged, q.otherMeta, q.r, q.s, q.magic);
+    if (!clear({q.otherMeta + q.r - 4, q.otherMeta + q.r + 4})) return false;
+  }
+  if (!source.found) return false;
+  std::int64_t added = 0;
+  for (const auto& [chunk, copies] : q.rows) {
+    if (chunk < 0 || chunk >= source.count) return false;
+    if (otherTag && copies > 0 && !clear({source.block + chunk * q.s, source.block + (chunk + 1) * q.s})) return false;
+    added += copies;
+  }
+  std::vector<Range> sourceRanges;
+  if (otherTag) {
+    sourceRanges.push_back({q.otherMeta + q.r - 4, q.otherMeta + q.r + 4});
+    for (const auto& [chunk, copies] : q.rows) {
+      if (copies > 0) sourceRanges.push_back({source.block + chunk * q.s, source.block + (chunk + 1) * q.s});
+    }
+  }
+  const std::int64_t tail = std::max<std::int64_t>(Fill(q, staged, structure, sourceRanges), 2);
+  const std::int64_t g = std::max<std::int64_t>(1, ((q.k + added) * q.s + tail + 65535) / 65536) * 65536;
+  return q.l + g <= 70'000'000 && q.l + q.magic >= 0 && q.l + q.magic < (std::int64_t{1} << 32);
+}
+
 Bytes ComposeRemoval(const Request& q, const Bytes& staged, const std::set<std::int64_t>& removed) {
   Bytes out = staged;
   std::int64_t at = q.b;
@@ -332,6 +392,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (std::holds_alternative<PreparedChange>(prepared)) {
       ExpectWritten(std::move(prepared), ComposeInsertion(q, mapBytes, fromBytes, other.magic, staged.structure), sign,
                     mapBytes);
+    } else if (TakenWhenGrowing(q, mapBytes, fromBytes, other.magic, staged.structure)) {
+      const auto& refusal = std::get<Refusal>(prepared);
+      std::fprintf(stderr, "refused: %s: %s\n", refusal.message.c_str(), refusal.reason.c_str());
+      std::abort();  // a request the contract takes was refused
     }
   }
   return 0;

@@ -87,6 +87,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, Growth,
                                            GrowthCase{"FiveGrowths", 6000, 5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Block and fill that need exactly whole growths, and one byte more: 4 chunks of 32
+// bytes and 1980 copies are 63,488 bytes, which with a fill of 0x800 (kept at the
+// new end) fill one growth to the byte; a fill of 0x801 needs a second.
+struct ExactGrowthCase {
+  const char* name;
+  friend void PrintTo(const ExactGrowthCase& c, std::ostream* os) { *os << c.name; }
+  std::int64_t fill;
+  std::int64_t growths;
+};
+
+class ExactGrowth : public ::testing::TestWithParam<ExactGrowthCase> {};
+
+TEST_P(ExactGrowth, IsNeitherAStepTooLargeNorTooSmall) {
+  MapLayout layout = VehicleMap(GetParam().fill);
+  for (auto& tag : layout.tags) tag.reflexives[0].chunkSize = 32;
+  Fixture f(layout);
+  auto request = f.Request(CopiesOfChunk0(1980));
+  request.target.chunkSizeText = "32";
+  ASSERT_EQ(StageMap(f.copy, request.target).refusal, std::nullopt);
+  const auto written = f.Add(request);
+  ASSERT_TRUE(std::holds_alternative<Bytes>(written)) << std::get<std::string>(written);
+  const auto& b = f.built.bytes;
+  const auto block = f.built.blockOffsets[0][0];
+  std::vector<Bytes> chunks;
+  for (std::int64_t k = 0; k < 4; ++k) chunks.push_back({b.begin() + block + k * 32, b.begin() + block + (k + 1) * 32});
+  chunks.insert(chunks.end(), 1980, chunks.front());
+  EXPECT_TRUE(std::get<Bytes>(written) == ComposeExpanding(b, f.built.metaOffsets[0] + kField, f.built.magic, chunks,
+                                                           GetParam().fill, GetParam().growths * 65536));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExactGrowth,
+                         ::testing::Values(ExactGrowthCase{"WholeSteps", 0x800, 1},
+                                           ExactGrowthCase{"OneBytePast", 0x801, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The grown map's end may reach 70,000,000 and no further.
 TEST(Growth, StopsAtTheLargestMap) {
   const std::int64_t l = 70'000'000 - 2 * 65536;
@@ -639,12 +674,23 @@ TEST(LiveBytes, ASourceChunkThatEndsInFillBytesIsCopiedWhole) {
 struct RoomCase {
   const char* name;
   friend void PrintTo(const RoomCase& c, std::ostream* os) { *os << c.name; }
-  std::function<Bytes()> map;
+  std::function<Bytes()> map;  // none: the layout's own
   std::int64_t expanding;
   std::int64_t inPlace;
+  std::function<MapLayout()> layout = [] { return VehicleMap(); };
+  std::int64_t chunkSize = kSize;
 };
 
 class Room : public ::testing::TestWithParam<RoomCase> {};
+
+// The warthog's reflexive has 4 chunks of 16 bytes and its block comes last: the
+// map has no fill at all.
+MapLayout NoFillTargetLast() {
+  MapLayout layout;
+  layout.tags = {{"vehi", "objects\\warthog", 0x200, {{kField, 16, 4}}}, {"vehi", "objects\\ghost", 0x200, {}}};
+  layout.trailingFill = 0;
+  return layout;
+}
 
 Bytes GrownVehicleMap() {
   Fixture f;
@@ -653,25 +699,27 @@ Bytes GrownVehicleMap() {
 }
 
 TEST_P(Room, IsExactEachWay) {
-  Fixture f;
-  testing::WriteFile(f.path, GetParam().map());
-  ASSERT_EQ(f.Stage().refusal, std::nullopt);
-  const auto measured = MeasureRoom(f.Request({}).target, f.copy);
+  Fixture f(GetParam().layout());
+  if (GetParam().map) testing::WriteFile(f.path, GetParam().map());
+  TargetTexts target = f.Staging(0);
+  target.chunkSizeText = std::to_string(GetParam().chunkSize);
+  ASSERT_EQ(StageMap(f.copy, target).refusal, std::nullopt);
+  const auto measured = MeasureRoom(target, f.copy);
   ASSERT_TRUE(std::holds_alternative<RoomForChunks>(measured));
   const auto room = std::get<RoomForChunks>(measured);
   EXPECT_EQ(room.expanding, GetParam().expanding);
   EXPECT_EQ(room.inPlace, GetParam().inPlace);
+  const auto request = [&](std::int64_t n, bool injectAsNew) {
+    auto input = f.Request(CopiesOfChunk0(n));
+    input.target = target;
+    input.injectAsNew = injectAsNew;
+    return CheckInsertion(input, f.copy, f.other);
+  };
   const auto accepted = [&](std::int64_t n, bool injectAsNew) {
-    auto request = f.Request(CopiesOfChunk0(n));
-    request.injectAsNew = injectAsNew;
-    return std::holds_alternative<InsertionPlan>(CheckInsertion(request, f.copy, f.other));
+    return std::holds_alternative<InsertionPlan>(request(n, injectAsNew));
   };
   // Growing, that many chunks take one growth of 65536 bytes, one more takes two.
-  const auto growth = [&](std::int64_t n) {
-    auto request = f.Request(CopiesOfChunk0(n));
-    request.injectAsNew = true;
-    return std::get<InsertionPlan>(CheckInsertion(request, f.copy, f.other)).growth;
-  };
+  const auto growth = [&](std::int64_t n) { return std::get<InsertionPlan>(request(n, true)).growth; };
   EXPECT_EQ(growth(room.expanding), 65536);
   EXPECT_EQ(growth(room.expanding + 1), 131072);
   if (room.inPlace > 0) {
@@ -693,7 +741,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, Room,
                                         b.back() = 0xCE;
                                         return b;
                                       },
-                                      1438, 0}),
+                                      1438, 0},
+                             // No fill: the marker still takes its two bytes, (65536 - 2) / 16 - 4.
+                             RoomCase{"NoFillTheMarkerKeepsItsTwoBytes", nullptr, 4091, 0, NoFillTargetLast, 16}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A map with no fill at all whose target block comes last: the grown block must
