@@ -117,6 +117,18 @@ bool NoDisplayIsSet() {
 
 int Run(int argc, char** argv) {
   if (MayAskForHelpOrVersion(argc, argv)) PrintHelpOrVersion(argc, argv);
+  // A wrong option is a usage error (2), told before a display is looked for.
+  QCommandLineParser parser;
+  const QCommandLineOption trace = DescribeOptions(parser);
+  if (!parser.parse(RawArguments(argc, argv))) {
+    std::fprintf(stderr, "quillmark: %s\nTry 'quillmark --help' for more.\n",
+                 parser.errorText().toLocal8Bit().constData());
+    return 2;
+  }
+  if (parser.positionalArguments().size() > 1) {
+    std::fprintf(stderr, "quillmark: give at most one map\nTry 'quillmark --help' for more.\n");
+    return 2;
+  }
   if (NoDisplayIsSet()) {
     std::fprintf(stderr,
                  "quillmark: no display to show the window on (DISPLAY is not set); quillmark-cli "
@@ -129,13 +141,6 @@ int Run(int argc, char** argv) {
   QApplication::setApplicationName("Quillmark");
   QApplication::setApplicationVersion(QUILLMARK_VERSION);
 
-  QCommandLineParser parser;
-  const QCommandLineOption trace = DescribeOptions(parser);
-  parser.process(RawArguments(argc, argv));
-  if (parser.positionalArguments().size() > 1) {
-    std::fprintf(stderr, "quillmark: give at most one map\n%s", parser.helpText().toLocal8Bit().constData());
-    return 2;
-  }
 
   quillmark::QtDialogs shown;
   std::unique_ptr<quillmark::WindowTrace> windowTrace;

@@ -54,6 +54,7 @@ struct Command {
   std::vector<QCommandLineOption> options;
   std::function<CommandResult(const Invocation&)> run;
   std::vector<QString> repeatable = {};  // options that may be given more than once
+  bool takesAMap = true;                 // MAP comes first
 };
 
 std::vector<Command> Commands();
@@ -65,6 +66,7 @@ CommandResult Sign(const Invocation& in);
 CommandResult Reflexive(const Invocation& in);
 CommandResult Reflexives(const Invocation& in);
 CommandResult Dump(const Invocation& in);
+CommandResult Templates(const Invocation& in);
 CommandResult Add(const Invocation& in);
 CommandResult Remove(const Invocation& in);
 

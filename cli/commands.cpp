@@ -5,14 +5,21 @@
 namespace quillmark::cli {
 namespace {
 
-QCommandLineOption OutputOption() {
-  return ValueOption("output", "the map to write (default: MAP with .map appended)", "FILE");
+QCommandLineOption JsonOption() { return QCommandLineOption("json", "print the facts as one JSON value"); }
+
+// What every command that writes takes: where, whether a file there is replaced,
+// and a dry run.
+std::vector<QCommandLineOption> WriteOptions() {
+  return {ValueOption("output", "the map to write (default: MAP with .map appended)", "FILE"),
+          QCommandLineOption(QStringList{"f", "force"}, "replace the output where a file of that name exists"),
+          QCommandLineOption(QStringList{"n", "dry-run"},
+                             "run every check and print what would be written, writing nothing"),
+          JsonOption()};
 }
 
 QCommandLineOption SignOption() { return QCommandLineOption("sign", "sign the written map, as the console needs it"); }
 
-std::vector<QCommandLineOption> With(std::vector<QCommandLineOption> options,
-                                     std::initializer_list<QCommandLineOption> more) {
+std::vector<QCommandLineOption> With(std::vector<QCommandLineOption> options, std::vector<QCommandLineOption> more) {
   options.insert(options.end(), more.begin(), more.end());
   return options;
 }
@@ -21,12 +28,13 @@ std::vector<QCommandLineOption> With(std::vector<QCommandLineOption> options,
 
 std::vector<Command> Commands() {
   return {
-      {"info", "size, map magic and number of tags", {}, Info},
+      {"info", "size, map magic and number of tags", {JsonOption()}, Info},
       {"tags",
        "the tags of a class, as the window lists them",
-       {ValueOption("class", "the class (default vehi)", "CODE")},
+       {ValueOption("class", "the class (default vehi)", "CODE"), JsonOption()},
        Tags},
-      {"reflexive", "stage the map and show where the reflexive points and its count", TargetOptions(), Reflexive},
+      {"reflexive", "stage the map and show where the reflexive points and its count",
+       With(TargetOptions(), {JsonOption()}), Reflexive},
       {"reflexives",
        "find the reflexives in a tag's meta, without a template",
        {ValueOption("tag", "the tag: a hexadecimal meta offset or a whole list item", "HEX"),
@@ -34,24 +42,32 @@ std::vector<Command> Commands() {
        Reflexives},
       {"add",
        "add chunks and write the enlarged map",
-       With(TargetOptions(),
-            {ValueOption("add", "add COUNT copies of chunk CHUNK (repeatable, a row each)", "CHUNK:COUNT"),
-             ValueOption("from-tag", "copy from this tag's reflexive at the same field offset", "HEX"),
-             ValueOption("from-map", "the tag of --from-tag lies in this other map", "OTHER"),
-             QCommandLineOption("inject-as-new", "grow the map again even where it has room"), OutputOption(),
-             SignOption()}),
+       With(With(TargetOptions(),
+                 {ValueOption("add", "add COUNT copies of chunk CHUNK (repeatable, a row each)", "CHUNK:COUNT"),
+                  ValueOption("from-tag", "copy from this tag's reflexive at the same field offset", "HEX"),
+                  ValueOption("from-map", "the tag of --from-tag lies in this other map", "OTHER"),
+                  QCommandLineOption("inject-as-new", "grow the map again even where it has room"), SignOption()}),
+            WriteOptions()),
        Add,
        {"add"}},
       {"remove",
        "remove chunks and write the map",
-       With(TargetOptions(), {ValueOption("chunk", "remove chunk K (repeatable)", "K"), OutputOption(), SignOption()}),
+       With(With(TargetOptions(), {ValueOption("chunk", "remove chunk K (repeatable)", "K"), SignOption()}),
+            WriteOptions()),
        Remove,
        {"chunk"}},
-      {"sign", "write a signed copy of the map", {OutputOption()}, Sign},
+      {"sign", "write a signed copy of the map", WriteOptions(), Sign},
       {"dump", "print one chunk as the chunk viewer shows it",
        With(TargetOptions(), {ValueOption("chunk", "the chunk number", "K"),
                               ValueOption("from-map", "the tag lies in this other map", "OTHER")}),
        Dump},
+      {"templates",
+       "the template names of a class in the template file",
+       {ValueOption("class", "the class (default vehi)", "CODE"),
+        ValueOption("plugin", "the template file (default: plugin.xml beside the program)", "FILE"), JsonOption()},
+       Templates,
+       {},
+       false},
   };
 }
 

@@ -1,4 +1,6 @@
-// The commands that write a changed map: add and remove.
+// The commands that write a changed map: add and remove (sign is with the map
+// commands). Each refuses an output that exists unless --force is given, and with
+// --dry-run runs every check and says what it would write, making nothing.
 #include "cli/command.h"
 #include "cli/output.h"
 #include "cli/target_options.h"
@@ -18,13 +20,43 @@ std::variant<Refusal, UsageError, std::vector<RequestRow>> ReadRows(const Invoca
   return rows;
 }
 
-// The output written and named, the map signed where --sign asks it.
-std::variant<Refusal, WriteDone> Write(std::variant<Refusal, PreparedChange>&& prepared, const Invocation& in,
-                                       const std::string& output) {
+// A change checked and written, or with --dry-run only checked: its facts.
+template <typename DryRunOf, typename PrepareOf>
+std::variant<Refusal, WriteFacts> WriteOrTry(const Invocation& in, const std::string& output, bool sign,
+                                             const DryRunOf& dryRun, const PrepareOf& prepare) {
+  WriteFacts facts;
+  facts.output = output;
+  facts.isSigned = sign;
+  const auto fill = [&](const Edits& edits) {
+    facts.sizeBefore = edits.stagedLength;
+    facts.size = edits.length;
+    facts.chunksBefore = edits.countBefore;
+    facts.chunks = edits.countAfter;
+  };
+  if (in.Has("dry-run")) {
+    const auto tried = dryRun(ExistingOf(in));
+    if (const auto* refusal = std::get_if<Refusal>(&tried)) return *refusal;
+    const DryRun& run = std::get<DryRun>(tried);
+    fill(run.edits);
+    facts.replaced = run.target.exists;
+    return facts;
+  }
+  auto prepared = prepare(ExistingOf(in));
   if (auto* refusal = std::get_if<Refusal>(&prepared)) return *refusal;
-  auto done = Commit(std::move(std::get<PreparedChange>(prepared)), in.Has("sign"));
-  if (std::holds_alternative<WriteDone>(done)) in.writtenMap = output;
-  return done;
+  fill(std::get<PreparedChange>(prepared).edits);
+  const auto done = Commit(std::move(std::get<PreparedChange>(prepared)), sign);
+  if (const auto* refusal = std::get_if<Refusal>(&done)) return *refusal;
+  in.writtenMap = output;
+  facts.written = true;
+  facts.replaced = std::get<WriteDone>(done).replaced;
+  facts.signature = std::get<WriteDone>(done).rebuild.signature;
+  return facts;
+}
+
+CommandResult Reported(const Invocation& in, const std::variant<Refusal, WriteFacts>& result) {
+  if (const auto* refusal = std::get_if<Refusal>(&result)) return *refusal;
+  PrintWrite(std::get<WriteFacts>(result), in.Has("json"));
+  return 0;
 }
 
 }  // namespace
@@ -55,13 +87,17 @@ CommandResult Add(const Invocation& in) {
   input.otherFileTicked = input.source == ChunkSource::OtherMap;
   input.rows = std::move(std::get<std::vector<RequestRow>>(rows));
   input.injectAsNew = in.Has("inject-as-new");
+  const InsertionRequest request = ParseInsertion(input);
 
-  const std::string output = in.Get("output", OutputMapPath(in.map));
-  const auto done = Write(PrepareInsertion(ParseInsertion(input), copy, otherMap, output, inputs), in, output);
-  if (const auto* refusal = std::get_if<Refusal>(&done)) return *refusal;
-  const auto& result = std::get<WriteDone>(done).rebuild;
-  PrintAdded(output, result.newSize, result.expanded);
-  return 0;
+  const std::string output = OutputOf(in);
+  auto result = WriteOrTry(
+      in, output, in.Has("sign"),
+      [&](ExistingOutput existing) { return DryRunInsertion(request, copy, otherMap, output, inputs, existing); },
+      [&](ExistingOutput existing) {
+        return PrepareInsertion(request, copy, otherMap, output, inputs, FileOps::System(), existing);
+      });
+  if (auto* facts = std::get_if<WriteFacts>(&result)) facts->grownBy = facts->size - facts->sizeBefore;
+  return Reported(in, result);
 }
 
 CommandResult Remove(const Invocation& in) {
@@ -69,12 +105,29 @@ CommandResult Remove(const Invocation& in) {
   WorkingCopy copy;
   const auto staged = OpenAndStage(in, map, copy);
   if (auto failure = Failure(staged)) return *failure;
-  const std::string output = in.Get("output", OutputMapPath(in.map));
+  const std::string output = OutputOf(in);
   const RemovalInput input{std::get<Staged>(staged).target, ChunkToRemove::FromTexts(in.All("chunk"))};
-  const auto done = Write(PrepareRemoval(input, copy, output, InputsOf(in)), in, output);
-  if (const auto* refusal = std::get_if<Refusal>(&done)) return *refusal;
-  PrintRemoved(output, std::get<WriteDone>(done).rebuild.newSize, input.chunks.size());
-  return 0;
+  const InputFiles inputs = InputsOf(in);
+  auto result = WriteOrTry(
+      in, output, in.Has("sign"),
+      [&](ExistingOutput existing) { return DryRunRemoval(input, copy, output, inputs, existing); },
+      [&](ExistingOutput existing) {
+        return PrepareRemoval(input, copy, output, inputs, FileOps::System(), existing);
+      });
+  if (auto* facts = std::get_if<WriteFacts>(&result)) facts->removed = input.chunks.size();
+  return Reported(in, result);
+}
+
+CommandResult Sign(const Invocation& in) {
+  MapSource map;
+  if (auto refusal = OpenMapFile(map, in.map)) return *refusal;
+  const std::string output = OutputOf(in);
+  const InputFiles inputs(in.map);
+  auto result = WriteOrTry(
+      in, output, true, [&](ExistingOutput existing) { return DryRunCopy(map, output, inputs, existing); },
+      [&](ExistingOutput existing) { return PrepareCopy(map, output, inputs, FileOps::System(), existing); });
+  if (auto* facts = std::get_if<WriteFacts>(&result)) facts->chunks.reset();
+  return Reported(in, result);
 }
 
 }  // namespace quillmark::cli

@@ -6,11 +6,15 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <poll.h>
+#include <unistd.h>
 #include <algorithm>
+
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "cli/command.h"
@@ -25,24 +29,28 @@ std::string Bytes(const QString& argument) { return argument.toLatin1().toStdStr
 namespace {
 
 std::string Overview(const std::vector<Command>& commands) {
-  std::string text = "usage: quillmark-cli COMMAND MAP [options]\n       quillmark-cli COMMAND --help\n\nCommands:\n";
+  std::string text =
+      "usage: quillmark-cli COMMAND MAP [options]\n       quillmark-cli COMMAND --help\n       quillmark-cli help "
+      "[COMMAND]\n\nCommands:\n";
   for (const auto& command : commands) {
     const std::string name = command.name;
     text += "  " + name + std::string(12 - name.size(), ' ') + command.summary + "\n";
   }
-  text += "\n  --help       show this text\n  --version    show the version\n";
+  text += "\n  -h, --help   show this text\n  --version    show the version\n";
   return text;
 }
 
-int Usage(const std::string& message, const std::string& help) {
-  std::cerr << "quillmark-cli: " << message << "\n" << help;
+// One line of what is wrong, and one of where to read more: nothing else.
+int Usage(const std::string& message, const std::string& command = "") {
+  std::cerr << "quillmark-cli: " << Printable(message) << "\nTry 'quillmark-cli "
+            << (command.empty() ? "" : command + " ") << "--help' for more.\n";
   return kUsageError;
 }
 
 // The first option of the command given more than once that may not be.
 std::optional<QString> Repeated(const Command& command, const QCommandLineParser& parser) {
   for (const auto& option : command.options) {
-    const QString name = option.names().first();
+    const QString name = option.names().last();
     const bool repeatable =
         std::find(command.repeatable.begin(), command.repeatable.end(), name) != command.repeatable.end();
     if (!option.valueName().isEmpty() && !repeatable && parser.values(name).size() > 1) return name;
@@ -50,54 +58,108 @@ std::optional<QString> Repeated(const Command& command, const QCommandLineParser
   return std::nullopt;
 }
 
-int RunCommand(const Command& command, const QStringList& arguments, const std::string& programFolder,
-               std::string& writtenMap) {
+// The options that name files: a map or the template file is read from a file and
+// a map written to one, never a stream, so "-" is no name for them.
+std::optional<std::string> AStreamForAFile(const Command& command, const QCommandLineParser& parser,
+                                           const QStringList& positional) {
+  if (command.takesAMap && !positional.isEmpty() && positional.first() == "-") return std::string("MAP");
+  for (const char* option : {"output", "from-map", "plugin"}) {
+    const auto has = std::any_of(command.options.begin(), command.options.end(),
+                                 [&](const QCommandLineOption& o) { return o.names().contains(option); });
+    if (has && parser.isSet(option) && parser.values(option).contains("-")) return std::string("--") + option;
+  }
+  return std::nullopt;
+}
+
+struct CommandParser {
   QCommandLineParser parser;
+  std::string help;
+};
+
+void Describe(const Command& command, CommandParser& parsing) {
+  QCommandLineParser& parser = parsing.parser;
   parser.setApplicationDescription(command.summary);
   for (const auto& option : command.options) parser.addOption(option);
-  const QCommandLineOption help("help", "show this command's options");
-  parser.addOption(help);
-  parser.addPositionalArgument("MAP", "the map file");
+  parser.addOption(QCommandLineOption(QStringList{"h", "help"}, "show this command's options"));
+  if (command.takesAMap) parser.addPositionalArgument("MAP", "the map file");
   // Qt's first line names the program as it was started; ours names the command.
   const QString qtHelp = parser.helpText();
-  const std::string helpText = "usage: quillmark-cli " + std::string(command.name) + " MAP [options]" +
-                               qtHelp.mid(qtHelp.indexOf('\n')).toStdString();
-  if (!parser.parse(arguments)) return Usage(Bytes(parser.errorText()), helpText);
-  if (parser.isSet(help)) {
-    std::cout << helpText;
+  parsing.help = "usage: quillmark-cli " + std::string(command.name) + (command.takesAMap ? " MAP" : "") +
+                 " [options]" + qtHelp.mid(qtHelp.indexOf('\n')).toStdString();
+}
+
+int RunCommand(const Command& command, const QStringList& arguments, const std::string& programFolder,
+               std::string& writtenMap) {
+  CommandParser parsing;
+  Describe(command, parsing);
+  QCommandLineParser& parser = parsing.parser;
+  if (!parser.parse(arguments)) return Usage(Bytes(parser.errorText()), command.name);
+  if (parser.isSet("help")) {
+    std::cout << parsing.help;
     return 0;
   }
   const QStringList positional = parser.positionalArguments();
-  if (positional.isEmpty()) return Usage("no map given", helpText);
-  if (positional.size() > 1) return Usage("unexpected argument: " + Bytes(positional[1]), helpText);
-  if (const auto repeated = Repeated(command, parser)) return Usage("--" + Bytes(*repeated) + " given twice", helpText);
-  const Invocation invocation{parser, Bytes(positional[0]), programFolder, writtenMap};
+  const int wanted = command.takesAMap ? 1 : 0;
+  if (positional.size() < wanted) return Usage("no map given", command.name);
+  if (positional.size() > wanted) return Usage("unexpected argument: " + Bytes(positional[wanted]), command.name);
+  if (const auto repeated = Repeated(command, parser)) {
+    return Usage("--" + Bytes(*repeated) + " given twice", command.name);
+  }
+  if (const auto stream = AStreamForAFile(command, parser, positional)) {
+    return Usage(*stream + " is \"-\": maps and template files are files, never streams", command.name);
+  }
+  const Invocation invocation{parser, command.takesAMap ? Bytes(positional[0]) : std::string(), programFolder,
+                              writtenMap};
   const CommandResult result = command.run(invocation);
   if (const auto* refusal = std::get_if<Refusal>(&result)) return PrintRefusal(*refusal);
-  if (const auto* error = std::get_if<UsageError>(&result)) return Usage(error->message, helpText);
+  if (const auto* error = std::get_if<UsageError>(&result)) return Usage(error->message, command.name);
   return std::get<int>(result);
+}
+
+const Command* Find(const std::vector<Command>& commands, const QString& name) {
+  const auto found = std::find_if(commands.begin(), commands.end(), [&](const Command& c) { return name == c.name; });
+  return found == commands.end() ? nullptr : &*found;
+}
+
+// quillmark-cli help [COMMAND]
+int Help(const std::vector<Command>& commands, const QStringList& arguments) {
+  if (arguments.size() == 2) {
+    std::cout << Overview(commands);
+    return 0;
+  }
+  if (arguments.size() > 3) return Usage("help takes one command");
+  const Command* command = Find(commands, arguments[2]);
+  if (!command) return Usage("unknown command: " + Bytes(arguments[2]));
+  CommandParser parsing;
+  Describe(*command, parsing);
+  std::cout << parsing.help;
+  return 0;
 }
 
 int Run(const QStringList& arguments, const std::string& programFolder, std::string& writtenMap) {
   const auto commands = Commands();
-  const std::string overview = Overview(commands);
-  if (arguments.size() < 2) return Usage("no command given", overview);
+  if (arguments.size() < 2) return Usage("no command given");
   const QString& first = arguments[1];
   if (first == "--help" || first == "-h") {
-    std::cout << overview;
+    std::cout << Overview(commands);
     return 0;
   }
   if (first == "--version") {
     std::cout << "quillmark-cli " QUILLMARK_VERSION "\n";
     return 0;
   }
-  for (const auto& command : commands) {
-    if (first != command.name) continue;
-    QStringList rest = arguments;
-    rest.removeAt(1);  // the command's parser sees the program's name, then its options
-    return RunCommand(command, rest, programFolder, writtenMap);
-  }
-  return Usage("unknown command: " + Bytes(first), overview);
+  if (first == "help") return Help(commands, arguments);
+  const Command* command = Find(commands, first);
+  if (!command) return Usage("unknown command: " + Bytes(first));
+  QStringList rest = arguments;
+  rest.removeAt(1);  // the command's parser sees the program's name, then its options
+  return RunCommand(*command, rest, programFolder, writtenMap);
+}
+
+// Whether standard output is a pipe or socket whose reader has gone.
+bool ReaderHasGone() {
+  pollfd out{STDOUT_FILENO, 0, 0};
+  return ::poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 int RunWithTheRawArguments(int argc, char** argv) {
@@ -112,11 +174,18 @@ int RunWithTheRawArguments(int argc, char** argv) {
   std::cout.flush();
   if (!std::cout || std::fflush(stdout) != 0) {
     // Say what failed: a map that was written is there, whatever became of the report.
-    if (writtenMap.empty()) {
-      std::cerr << "quillmark-cli: the output could not be written\n";
-    } else {
-      std::cerr << "quillmark-cli: the map was written to " << writtenMap << ", but its report could not be printed\n";
+    if (!writtenMap.empty()) {
+      std::cerr << "quillmark-cli: the map was written to " << Printable(writtenMap)
+                << ", but its report could not be printed\n";
+      return kRefused;
     }
+    // A reader that stopped reading (head, say) ends the program quietly, as the
+    // signal would have, had it not been held back for the map's sake.
+    if (ReaderHasGone()) {
+      std::signal(SIGPIPE, SIG_DFL);
+      std::raise(SIGPIPE);
+    }
+    std::cerr << "quillmark-cli: the output could not be written\n";
     return kRefused;
   }
   return code;

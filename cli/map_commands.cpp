@@ -1,9 +1,11 @@
-// The commands on a whole map: info, tags and sign.
+// The commands on a whole map, and on the template file: info, tags and templates.
 #include "cli/command.h"
 #include "cli/output.h"
+#include "cli/target_options.h"
+#include "mapimage/codecs.h"
 #include "mapimage/map_source.h"
 #include "mapimage/signature.h"
-#include "output/carry_out.h"
+#include "plugins/plugin_templates.h"
 
 namespace quillmark::cli {
 
@@ -12,31 +14,37 @@ CommandResult Info(const Invocation& in) {
   if (auto refusal = OpenMapFile(map, in.map)) return *refusal;
   const auto stored = StoredSignature(*map.bytes, map.size());
   const auto computed = ComputeSignatureOrWhy(*map.bytes, map.size());
-  if (const auto* reason = std::get_if<std::string>(&computed))
+  if (const auto* reason = std::get_if<std::string>(&computed)) {
     return Refusal(kMapFileUnreadable, in.map + ": " + *reason);
-  PrintInfo({map.size(), map.magic, map.tags.size(), stored, stored && *stored == std::get<std::uint32_t>(computed)});
+  }
+  PrintInfo({map.size(), map.magic, map.tags.size(), stored, stored && *stored == std::get<std::uint32_t>(computed)},
+            in.Has("json"));
   return 0;
 }
 
 CommandResult Tags(const Invocation& in) {
   MapSource map;
   if (auto refusal = OpenMapFile(map, in.map)) return *refusal;
-  const auto listed = ListTags(map, in.Get("class", "vehi"));
+  const std::string classCode = in.Get("class", "vehi");
+  const auto listed = ListTags(map, classCode);
   if (const auto* refusal = std::get_if<Refusal>(&listed)) return *refusal;
-  PrintTags(std::get<std::vector<std::string>>(listed));
+  std::vector<TagFacts> tags;
+  for (const std::string& item : std::get<std::vector<std::string>>(listed)) {
+    const std::string offset = OffsetPart(item);
+    tags.push_back(
+        {HexToOffset(offset).value_or(0), classCode, item.substr(std::min(item.size(), offset.size() + 3)), item});
+  }
+  PrintTags(tags, in.Has("json"));
   return 0;
 }
 
-CommandResult Sign(const Invocation& in) {
-  MapSource map;
-  if (auto refusal = OpenMapFile(map, in.map)) return *refusal;
-  const std::string output = in.Get("output", OutputMapPath(in.map));
-  auto prepared = PrepareCopy(map, output, InputFiles(in.map));
-  if (auto* refusal = std::get_if<Refusal>(&prepared)) return *refusal;
-  auto done = Commit(std::move(std::get<PreparedChange>(prepared)), true);
-  if (auto* refusal = std::get_if<Refusal>(&done)) return *refusal;
-  in.writtenMap = output;
-  PrintSigned(output, std::get<WriteDone>(done).rebuild.signature);
+// The template names of a class, for a script and for the shells' completions.
+CommandResult Templates(const Invocation& in) {
+  auto read = ReadPluginTemplates(TemplateFile(in), in.Get("class", "vehi"));
+  if (const auto* refusal = std::get_if<Refusal>(&read)) return *refusal;
+  std::vector<std::string> names;
+  for (const auto& found : std::get<std::vector<PluginTemplate>>(read)) names.push_back(found.name);
+  PrintTemplates(names, in.Has("json"));
   return 0;
 }
 

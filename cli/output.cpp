@@ -1,21 +1,41 @@
 // The text and the JSON of quillmark-cli.
 #include "cli/output.h"
+#include "cli/command.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QString>
 
 #include <iostream>
 
-#include "cli/command.h"
 #include "editor/target_checks.h"
 #include "mapimage/codecs.h"
+#include "output/output_target.h"
 
 namespace quillmark::cli {
 namespace {
 
 constexpr char kMapChangedWhileRead[] = "The Map File Changed While It Was Read. Run the Command Again";
+
+// Bytes as JSON text: UTF-8 as it is, anything else a character a byte.
+QString JsonText(const std::string& bytes) {
+  if (QUtf8StringView(bytes.data(), static_cast<qsizetype>(bytes.size())).isValidUtf8()) {
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  }
+  return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+QJsonValue Number(std::int64_t value) { return QJsonValue(static_cast<qint64>(value)); }
+
+template <typename T>
+QJsonValue NumberOrNull(const std::optional<T>& value) {
+  return value ? Number(static_cast<std::int64_t>(*value)) : QJsonValue(QJsonValue::Null);
+}
+
+void PrintJson(const QJsonDocument& document) { std::cout << document.toJson(QJsonDocument::Indented).toStdString(); }
+void PrintJson(const QJsonObject& object) { PrintJson(QJsonDocument(object)); }
 
 std::string LineOf(const FoundReflexive& found) {
   std::string line = SummaryOf(found) + " at " + std::to_string(found.blockOffset);
@@ -30,35 +50,60 @@ std::string LineOf(const FoundReflexive& found) {
 }
 
 QJsonObject JsonOf(const FoundReflexive& found) {
-  QJsonObject object{{"offset", static_cast<qint64>(found.fieldOffset)},
-                     {"chunks", static_cast<qint64>(found.count)},
-                     {"pointsTo", static_cast<qint64>(found.blockOffset)},
-                     {"size", static_cast<qint64>(found.chunkSize)},
+  QJsonObject object{{"offset", Number(found.fieldOffset)},
+                     {"chunks", Number(found.count)},
+                     {"pointsTo", Number(found.blockOffset)},
+                     {"size", Number(found.chunkSize)},
                      {"sizeExact", found.sizeExact}};
-  object["inside"] = found.inside ? QJsonValue(QJsonObject{{"offset", static_cast<qint64>(found.inside->fieldOffset)},
-                                                           {"chunk", static_cast<qint64>(found.inside->chunk)}})
+  object["inside"] = found.inside ? QJsonValue(QJsonObject{{"offset", Number(found.inside->fieldOffset)},
+                                                           {"chunk", Number(found.inside->chunk)}})
                                   : QJsonValue(QJsonValue::Null);
   object["reach"] =
       found.reach ? QJsonValue(QJsonObject{{"tag", QString::fromStdString(NumberToHex(found.reach->chunkAddress))},
-                                           {"offset", static_cast<qint64>(found.reach->fieldOffset)}})
+                                           {"offset", Number(found.reach->fieldOffset)}})
                   : QJsonValue(QJsonValue::Null);
   return object;
 }
 
-void PrintJson(const QJsonDocument& document) { std::cout << document.toJson(QJsonDocument::Indented).toStdString(); }
-
-// The window's words, in the tool's: its Inject As New box is an option, and a
-// map to stage again is, in one run of the tool, a map that changed while it was
-// read.
-std::string InTheToolsWords(std::string text) {
-  if (text == kStageAgain) return kMapChangedWhileRead;
+// The window's words, in the tool's: its Inject As New box is an option; a map to
+// stage again is, in one run of the tool, a map that changed while it was read;
+// an output that exists is replaced with --force.
+Refusal InTheToolsWords(Refusal refusal) {
   static const std::string kBox = "Tick Inject As New";
   static const std::string kOption = "Use --inject-as-new";
-  for (std::size_t at = text.find(kBox); at != std::string::npos; at = text.find(kBox, at + kOption.size())) {
-    const bool startsASentence = at == 0 || text.compare(at - 2, 2, ". ") == 0;
-    text.replace(at, kBox.size(), startsASentence ? kOption : "use --inject-as-new");
+  for (std::string* text : {&refusal.message, &refusal.reason}) {
+    for (std::size_t at = text->find(kBox); at != std::string::npos; at = text->find(kBox, at + kOption.size())) {
+      const bool startsASentence = at == 0 || text->compare(at - 2, 2, ". ") == 0;
+      text->replace(at, kBox.size(), startsASentence ? kOption : "use --inject-as-new");
+    }
   }
-  return text;
+  if (refusal.message == kStageAgain) refusal.message = kMapChangedWhileRead;
+  if (refusal.message == kOutputExists) refusal.reason += "; use --force (-f) to replace it";
+  return refusal;
+}
+
+std::string YesOrNo(bool yes) { return yes ? "yes" : "no"; }
+
+void PrintWriteText(const WriteFacts& facts) {
+  const std::string output = Printable(facts.output);
+  if (!facts.written) {
+    std::cout << "would write: " << output << "\nreplaces a file: " << YesOrNo(facts.replaced)
+              << "\nsize: " << facts.sizeBefore << " -> " << facts.size << " bytes\n";
+    if (facts.grownBy) std::cout << "grown by: " << *facts.grownBy << " bytes\n";
+    if (facts.chunks) std::cout << "chunks: " << *facts.chunksBefore << " -> " << *facts.chunks << "\n";
+    std::cout << "signed: " << YesOrNo(facts.isSigned) << "\n";
+    return;
+  }
+  std::cout << "wrote " << output << ": ";
+  if (facts.grownBy) {
+    std::cout << facts.size << " bytes, " << (*facts.grownBy > 0 ? "expanded" : "rebuilt in place");
+  } else if (facts.removed) {
+    std::cout << facts.size << " bytes, " << *facts.removed << " chunk" << (*facts.removed == 1 ? "" : "s")
+              << " removed";
+  } else {
+    std::cout << "signature " << (facts.signature ? SignatureText(*facts.signature) : "none");
+  }
+  std::cout << (facts.replaced ? ", replaced" : "") << "\n";
 }
 
 }  // namespace
@@ -68,17 +113,87 @@ std::string SignatureText(std::uint32_t signature) {
   return std::string(8 - digits.size(), '0') + digits;
 }
 
-void PrintInfo(const InfoFacts& facts) {
+std::string Printable(const std::string& text) {
+  static constexpr char kLetters[] = "abtnvfr";  // the escapes of 7 to 13
+  std::string shown;
+  shown.reserve(text.size());
+  const auto octal = [&](unsigned char byte) {
+    shown += '\\';
+    shown += static_cast<char>('0' + (byte >> 6));
+    shown += static_cast<char>('0' + ((byte >> 3) & 7));
+    shown += static_cast<char>('0' + (byte & 7));
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\\') {
+      shown += "\\\\";
+      ++i;
+    } else if (byte >= 7 && byte <= 13) {
+      shown += '\\';
+      shown += kLetters[byte - 7];
+      ++i;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      octal(byte);
+      ++i;
+    } else if (byte < 0x80) {
+      shown += static_cast<char>(byte);
+      ++i;
+    } else {
+      // A whole UTF-8 character is shown as it is, but for the C1 controls; any
+      // other byte is escaped.
+      const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 0;
+      const bool whole = length > 0 && i + length <= text.size() &&
+                         QUtf8StringView(text.data() + i, static_cast<qsizetype>(length)).isValidUtf8();
+      const bool control = length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+      if (whole && !control) {
+        shown.append(text, i, length);
+        i += length;
+      } else {
+        octal(byte);
+        ++i;
+      }
+    }
+  }
+  return shown;
+}
+
+void PrintInfo(const InfoFacts& facts, bool json) {
+  if (json) {
+    PrintJson(
+        QJsonObject{{"size", Number(facts.size)},
+                    {"magic", Number(facts.magic)},
+                    {"tags", Number(static_cast<std::int64_t>(facts.tags))},
+                    {"signature", facts.signature ? QJsonValue(QString::fromStdString(SignatureText(*facts.signature)))
+                                                  : QJsonValue(QJsonValue::Null)},
+                    {"signed", facts.isSigned}});
+    return;
+  }
   std::cout << "size: " << facts.size << "\nmagic: " << DisplayHex(facts.magic) << "\ntags: " << facts.tags
             << "\nsignature: " << (facts.signature ? SignatureText(*facts.signature) : "none")
-            << "\nsigned: " << (facts.isSigned ? "yes" : "no") << "\n";
+            << "\nsigned: " << YesOrNo(facts.isSigned) << "\n";
 }
 
-void PrintTags(const std::vector<std::string>& items) {
-  for (const auto& item : items) std::cout << item << "\n";
+void PrintTags(const std::vector<TagFacts>& tags, bool json) {
+  if (json) {
+    QJsonArray array;
+    for (const auto& tag : tags) {
+      array.append(
+          QJsonObject{{"meta", Number(tag.meta)}, {"class", JsonText(tag.classCode)}, {"name", JsonText(tag.name)}});
+    }
+    PrintJson(QJsonDocument(array));
+    return;
+  }
+  for (const auto& tag : tags) std::cout << Printable(tag.item) << "\n";
 }
 
-void PrintRoom(const RoomFacts& facts) {
+void PrintRoom(const RoomFacts& facts, bool json) {
+  if (json) {
+    PrintJson(QJsonObject{{"pointsTo", Number(facts.pointsTo)},
+                          {"chunks", Number(facts.chunks)},
+                          {"roomExpanding", Number(facts.roomExpanding)},
+                          {"roomInPlace", Number(facts.roomInPlace)}});
+    return;
+  }
   std::cout << "points to: " << facts.pointsTo << "\nchunks: " << facts.chunks
             << "\nroom expanding: " << facts.roomExpanding << "\nroom in place: " << facts.roomInPlace << "\n";
 }
@@ -94,17 +209,35 @@ void PrintReflexives(const std::vector<FoundReflexive>& found, bool json) {
   if (found.empty()) std::cerr << kNoReflexivesFound << ": " << kNoReflexivesFoundHint << "\n";
 }
 
-void PrintAdded(const std::string& output, std::int64_t size, bool expanded) {
-  std::cout << "wrote " << output << ": " << size << " bytes, " << (expanded ? "expanded" : "rebuilt in place") << "\n";
+void PrintWrite(const WriteFacts& facts, bool json) {
+  if (!json) {
+    PrintWriteText(facts);
+    return;
+  }
+  QJsonObject object{{"output", JsonText(facts.output)},
+                     {"written", facts.written},
+                     {"replaced", facts.replaced},
+                     {"sizeBefore", Number(facts.sizeBefore)},
+                     {"size", Number(facts.size)},
+                     {"signed", facts.isSigned},
+                     {"signature", facts.signature ? QJsonValue(QString::fromStdString(SignatureText(*facts.signature)))
+                                                   : QJsonValue(QJsonValue::Null)}};
+  if (facts.chunks) {
+    object["chunksBefore"] = NumberOrNull(facts.chunksBefore);
+    object["chunks"] = Number(*facts.chunks);
+  }
+  if (facts.grownBy) object["grownBy"] = Number(*facts.grownBy);
+  PrintJson(object);
 }
 
-void PrintRemoved(const std::string& output, std::int64_t size, std::size_t removed) {
-  std::cout << "wrote " << output << ": " << size << " bytes, " << removed << " chunk" << (removed == 1 ? "" : "s")
-            << " removed\n";
-}
-
-void PrintSigned(const std::string& output, std::optional<std::uint32_t> signature) {
-  std::cout << "wrote " << output << ": signature " << (signature ? SignatureText(*signature) : "none") << "\n";
+void PrintTemplates(const std::vector<std::string>& names, bool json) {
+  if (json) {
+    QJsonArray array;
+    for (const auto& name : names) array.append(JsonText(name));
+    PrintJson(QJsonDocument(array));
+    return;
+  }
+  for (const auto& name : names) std::cout << Printable(name) << "\n";
 }
 
 void PrintDump(const std::string& viewText) {
@@ -117,8 +250,8 @@ void PrintDump(const std::string& viewText) {
 }
 
 int PrintRefusal(const Refusal& refusal) {
-  std::cerr << InTheToolsWords(refusal.message)
-            << (refusal.reason.empty() ? "" : ": " + InTheToolsWords(refusal.reason)) << "\n";
+  const Refusal words = InTheToolsWords(refusal);
+  std::cerr << Printable(words.message) << (words.reason.empty() ? "" : ": " + Printable(words.reason)) << "\n";
   return kRefused;
 }
 

@@ -1,5 +1,11 @@
 // What quillmark-cli prints, in one place: each command's facts as text lines or
 // as one JSON value on stdout, and a refusal's message and reason on stderr.
+//
+// Text shows every name and text with its control characters escaped, as ls
+// does (\n, \033, ...), so that no name can move the cursor or end a line; the
+// bytes on disk stay as given. JSON holds names as text: a name that is UTF-8
+// as it is, any other with each byte as the character of that number (ISO
+// 8859-1).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +26,13 @@ struct InfoFacts {
   bool isSigned = false;
 };
 
+struct TagFacts {
+  std::int64_t meta = 0;
+  std::string classCode;
+  std::string name;  // as the tag list shows it
+  std::string item;  // the whole list item
+};
+
 struct RoomFacts {
   std::int64_t pointsTo = 0;
   std::int64_t chunks = 0;
@@ -27,18 +40,36 @@ struct RoomFacts {
   std::int64_t roomInPlace = 0;
 };
 
-void PrintInfo(const InfoFacts& facts);
-void PrintTags(const std::vector<std::string>& items);
-void PrintRoom(const RoomFacts& facts);
+// What a command that writes wrote, or in a dry run would write.
+struct WriteFacts {
+  std::string output;
+  bool written = false;  // false: a dry run
+  bool replaced = false;
+  std::int64_t sizeBefore = 0;
+  std::int64_t size = 0;
+  std::optional<std::int64_t> chunksBefore;  // add and remove
+  std::optional<std::int64_t> chunks;
+  std::optional<std::int64_t> grownBy;  // add
+  bool isSigned = false;
+  std::optional<std::uint32_t> signature;  // where it was written
+  std::optional<std::size_t> removed;      // remove
+};
+
+void PrintInfo(const InfoFacts& facts, bool json);
+void PrintTags(const std::vector<TagFacts>& tags, bool json);
+void PrintRoom(const RoomFacts& facts, bool json);
 void PrintReflexives(const std::vector<FoundReflexive>& found, bool json);
-void PrintAdded(const std::string& output, std::int64_t size, bool expanded);
-void PrintRemoved(const std::string& output, std::int64_t size, std::size_t removed);
-void PrintSigned(const std::string& output, std::optional<std::uint32_t> signature);
+void PrintWrite(const WriteFacts& facts, bool json);
+void PrintTemplates(const std::vector<std::string>& names, bool json);
 // A chunk as the Chunk View shows it, its lines ended as a shell's are.
 void PrintDump(const std::string& viewText);
 
 // The stored word as eight upper-case hexadecimal digits.
 std::string SignatureText(std::uint32_t signature);
+
+// A name or text as the terminal may show it: control characters, bytes that are
+// no UTF-8 and the backslash escaped.
+std::string Printable(const std::string& text);
 
 // message: reason, on stderr, in the tool's words; the exit code of a refusal.
 int PrintRefusal(const Refusal& refusal);

@@ -19,7 +19,7 @@ CommandResult Reflexive(const Invocation& in) {
   const auto room = MeasureRoom(reflexive.target, copy);
   if (const auto* refusal = std::get_if<Refusal>(&room)) return *refusal;
   const auto& rooms = std::get<RoomForChunks>(room);
-  PrintRoom({reflexive.blockOffset, reflexive.count, rooms.expanding, rooms.inPlace});
+  PrintRoom({reflexive.blockOffset, reflexive.count, rooms.expanding, rooms.inPlace}, in.Has("json"));
   return 0;
 }
 

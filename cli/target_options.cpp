@@ -1,6 +1,7 @@
 // Reading the target's options, once.
 #include "cli/target_options.h"
 
+#include "editor/insertion.h"
 #include "mapimage/codecs.h"
 #include "plugins/plugin_templates.h"
 
@@ -81,6 +82,12 @@ std::variant<Refusal, UsageError, Staged> OpenAndStage(const Invocation& in, Map
   if (auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
   if (auto* error = std::get_if<UsageError>(&opened)) return *error;
   return StageTarget(std::get<TargetTexts>(opened), map, copy);
+}
+
+std::string OutputOf(const Invocation& in) { return in.Get("output", OutputMapPath(in.map)); }
+
+ExistingOutput ExistingOf(const Invocation& in) {
+  return in.Has("force") ? ExistingOutput::Replace : ExistingOutput::Refuse;
 }
 
 InputFiles InputsOf(const Invocation& in) {

@@ -46,4 +46,9 @@ std::variant<Refusal, UsageError, Staged> OpenAndStage(const Invocation& in, Map
 // the target.
 InputFiles InputsOf(const Invocation& in);
 
+// Where a command that writes writes: --output, or MAP with .map appended; and
+// whether a file there is replaced (--force) or refused.
+std::string OutputOf(const Invocation& in);
+ExistingOutput ExistingOf(const Invocation& in);
+
 }  // namespace quillmark::cli

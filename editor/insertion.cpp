@@ -342,6 +342,8 @@ Edits EditsOf(const InsertionPlan& plan) {
   Edits edits;
   edits.stagedLength = l;
   edits.length = l + plan.growth;
+  edits.countBefore = k;
+  edits.countAfter = k + plan.added;
   // The block where the chunks will be: in place where it is; growing, at the old
   // end, with the present chunks copied there first.
   const std::int64_t block = plan.mode == RebuildMode::Expanding ? l : plan.stagedBlock;

@@ -33,6 +33,9 @@ struct Edits {
   std::int64_t stagedLength = 0;  // L
   std::int64_t length = 0;        // Z
   std::vector<Edit> edits;
+  // The target reflexive's count before and after, where the change has one.
+  std::optional<std::int64_t> countBefore;
+  std::optional<std::int64_t> countAfter;
 };
 
 Edit CopyEdit(std::int64_t from, std::int64_t at, std::int64_t count);

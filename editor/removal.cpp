@@ -96,6 +96,8 @@ Edits EditsOf(const RemovalPlan& plan) {
   Edits edits;
   edits.stagedLength = plan.length;
   edits.length = plan.length;
+  edits.countBefore = k;
+  edits.countAfter = k - r;
   // Each run of kept chunks moves down as one, front to back: a move down reads its
   // bytes before the ones written after them.
   std::int64_t kept = 0;

@@ -1,6 +1,8 @@
 // Prepare, then commit.
 #include "output/carry_out.h"
 
+#include <functional>
+
 #include "mapimage/codecs.h"
 #include "mapimage/map_format.h"
 
@@ -14,8 +16,8 @@ struct CopiedMap {
 };
 
 std::variant<Refusal, CopiedMap> CopyStagedMap(const WorkingCopy& staged, const std::string& outputPath,
-                                               const InputFiles& inputs, FileOps ops) {
-  auto opened = OutputMap::Open(outputPath, inputs, std::move(ops));
+                                               const InputFiles& inputs, FileOps ops, ExistingOutput existing) {
+  auto opened = OutputMap::Open(outputPath, inputs, std::move(ops), existing);
   if (auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
   OutputMap& output = std::get<OutputMap>(opened);
   if (auto refusal = output.CopyFrom(*staged.bytes, staged.length)) return *refusal;
@@ -26,14 +28,32 @@ std::variant<Refusal, CopiedMap> CopyStagedMap(const WorkingCopy& staged, const 
   return CopiedMap{std::move(output), std::move(std::get<WorkingCopy>(again))};
 }
 
+using Check = std::function<std::variant<Refusal, Edits>(const WorkingCopy&)>;
+
+Check InsertionCheck(const InsertionRequest& request, const MapSource& otherMap) {
+  return [&](const WorkingCopy& copy) -> std::variant<Refusal, Edits> {
+    auto plan = CheckInsertion(request, copy, otherMap);
+    if (auto* refusal = std::get_if<Refusal>(&plan)) return *refusal;
+    return EditsOf(std::get<InsertionPlan>(plan));
+  };
+}
+
+Check RemovalCheck(const RemovalInput& input) {
+  return [&](const WorkingCopy& copy) -> std::variant<Refusal, Edits> {
+    auto plan = CheckRemoval(input, copy);
+    if (auto* refusal = std::get_if<Refusal>(&plan)) return *refusal;
+    return EditsOf(std::get<RemovalPlan>(plan));
+  };
+}
+
 // A plan checked on the working copy first, for the user's mistakes, and then on
 // the output's copy, whose bytes are the ones the edits change.
-template <typename Check>
 std::variant<Refusal, PreparedChange> Prepare(const WorkingCopy& staged, const std::string& outputPath,
-                                              const InputFiles& inputs, FileOps ops, const Check& check) {
+                                              const InputFiles& inputs, FileOps ops, ExistingOutput existing,
+                                              const Check& check) {
   auto first = check(staged);
   if (auto* refusal = std::get_if<Refusal>(&first)) return *refusal;
-  auto copied = CopyStagedMap(staged, outputPath, inputs, std::move(ops));
+  auto copied = CopyStagedMap(staged, outputPath, inputs, std::move(ops), existing);
   if (auto* refusal = std::get_if<Refusal>(&copied)) return *refusal;
   CopiedMap& map = std::get<CopiedMap>(copied);
   auto edits = check(map.copy);
@@ -43,37 +63,52 @@ std::variant<Refusal, PreparedChange> Prepare(const WorkingCopy& staged, const s
   return PreparedChange{std::move(map.output), std::move(planned)};
 }
 
-}  // namespace
-
-std::variant<Refusal, PreparedChange> PrepareInsertion(const InsertionRequest& request, const WorkingCopy& staged,
-                                                       const MapSource& otherMap, const std::string& outputPath,
-                                                       const InputFiles& inputs, FileOps ops) {
-  return Prepare(staged, outputPath, inputs, std::move(ops),
-                 [&](const WorkingCopy& copy) -> std::variant<Refusal, Edits> {
-                   auto plan = CheckInsertion(request, copy, otherMap);
-                   if (auto* refusal = std::get_if<Refusal>(&plan)) return *refusal;
-                   return EditsOf(std::get<InsertionPlan>(plan));
-                 });
+// The same checks in the same order, and the output's rules, on the staged map
+// alone: nothing is made.
+std::variant<Refusal, DryRun> Try(const WorkingCopy& staged, const std::string& outputPath, const InputFiles& inputs,
+                                  ExistingOutput existing, const Check& check) {
+  auto edits = check(staged);
+  if (auto* refusal = std::get_if<Refusal>(&edits)) return *refusal;
+  auto target = CheckOutputMap(outputPath, inputs, existing, OutputCheck::MakeNothing);
+  if (auto* refusal = std::get_if<Refusal>(&target)) return *refusal;
+  if (auto refusal = CheckFileSizeLimit(std::get<Edits>(edits).length)) return *refusal;
+  return DryRun{std::move(std::get<OutputTarget>(target)), std::move(std::get<Edits>(edits))};
 }
 
-std::variant<Refusal, PreparedChange> PrepareRemoval(const RemovalInput& input, const WorkingCopy& staged,
-                                                     const std::string& outputPath, const InputFiles& inputs,
-                                                     FileOps ops) {
-  return Prepare(staged, outputPath, inputs, std::move(ops),
-                 [&](const WorkingCopy& copy) -> std::variant<Refusal, Edits> {
-                   auto plan = CheckRemoval(input, copy);
-                   if (auto* refusal = std::get_if<Refusal>(&plan)) return *refusal;
-                   return EditsOf(std::get<RemovalPlan>(plan));
-                 });
+// Signing changes nothing of the map but its signature: the edits keep its length.
+Edits Unchanged(const MapSource& map) {
+  Edits none;
+  none.stagedLength = map.size();
+  none.length = map.size();
+  return none;
 }
 
-std::variant<Refusal, PreparedChange> PrepareCopy(const MapSource& map, const std::string& outputPath,
-                                                  const InputFiles& inputs, FileOps ops) {
+std::optional<Refusal> CheckSignable(const MapSource& map) {
   // Signed or not, a map is held to the working copy's size, as Add holds it.
   if (map.size() > kOutputImageSize) {
     return Refusal(kMapFileTooLarge, "it has " + std::to_string(map.size()) + " bytes");
   }
-  auto opened = OutputMap::Open(outputPath, inputs, std::move(ops));
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<Refusal, PreparedChange> PrepareInsertion(const InsertionRequest& request, const WorkingCopy& staged,
+                                                       const MapSource& otherMap, const std::string& outputPath,
+                                                       const InputFiles& inputs, FileOps ops, ExistingOutput existing) {
+  return Prepare(staged, outputPath, inputs, std::move(ops), existing, InsertionCheck(request, otherMap));
+}
+
+std::variant<Refusal, PreparedChange> PrepareRemoval(const RemovalInput& input, const WorkingCopy& staged,
+                                                     const std::string& outputPath, const InputFiles& inputs,
+                                                     FileOps ops, ExistingOutput existing) {
+  return Prepare(staged, outputPath, inputs, std::move(ops), existing, RemovalCheck(input));
+}
+
+std::variant<Refusal, PreparedChange> PrepareCopy(const MapSource& map, const std::string& outputPath,
+                                                  const InputFiles& inputs, FileOps ops, ExistingOutput existing) {
+  if (auto refusal = CheckSignable(map)) return *refusal;
+  auto opened = OutputMap::Open(outputPath, inputs, std::move(ops), existing);
   if (auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
   OutputMap& output = std::get<OutputMap>(opened);
   if (auto refusal = output.CopyFrom(*map.bytes, map.size())) return *refusal;
@@ -83,10 +118,28 @@ std::variant<Refusal, PreparedChange> PrepareCopy(const MapSource& map, const st
   if (!structure || structure->magic != map.magic) {
     return Refusal(kMapFileChanged, "it is no longer the map that was opened");
   }
-  Edits none;
-  none.stagedLength = map.size();
-  none.length = map.size();
-  return PreparedChange{std::move(output), std::move(none)};
+  return PreparedChange{std::move(output), Unchanged(map)};
+}
+
+std::variant<Refusal, DryRun> DryRunInsertion(const InsertionRequest& request, const WorkingCopy& staged,
+                                              const MapSource& otherMap, const std::string& outputPath,
+                                              const InputFiles& inputs, ExistingOutput existing) {
+  return Try(staged, outputPath, inputs, existing, InsertionCheck(request, otherMap));
+}
+
+std::variant<Refusal, DryRun> DryRunRemoval(const RemovalInput& input, const WorkingCopy& staged,
+                                            const std::string& outputPath, const InputFiles& inputs,
+                                            ExistingOutput existing) {
+  return Try(staged, outputPath, inputs, existing, RemovalCheck(input));
+}
+
+std::variant<Refusal, DryRun> DryRunCopy(const MapSource& map, const std::string& outputPath, const InputFiles& inputs,
+                                         ExistingOutput existing) {
+  if (auto refusal = CheckSignable(map)) return *refusal;
+  auto target = CheckOutputMap(outputPath, inputs, existing, OutputCheck::MakeNothing);
+  if (auto* refusal = std::get_if<Refusal>(&target)) return *refusal;
+  if (auto refusal = CheckFileSizeLimit(map.size())) return *refusal;
+  return DryRun{std::move(std::get<OutputTarget>(target)), Unchanged(map)};
 }
 
 std::variant<Refusal, WriteDone> Commit(PreparedChange&& change, bool sign) {
@@ -110,7 +163,7 @@ std::variant<Refusal, WriteDone> Commit(PreparedChange&& change, bool sign) {
     }
   }
   if (auto refusal = output.Commit()) return *refusal;
-  return WriteDone{result};
+  return WriteDone{result, output.target().exists};
 }
 
 }  // namespace quillmark

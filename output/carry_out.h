@@ -28,25 +28,45 @@ struct PreparedChange {
 
 struct WriteDone {
   RebuildResult rebuild;
+  bool replaced = false;  // a file of that name was there, and is replaced
 };
 
 [[nodiscard]] std::variant<Refusal, PreparedChange> PrepareInsertion(
     const InsertionRequest& request, const WorkingCopy& staged, const MapSource& otherMap,
-    const std::string& outputPath, const InputFiles& inputs, FileOps ops = FileOps::System());
+    const std::string& outputPath, const InputFiles& inputs, FileOps ops = FileOps::System(),
+    ExistingOutput existing = ExistingOutput::Replace);
 [[nodiscard]] std::variant<Refusal, PreparedChange> PrepareRemoval(const RemovalInput& input, const WorkingCopy& staged,
                                                                    const std::string& outputPath,
                                                                    const InputFiles& inputs,
-                                                                   FileOps ops = FileOps::System());
+                                                                   FileOps ops = FileOps::System(),
+                                                                   ExistingOutput existing = ExistingOutput::Replace);
 // The map as it is, to be signed (quillmark-cli sign): it must still be the map
 // that was opened, with the same length and magic.
 [[nodiscard]] std::variant<Refusal, PreparedChange> PrepareCopy(const MapSource& map, const std::string& outputPath,
                                                                 const InputFiles& inputs,
-                                                                FileOps ops = FileOps::System());
+                                                                FileOps ops = FileOps::System(),
+                                                                ExistingOutput existing = ExistingOutput::Replace);
 
 // With `sign`, the written map carries its signature (mapimage/signature.h). On
 // failure the message says why; the window then takes the fatal path. The change
 // is carried out, not taken: the caller's PreparedChange (its output file and the
 // signal handlers that guard it) lives on until the caller drops it.
 [[nodiscard]] std::variant<Refusal, WriteDone> Commit(PreparedChange&& change, bool sign);
+
+// What a change would write, checked as Prepare checks it (the same refusals)
+// with nothing made on disk, not even a temporary file: the output's name, and
+// the edits of the staged map.
+struct DryRun {
+  OutputTarget target;
+  Edits edits;
+};
+[[nodiscard]] std::variant<Refusal, DryRun> DryRunInsertion(const InsertionRequest& request, const WorkingCopy& staged,
+                                                            const MapSource& otherMap, const std::string& outputPath,
+                                                            const InputFiles& inputs, ExistingOutput existing);
+[[nodiscard]] std::variant<Refusal, DryRun> DryRunRemoval(const RemovalInput& input, const WorkingCopy& staged,
+                                                          const std::string& outputPath, const InputFiles& inputs,
+                                                          ExistingOutput existing);
+[[nodiscard]] std::variant<Refusal, DryRun> DryRunCopy(const MapSource& map, const std::string& outputPath,
+                                                       const InputFiles& inputs, ExistingOutput existing);
 
 }  // namespace quillmark

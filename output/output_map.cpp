@@ -45,25 +45,6 @@ void KeepModeAndOwner(int fd, const std::string& replaced) {
   (void)::fchmod(fd, old.st_mode & 07777);
 }
 
-// The file-size limit of the process (ulimit -f), where it has one.
-std::optional<std::int64_t> FileSizeLimit() {
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
-  return static_cast<std::int64_t>(limit.rlim_cur);
-}
-
-Refusal OverTheFileSizeLimit(std::int64_t limit, std::int64_t needed) {
-  return Refusal(kOutputNotWritten, "the file-size limit allows " + std::to_string(limit) + " bytes; the map needs " +
-                                        std::to_string(needed));
-}
-
-// A map longer than the file-size limit is refused before a byte is written.
-std::optional<Refusal> CheckFileSizeLimit(std::int64_t needed) {
-  const auto limit = FileSizeLimit();
-  if (limit && needed > *limit) return OverTheFileSizeLimit(*limit, needed);
-  return std::nullopt;
-}
-
 bool SameFile(const OutputTarget& a, const OutputTarget& b) {
   return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
 }
@@ -122,8 +103,7 @@ OutputMap::OutputMap(OutputMap&& other) noexcept
 
 Refusal OutputMap::Failed(int error, std::int64_t needed) const {
   if (error == EFBIG) {
-    const auto limit = FileSizeLimit();
-    if (limit) return OverTheFileSizeLimit(*limit, needed);
+    if (auto refusal = CheckFileSizeLimit(needed)) return *refusal;
   }
   return NotWritten(error);
 }

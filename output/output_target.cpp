@@ -79,15 +79,20 @@ bool LooksLikeTheOpenedMap(const std::string& output, const struct stat& file, c
   return same;
 }
 
-// The folder must take a new file: the test is to make an unnamed one there.
-std::optional<Refusal> CheckFolderTakesAFile(const OutputTarget& target) {
+// The folder must take a new file: the test is to make an unnamed one there, which
+// nothing ever sees; where nothing may be made at all, the folder's mode and mount.
+std::optional<Refusal> CheckFolderTakesAFile(const OutputTarget& target, OutputCheck check) {
 #ifdef O_TMPFILE
-  const int probe = ::open(target.folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  const int probe = check == OutputCheck::MakeNothing
+                        ? -1
+                        : ::open(target.folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (probe >= 0) {
     ::close(probe);
     return std::nullopt;
   }
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return NotWritten(target.folder, errno);
+  if (check != OutputCheck::MakeNothing && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return NotWritten(target.folder, errno);
+  }
 #endif
   if (::access(target.folder.c_str(), W_OK | X_OK) != 0) return NotWritten(target.folder, errno);
   return std::nullopt;
@@ -121,8 +126,17 @@ Refusal NotWritten(const std::string& where, int error) {
   return Refusal(kOutputNotWritten, where + ": " + ErrorText(error));
 }
 
+std::optional<Refusal> CheckFileSizeLimit(std::int64_t needed) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  const auto allowed = static_cast<std::int64_t>(limit.rlim_cur);
+  if (needed <= allowed) return std::nullopt;
+  return Refusal(kOutputNotWritten, "the file-size limit allows " + std::to_string(allowed) + " bytes; the map needs " +
+                                        std::to_string(needed));
+}
+
 std::variant<Refusal, OutputTarget> CheckOutputMap(const std::string& path, const InputFiles& inputs,
-                                                   ExistingOutput existing) {
+                                                   ExistingOutput existing, OutputCheck check) {
   auto followed = FollowLinks(path);
   if (auto* refusal = std::get_if<Refusal>(&followed)) return *refusal;
   OutputTarget target = std::get<OutputTarget>(followed);
@@ -144,7 +158,7 @@ std::variant<Refusal, OutputTarget> CheckOutputMap(const std::string& path, cons
   } else if (errno != ENOENT) {
     return NotWritten(target.path, errno);
   }
-  if (auto refusal = CheckFolderTakesAFile(target)) return *refusal;
+  if (auto refusal = CheckFolderTakesAFile(target, check)) return *refusal;
   return target;
 }
 

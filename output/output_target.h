@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -49,8 +50,16 @@ struct OutputTarget {
 // be a regular file, not a folder, a device, a FIFO or a socket, and replaced only
 // where `existing` allows it; and the folder must take a new file (it exists, may
 // be written, is not read-only).
+// MakeNothing tells whether the folder takes a file from its mode and mount alone,
+// as a dry run must, where the write makes an unnamed file there to see.
+enum class OutputCheck { Probe, MakeNothing };
 [[nodiscard]] std::variant<Refusal, OutputTarget> CheckOutputMap(const std::string& path, const InputFiles& inputs,
-                                                                 ExistingOutput existing = ExistingOutput::Replace);
+                                                                 ExistingOutput existing = ExistingOutput::Replace,
+                                                                 OutputCheck check = OutputCheck::Probe);
+
+// A map of `needed` bytes past the process's file-size limit (ulimit -f) is
+// refused, with the limit.
+[[nodiscard]] std::optional<Refusal> CheckFileSizeLimit(std::int64_t needed);
 
 // "The Output Map Could Not Be Written" with the system's reason, and where.
 Refusal NotWritten(int error);

@@ -155,11 +155,12 @@ TEST_F(CommandLine, AFailedWriteOfTheOutputIsReported) {
   const auto full = Cli("info " + map, "2>&1 >/dev/full");
   EXPECT_EQ(full.code, 1);
   EXPECT_EQ(full.out, "quillmark-cli: the output could not be written\n");
-  // A reader that has gone away: the tool says so instead of dying by SIGPIPE.
-  // The reader ends first; the tool's messages and exit code go to the test.
+  // A reader that has gone away ends the tool quietly, with the status of SIGPIPE
+  // (128 + 13), as any shell tool ends. The reader ends first; the tool's messages
+  // and exit code go to the test.
   const auto gone = testing::RunShellCommand("exec 3>&1; { sleep 0.3; " + std::string(QUILLMARK_CLI) + " tags " + map +
                                              " 2>&3; echo code=$? >&3; } | true");
-  EXPECT_EQ(gone.out, "quillmark-cli: the output could not be written\ncode=1\n");
+  EXPECT_EQ(gone.out, "code=141\n");
   // A map that was written is there, and the message says so.
   const auto added = Cli("add " + map + " --tag " + Tag(0) + " --offset 240 --size 176 --add 1:1", "2>&1 >/dev/full");
   EXPECT_EQ(added.code, 1);
@@ -398,7 +399,7 @@ TEST_F(CommandLine, AnIgnoredHangUpDoesNotEndTheWrite) {
       ::signal(SIGHUP, SIG_IGN);
       ::freopen("/dev/null", "w", stdout);
       ::execl(QUILLMARK_CLI, "quillmark-cli", "add", path.c_str(), "--tag", DisplayHex(built.metaOffsets[1]).c_str(),
-              "--offset", "240", "--size", "44", "--add", "0:1", "--output", (path + ".out").c_str(),
+              "--offset", "240", "--size", "44", "--add", "0:1", "--output", (path + ".out").c_str(), "--force",
               static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -424,7 +425,8 @@ TEST_F(CommandLine, FileNamesAreKeptByteForByte) {
   EXPECT_TRUE(std::filesystem::exists(latin1 + ".out.map"));
   EXPECT_EQ(testing::ReadBytes(unrelated), (std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_EQ(Cli("info '" + input + "'").code, 0);
-  EXPECT_NE(added.out.find(latin1 + ".out.map"), std::string::npos);
+  // The report shows the byte that is no UTF-8 escaped, as ls does.
+  EXPECT_NE(added.out.find(dir.File("keep\\351.out.map")), std::string::npos) << added.out;
 }
 
 // A full disk: add and sign refuse with the system's reason and leave nothing

@@ -1148,9 +1148,9 @@ TEST_F(Window, TheOpenedMapIsNeverWritten) {
       {"reflexive '" + mapPath + "'" + target, 0},
       {"reflexives '" + mapPath + "' --tag " + ToMapText(Offset(0)), 0},
       {"dump '" + mapPath + "'" + target + " --chunk 0", 0},
-      {"add '" + mapPath + "'" + target + " --add 0:1", 0},
-      {"remove '" + mapPath + "'" + target + " --chunk 0", 0},
-      {"sign '" + mapPath + "'", 0},
+      {"add '" + mapPath + "'" + target + " --add 0:1 --force", 0},
+      {"remove '" + mapPath + "'" + target + " --chunk 0 --force", 0},
+      {"sign '" + mapPath + "' --force", 0},
       {"add '" + mapPath + "'" + target + " --add 0:1 --output '" + mapPath + "'", 1}};
   for (const auto& [command, code] : commands) {
     const auto run = testing::RunShellCommand(std::string(QUILLMARK_CLI) + " " + command + " 2>&1");

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The window program where there is no display to show it on: --help and --version
-# answer, and a start ends with a message and exit 1, never with an abort.
+# answer, a wrong option is a usage error (2), and a start ends with a message and
+# exit 1, never with an abort.
 #   usage: window_start_test.sh PROGRAMS_FOLDER VERSION
 set -u
 bin=$1
@@ -30,6 +31,10 @@ run 1 DISPLAY=:12345 "$bin/quillmark"
 grep -q 'quillmark: .*Qt platform plugin' <<<"$out" || fail "an unreachable display: '$out'"
 # A file named after an option, given to --trace, asks for nothing.
 run 1 "$bin/quillmark" --trace --help
+# A wrong option or two maps are usage errors, told before a display is looked for.
+run 2 "$bin/quillmark" --bogus
+[ "$out" = $'quillmark: Unknown option \'bogus\'.\nTry \'quillmark --help\' for more.' ] || fail "--bogus printed '$out'"
+run 2 "$bin/quillmark" a.map b.map
 
 echo "$failures failures"
 [ "$failures" -eq 0 ]

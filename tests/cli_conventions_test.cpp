@@ -1,0 +1,339 @@
+// The conventions of quillmark-cli that scripts lean on, one table each: every row
+// a command line, its exit code, what it prints on stdout and on stderr, and which
+// files of the folder it changed.
+#include <gtest/gtest.h>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mapimage/codecs.h"
+#include "tests/support/map_builder.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_dir.h"
+
+namespace quillmark {
+namespace {
+
+struct Streams {
+  int code = -1;
+  std::string out, err;
+};
+
+struct Row {
+  const char* name;
+  friend void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+  // The arguments, with MAP for the demo map, TARGET for its seats and DIR for
+  // the folder.
+  std::string arguments;
+  int code;
+  // What stdout and stderr must hold: the whole text, or with a leading "~" a
+  // part of it, or with a leading "{" the keys of a JSON object.
+  std::string out;
+  std::string err;
+  std::set<std::string> changed;  // the files made, changed or removed
+  std::function<void(const testing::TempDir&)> before = nullptr;
+};
+
+class Conventions : public ::testing::TestWithParam<Row> {
+ protected:
+  testing::TempDir dir;
+  testing::TempDir streams;  // where stdout and stderr are caught, outside the folder
+  testing::BuiltMap demo = testing::BuildMap(testing::DemoMapLayout());
+
+  // The arguments with their names filled in; `expected` texts have DIR/ alone.
+  std::string Expand(std::string text, bool expected = false) const {
+    std::vector<std::pair<std::string, std::string>> names = {{"DIR/", dir.File("")}};
+    if (!expected) {
+      names.insert(names.begin(), {{"TARGET", "--tag " + DisplayHex(demo.metaOffsets[0]) + " --offset 240 --size 176"},
+                                   {"MAP", dir.File("demo.map")}});
+    }
+    for (const auto& [name, value] : names) {
+      for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size())) {
+        text.replace(at, name.size(), value);
+      }
+    }
+    return text;
+  }
+
+  std::map<std::string, std::vector<std::uint8_t>> Files() const {
+    std::map<std::string, std::vector<std::uint8_t>> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.File(""))) {
+      files[entry.path().filename().string()] = testing::ReadBytes(entry.path().string());
+    }
+    return files;
+  }
+
+  Streams Run(const std::string& arguments) const {
+    const std::string out = streams.File("out"), err = streams.File("err");
+    Streams run;
+    run.code = testing::RunShellCommand(std::string(QUILLMARK_CLI) + " " + arguments + " >" + out + " 2>" + err).code;
+    const auto read = [](const std::string& path) {
+      const auto bytes = testing::ReadBytes(path);
+      return std::string(bytes.begin(), bytes.end());
+    };
+    run.out = read(out);
+    run.err = read(err);
+    return run;
+  }
+};
+
+// Whether `text` is what `wanted` asks for (see Row).
+::testing::AssertionResult Matches(const std::string& text, const std::string& wanted) {
+  if (!wanted.empty() && wanted[0] == '~') {
+    if (text.find(wanted.substr(1)) != std::string::npos) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "[" << text << "] does not hold [" << wanted.substr(1) << "]";
+  }
+  if (!wanted.empty() && wanted[0] == '{') {
+    QJsonParseError error;
+    const auto document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+      return ::testing::AssertionFailure() << "[" << text << "] is no JSON object";
+    }
+    const auto wantedKeys = QJsonDocument::fromJson(QByteArray::fromStdString(wanted)).object();
+    for (auto key = wantedKeys.begin(); key != wantedKeys.end(); ++key) {
+      if (document.object().value(key.key()) != key.value()) {
+        return ::testing::AssertionFailure() << key.key().toStdString() << " is not as wanted in [" << text << "]";
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+  if (text == wanted) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "[" << text << "] is not [" << wanted << "]";
+}
+
+TEST_P(Conventions, HoldForEveryCommand) {
+  const Row& row = GetParam();
+  dir.Write("demo.map", demo.bytes);
+  if (row.before) row.before(dir);
+  const auto before = Files();
+  const Streams run = Run(Expand(row.arguments));
+  EXPECT_EQ(run.code, row.code) << run.err;
+  EXPECT_TRUE(Matches(run.out, Expand(row.out, true)));
+  EXPECT_TRUE(Matches(run.err, Expand(row.err, true)));
+  const auto after = Files();
+  std::set<std::string> changed;
+  for (const auto& [name, bytes] : after) {
+    if (!before.count(name) || before.at(name) != bytes) changed.insert(name);
+  }
+  for (const auto& [name, bytes] : before) {
+    if (!after.count(name)) changed.insert(name);
+  }
+  EXPECT_EQ(changed, row.changed);
+}
+
+void AnOutputThere(const testing::TempDir& dir) { dir.Write("out.map", {1, 2, 3}); }
+
+// The map demo.map.map, one add later.
+void AnAddedMapThere(const testing::TempDir& dir) {
+  const std::string cli = QUILLMARK_CLI;
+  const auto built = testing::BuildMap(testing::DemoMapLayout());
+  testing::RunShellCommand(cli + " add " + dir.File("demo.map") + " --tag " + DisplayHex(built.metaOffsets[0]) +
+                           " --offset 240 --size 176 --add 1:1");
+}
+
+const char kExists[] = "The Output Map Exists: DIR/out.map exists; use --force (-f) to replace it\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    NoSilentReplacement, Conventions,
+    ::testing::Values(
+        Row{"AddRefuses", "add MAP TARGET --add 1:1 --output DIR/out.map", 1, "", kExists, {}, AnOutputThere},
+        Row{"RemoveRefuses", "remove MAP TARGET --chunk 0 --output DIR/out.map", 1, "", kExists, {}, AnOutputThere},
+        Row{"SignRefuses", "sign MAP --output DIR/out.map", 1, "", kExists, {}, AnOutputThere},
+        Row{"TheDefaultNameToo",
+            "sign MAP",
+            1,
+            "",
+            "The Output Map Exists: DIR/demo.map.map exists; use --force (-f) to replace it\n",
+            {},
+            AnAddedMapThere},
+        Row{"AddReplacesWithForce",
+            "add MAP TARGET --add 1:1 --output DIR/out.map --force",
+            0,
+            "wrote DIR/out.map: 74340 bytes, expanded, replaced\n",
+            "",
+            {"out.map"},
+            AnOutputThere},
+        Row{"SignReplacesWithF",
+            "sign MAP --output DIR/out.map -f",
+            0,
+            "~, replaced\n",
+            "",
+            {"out.map"},
+            AnOutputThere},
+        Row{"ANewNameNeedsNoForce",
+            "remove MAP TARGET --chunk 0 --output DIR/new.map",
+            0,
+            "wrote DIR/new.map: 8804 bytes, 1 chunk removed\n",
+            "",
+            {"new.map"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    DryRun, Conventions,
+    ::testing::Values(
+        Row{"AddSaysWhatItWouldWrite",
+            "add MAP TARGET --add 1:2 --dry-run",
+            0,
+            "would write: DIR/demo.map.map\nreplaces a file: no\nsize: 8804 -> 74340 bytes\ngrown by: 65536 bytes\n"
+            "chunks: 4 -> 6\nsigned: no\n",
+            "",
+            {}},
+        Row{"RemoveWithN",
+            "remove MAP TARGET --chunk 0 --chunk 2 -n --sign",
+            0,
+            "would write: DIR/demo.map.map\nreplaces a file: no\nsize: 8804 -> 8804 bytes\nchunks: 4 -> 2\nsigned: "
+            "yes\n",
+            "",
+            {}},
+        Row{"SignOverAFile",
+            "sign MAP --output DIR/out.map --force --dry-run",
+            0,
+            "would write: DIR/out.map\nreplaces a file: yes\nsize: 8804 -> 8804 bytes\nsigned: yes\n",
+            "",
+            {},
+            AnOutputThere},
+        Row{"RefusedAsTheRealRun", "add MAP TARGET --add 9:1 --dry-run", 1, "", "~chunk \"9\" does not exist", {}},
+        Row{"AnOutputThereIsRefusedToo",
+            "add MAP TARGET --add 1:1 --output DIR/out.map -n",
+            1,
+            "",
+            kExists,
+            {},
+            AnOutputThere},
+        Row{"AsJson",
+            "add MAP TARGET --add 1:1 -n --json",
+            0,
+            R"({"written": false, "replaced": false, "sizeBefore": 8804, "size": 74340, "chunksBefore": 4, "chunks": 5,
+                "grownBy": 65536, "signed": false, "signature": null})",
+            "",
+            {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Json, Conventions,
+    ::testing::Values(
+        Row{"Info",
+            "info MAP --json",
+            0,
+            R"({"size": 8804, "tags": 5, "signature": "00000000", "signed": false})",
+            "",
+            {}},
+        Row{"Reflexive",
+            "reflexive MAP TARGET --json",
+            0,
+            R"({"pointsTo": 2912, "chunks": 4, "roomExpanding": 356, "roomInPlace": 0})",
+            "",
+            {}},
+        Row{"Add",
+            "add MAP TARGET --add 1:1 --json --sign",
+            0,
+            R"({"written": true, "replaced": false, "size": 74340, "chunks": 5, "grownBy": 65536, "signed": true})",
+            "",
+            {"demo.map.map"}},
+        Row{"Remove",
+            "remove MAP TARGET --chunk 3 --json",
+            0,
+            R"({"written": true, "size": 8804, "chunks": 3, "signed": false, "signature": null})",
+            "",
+            {"demo.map.map"}},
+        Row{"Sign", "sign MAP --json", 0, R"({"written": true, "size": 8804, "signed": true})", "", {"demo.map.map"}},
+        Row{"ARefusalStaysAMessage",
+            "reflexives MAP --tag 961 --json",
+            1,
+            "",
+            "~no tag of the map's index has its meta at 961",
+            {}},
+        Row{"ANameThatIsNoUtf8",
+            "sign MAP --output 'DIR/caf\xe9.map' --json",
+            0,
+            "{\"output\": \"DIR/caf\xc3\xa9.map\", \"written\": true}",
+            "",
+            {"caf\xe9.map"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+const char kTryAdd[] = "Try 'quillmark-cli add --help' for more.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Help, Conventions,
+    ::testing::Values(Row{"DashHOnACommand", "add -h", 0, "~usage: quillmark-cli add MAP [options]\n", "", {}},
+                      Row{"HelpCommand", "help remove", 0, "~usage: quillmark-cli remove MAP [options]\n", "", {}},
+                      Row{"HelpAlone", "help", 0, "~\nCommands:\n", "", {}},
+                      Row{"AMissingOptionIsTwoLines",
+                          "add MAP --offset 240 --size 176",
+                          2,
+                          "",
+                          std::string("quillmark-cli: --tag is required\n") + kTryAdd,
+                          {}},
+                      Row{"AnUnknownOption",
+                          "add MAP --bogus",
+                          2,
+                          "",
+                          std::string("quillmark-cli: Unknown option 'bogus'.\n") + kTryAdd,
+                          {}},
+                      Row{"AnUnknownCommand",
+                          "frobnicate MAP",
+                          2,
+                          "",
+                          "quillmark-cli: unknown command: frobnicate\nTry 'quillmark-cli --help' for more.\n",
+                          {}},
+                      Row{"HelpOfAnUnknownCommand",
+                          "help frobnicate",
+                          2,
+                          "",
+                          "quillmark-cli: unknown command: frobnicate\nTry 'quillmark-cli --help' for more.\n",
+                          {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    NoStreams, Conventions,
+    ::testing::Values(Row{"MapIsDash",
+                          "info -",
+                          2,
+                          "",
+                          "quillmark-cli: MAP is \"-\": maps and template files are files, never streams\n"
+                          "Try 'quillmark-cli info --help' for more.\n",
+                          {}},
+                      Row{"OutputIsDash",
+                          "add MAP TARGET --add 1:1 --output -",
+                          2,
+                          "",
+                          "quillmark-cli: --output is \"-\": maps and template files are files, never streams\n" +
+                              std::string(kTryAdd),
+                          {}},
+                      Row{"OtherMapIsDash",
+                          "add MAP TARGET --add 1:1 --from-tag 960 --from-map -",
+                          2,
+                          "",
+                          "~quillmark-cli: --from-map is \"-\"",
+                          {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A name with an escape sequence and a line break: on disk as given, on the
+// terminal escaped, in the report and in a refusal alike.
+INSTANTIATE_TEST_SUITE_P(
+    SafeNames, Conventions,
+    ::testing::Values(
+        Row{"InTheReport",
+            "sign MAP --output \"DIR/$(printf 'a\\033[31m\\nb')\"",
+            0,
+            "~wrote DIR/a\\033[31m\\nb: signature ",
+            "",
+            {"a\033[31m\nb"}},
+        Row{"InARefusal", "info \"DIR/$(printf 'x\\ty')\"", 1, "", "File does not exist: DIR/x\\ty\n", {}},
+        Row{"InAUsageError",
+            "\"$(printf 'frob\\033[2J')\" MAP",
+            2,
+            "",
+            "quillmark-cli: unknown command: frob\\033[2J\nTry 'quillmark-cli --help' for more.\n",
+            {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quillmark
