@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <set>
 #include <string>
@@ -94,13 +95,18 @@ struct Fixture {
     return input;
   }
 
-  // Checks and carries out; the written bytes, or the refusal's message.
+  // Checks and carries out; the written bytes, or the refusal's message. The output
+  // is removed once read, so that a test which writes its bytes back as the map
+  // leaves no file of the same bytes and time beside it (the output's rules take
+  // such a file for the opened map).
   std::variant<std::string, std::vector<std::uint8_t>> Add(const InsertionInput& input) {
     auto prepared = PrepareInsertion(ParseInsertion(input), copy, other, OutputMapPath(path), InputFiles(path));
     if (const auto* refusal = std::get_if<Refusal>(&prepared)) return refusal->message;
     const auto done = Commit(std::move(std::get<PreparedChange>(prepared)), false);
     if (const auto* refusal = std::get_if<Refusal>(&done)) return refusal->message;
-    return ReadBytes(OutputMapPath(path));
+    auto written = ReadBytes(OutputMapPath(path));
+    std::remove(OutputMapPath(path).c_str());
+    return written;
   }
 };
 
