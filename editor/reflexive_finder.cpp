@@ -207,7 +207,7 @@ class Finder {
   }
   Zeros ZerosIn(std::int64_t from, std::int64_t to);
   static Zeros ZerosOf(const std::uint8_t* bytes, std::int64_t count);
-  void MeasureGaps(Room& meta, const std::uint8_t* bytes, const std::vector<Candidate>& pointing);
+  void MeasureGaps(Room& meta, const std::uint8_t* bytes, const Pointing& own);
 
   const MapView& map_;
   std::int64_t length_;
@@ -393,7 +393,7 @@ void Finder::ReadMetas() {
     ScanMeta(static_cast<int>(room), bytes, own, grown);
     Judge(static_cast<int>(room), own);
     if (!own.emptiedOut.empty()) emptiedOut_[room] = own.emptiedOut;
-    MeasureGaps(rooms_[room], bytes, own.fields);
+    MeasureGaps(rooms_[room], bytes, own);
   }
   if (grownRoom_ >= 0) Judge(grownRoom_, grown);
   for (auto& fields : fieldsOf_) {
@@ -402,11 +402,20 @@ void Finder::ReadMetas() {
   for (std::size_t room = 0; room < metas; ++room) FindOldCopies(room);
 }
 
-void Finder::MeasureGaps(Room& meta, const std::uint8_t* bytes, const std::vector<Candidate>& pointing) {
+void Finder::MeasureGaps(Room& meta, const std::uint8_t* bytes, const Pointing& own) {
   for (const std::int64_t start : meta.starts) {
     const std::int64_t end = meta.NextStart(start);
     measured_[start] = {end, ZerosOf(bytes + (start - meta.begin), end - start)};
   }
+  // A removal of every chunk leaves the field emptied, its pointer at the cleared
+  // chunks: zeros from the start of its gap.
+  for (const std::int64_t emptied : own.emptied) {
+    const std::uint8_t* gap = bytes + (emptied - meta.begin);
+    const std::int64_t length = std::min(meta.NextStart(emptied) - emptied, kFieldBytes);
+    meta.cleared = meta.cleared ||
+                   (length == kFieldBytes && std::all_of(gap, gap + length, [](std::uint8_t b) { return b == 0; }));
+  }
+  const std::vector<Candidate>& pointing = own.fields;
   for (const Candidate& field : pointing) {
     const auto measured = measured_.find(field.block);
     if (measured == measured_.end() || kept_.count(field.field) == 0) continue;

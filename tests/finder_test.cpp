@@ -700,7 +700,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FindingRow{"ACopyIntoAMetaThatLostChunks",
                                  0x85848500,
                                  {Remove("1134", 136, 72, {1, 2, 3}), Add("920", 136, 72, {{4, 2}, {1, 2}}),
-                                  Add("920", 136, 72, {{0, 3}, {0, 1}}, false, "1134")}}),
+                                  Add("920", 136, 72, {{0, 3}, {0, 1}}, false, "1134")}},
+                      FindingRow{"AnEmptiedBlockCopiedFrom",
+                                 0x0f7df37d,
+                                 {Remove("1790", 120, 56, {1}), Add("20DC", 120, 56, {{0, 2}, {0, 3}}, true, "1790"),
+                                  Remove("1790", 120, 56, {0})}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Copies of a chunk keep its nested pointers: after chunk 0 of tag A's outer
