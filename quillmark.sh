@@ -61,7 +61,7 @@ sources() {
   if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     git ls-files "$@"
   else
-    find app bench cli demo editor fuzz mapimage output plugins tests tools -name "$1" | sort
+    find app bench cli demo editor fuzz mapimage output plugins recipes tests tools -name "$1" | sort
   fi
 }
 
@@ -77,13 +77,13 @@ style_checks() {
   echo "style checks: clang-format and clang-tidy are clean"
 }
 
-FUZZ_TARGETS=(map_open rebuild templates finder)
+FUZZ_TARGETS=(map_open rebuild templates finder recipe)
 # Runs per target in CI: about a minute each on one core.
-declare -A FUZZ_RUNS=([map_open]=600000 [rebuild]=30000 [templates]=170000 [finder]=3000)
+declare -A FUZZ_RUNS=([map_open]=600000 [rebuild]=30000 [templates]=170000 [finder]=3000 [recipe]=2000000)
 # Longest input per target; 0 lets libFuzzer take it from the seeds. The
 # rebuild's inputs must hold a map grown by 65536 bytes (its seeds do) with room to
 # grow, so that requests in place are reached.
-declare -A FUZZ_MAX_LEN=([map_open]=0 [rebuild]=150000 [templates]=0 [finder]=9)
+declare -A FUZZ_MAX_LEN=([map_open]=0 [rebuild]=150000 [templates]=0 [finder]=9 [recipe]=65536)
 
 build_fuzz() {
   CC=clang CXX=clang++ build build-fuzz -DQUILLMARK_FUZZ=ON \

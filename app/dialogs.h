@@ -37,6 +37,8 @@ class Dialogs {
   // The filter is pairs of description and pattern separated by "|". Returns the
   // chosen path, or the empty text when the user cancels.
   virtual QString GetOpenFileName(const QString& filter) = 0;
+  // The same for a file to write: it may not exist yet.
+  virtual QString GetSaveFileName(const QString& filter) = 0;
   // Offers the chunks 0 to count - 1 of the staged reflexive, each with a box to
   // tick; the ticked ones in increasing order, or nothing when the user cancels.
   virtual std::optional<std::vector<std::int64_t>> ChooseChunksToRemove(std::int64_t count) = 0;

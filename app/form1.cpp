@@ -96,6 +96,7 @@ void Form1::BuildControls() {
   FindAction->setEnabled(false);
   RemoveAction = fileMenu->addAction("&Remove Chunks\u2026");
   RemoveAction->setEnabled(false);
+  ApplyAction = fileMenu->addAction("&Apply Recipe\u2026");
   fileMenu->addSeparator();
   // Remembered between runs: whether a write signs the map for the console, and
   // whether the window goes on with the written map.
@@ -105,6 +106,12 @@ void Form1::BuildControls() {
   GoOnAction = fileMenu->addAction("Open the &Written Map After Add");
   GoOnAction->setCheckable(true);
   GoOnAction->setChecked(QSettings().value(kGoOnSetting, false).toBool());
+  // Remembered too until unticked: the recipe every write appends its step to.
+  RecordAction = fileMenu->addAction("Record &Edits To\u2026");
+  RecordAction->setCheckable(true);
+  recipePath_ = ToPath(QSettings().value(kRecordSetting).toString());
+  RecordAction->setChecked(!recipePath_.empty());
+  ShowRecipe();
   fileMenu->addSeparator();
   ExitAction = fileMenu->addAction("E&xit");
   ExitAction->setShortcut(QKeySequence("Ctrl+Q"));
@@ -255,6 +262,8 @@ void Form1::BindEvents() {
   connect(SignAction, &QAction::toggled, this, bind("SignAction_Toggled", &Form1::SignAction_Toggled));
   connect(GoOnAction, &QAction::toggled, this, bind("GoOnAction_Toggled", &Form1::GoOnAction_Toggled));
   connect(RemoveAction, &QAction::triggered, this, bind("RemoveAction_Click", &Form1::RemoveAction_Click));
+  connect(ApplyAction, &QAction::triggered, this, bind("ApplyAction_Click", &Form1::ApplyAction_Click));
+  connect(RecordAction, &QAction::triggered, this, bind("RecordAction_Toggled", &Form1::RecordAction_Toggled));
   connect(FindAction, &QAction::triggered, this, bind("FindAction_Click", &Form1::FindAction_Click));
   connect(vehiList, &QComboBox::editTextChanged, this, [this] { UpdateFindAction(); });
   // Offset and Size typed over no longer come from the template.

@@ -30,8 +30,12 @@
 #include "mapimage/map_source.h"
 #include "output/carry_out.h"
 #include "plugins/plugin_templates.h"
+#include "recipes/recipe.h"
 
 namespace quillmark {
+
+// The setting that remembers the recipe edits are recorded in, until unticked.
+inline constexpr char kRecordSetting[] = "recordEditsTo";
 
 // The request rows of "Chunk To Add": Add Chunk, Chunk # and # To Add.
 inline constexpr int kRequestRows = 4;
@@ -65,7 +69,7 @@ class Form1 : public QMainWindow {
   QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8, *Label9, *Label10;
   QPushButton *LoadMap, *AddSeat, *Command1, *Command2, *Command3, *Command4;
   QPlainTextEdit* chunkviewme;
-  QAction *OpenAction, *FindAction, *RemoveAction, *SignAction, *GoOnAction, *ExitAction;
+  QAction *OpenAction, *FindAction, *RemoveAction, *ApplyAction, *SignAction, *GoOnAction, *RecordAction, *ExitAction;
 
   // Handlers.
   void Form_Load();
@@ -76,6 +80,8 @@ class Form1 : public QMainWindow {
   void SignAction_Toggled();
   void GoOnAction_Toggled();
   void RemoveAction_Click();
+  void ApplyAction_Click();
+  void RecordAction_Toggled();
   void FindAction_Click();
   void typetxt_Click();
   void plugcombo_Click();
@@ -123,8 +129,15 @@ class Form1 : public QMainWindow {
   void EndStaging();
   // Asks before a change is written, writes it and reports it; the fatal path for
   // a write that fails after the question.
+  // While edits are recorded, the step goes into the recipe once the map is written.
   void WriteConfirmed(std::variant<Refusal, PreparedChange> prepared,
-                      const std::function<QString(const Edits&)>& change);
+                      const std::function<QString(const Edits&)>& change,
+                      const std::optional<RecipeStep>& step = std::nullopt);
+  // The step a change makes in the recipe while edits are recorded: none when they
+  // are not; refused (and shown) for a change a recipe cannot name.
+  std::variant<Refusal, std::optional<RecipeStep>> StepToRecord(
+      const std::function<std::variant<Refusal, RecipeStep>()>& record);
+  void ShowRecipe();
   InputFiles Inputs() const;
   void AfterWrite(const std::string& outputPath);
   // "Remove Chunks..." works on a staged target only.
@@ -138,6 +151,7 @@ class Form1 : public QMainWindow {
   std::string pluginPath_;    // bytes of the template file's name
   std::string mapPath_;       // the opened map, as the bytes of its name; empty: none
   std::string otherMapPath_;  // the map of the "Reflexive File" frame
+  std::string recipePath_;    // the recipe edits are recorded in; empty: none
   MapSource primary_;         // the opened map
   MapSource other_;           // the map of the "Reflexive File" frame
   std::unique_ptr<WorkingCopy> working_;

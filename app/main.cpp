@@ -141,7 +141,6 @@ int Run(int argc, char** argv) {
   QApplication::setApplicationName("Quillmark");
   QApplication::setApplicationVersion(QUILLMARK_VERSION);
 
-
   quillmark::QtDialogs shown;
   std::unique_ptr<quillmark::WindowTrace> windowTrace;
   std::unique_ptr<quillmark::TracedDialogs> traced;

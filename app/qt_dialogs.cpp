@@ -48,6 +48,10 @@ QString QtDialogs::GetOpenFileName(const QString& filter) {
   return QFileDialog::getOpenFileName(parent_, QString(), QString(), QtFileFilter(filter));
 }
 
+QString QtDialogs::GetSaveFileName(const QString& filter) {
+  return QFileDialog::getSaveFileName(parent_, QString(), QString(), QtFileFilter(filter));
+}
+
 std::optional<std::vector<std::int64_t>> QtDialogs::ChooseChunksToRemove(std::int64_t count) {
   RemoveChunksDialog dialog(count, parent_);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;

@@ -12,6 +12,7 @@ class QtDialogs : public Dialogs {
   void SetParent(QWidget* parent) { parent_ = parent; }
   MessageAnswer ShowMessage(const Message& message) override;
   QString GetOpenFileName(const QString& filter) override;
+  QString GetSaveFileName(const QString& filter) override;
   std::optional<std::vector<std::int64_t>> ChooseChunksToRemove(std::int64_t count) override;
   std::optional<int> ChooseReflexive(const QStringList& lines) override;
   void EndProgram() override;

@@ -19,6 +19,7 @@ class DemoDialogs : public quillmark::Dialogs {
     paths.pop_front();
     return path;
   }
+  QString GetSaveFileName(const QString&) override { return {}; }
   std::optional<std::vector<std::int64_t>> ChooseChunksToRemove(std::int64_t) override { return std::nullopt; }
   std::optional<int> ChooseReflexive(const QStringList&) override { return std::nullopt; }
   void EndProgram() override {}

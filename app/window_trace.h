@@ -38,6 +38,7 @@ class TracedDialogs : public Dialogs {
   TracedDialogs(Dialogs& shown, WindowTrace& trace) : shown_(shown), trace_(trace) {}
   MessageAnswer ShowMessage(const Message& message) override;
   QString GetOpenFileName(const QString& filter) override { return shown_.GetOpenFileName(filter); }
+  QString GetSaveFileName(const QString& filter) override { return shown_.GetSaveFileName(filter); }
   std::optional<std::vector<std::int64_t>> ChooseChunksToRemove(std::int64_t count) override {
     return shown_.ChooseChunksToRemove(count);
   }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "mapimage/map_source.h"
 #include "mapimage/signature.h"
 #include "output/carry_out.h"
+#include "recipes/recipe.h"
 #include "tests/support/byte_image.h"
 #include "tests/support/map_builder.h"
 #include "tests/support/scripted_dialogs.h"
@@ -261,6 +263,13 @@ std::vector<std::string> With(const std::string& cli, std::vector<std::string> c
   return command;
 }
 
+// The output a command writes is removed before it runs: the tool refuses to
+// replace a file unless told, and an older build knows no --force.
+void RemoveTheOutputOf(const std::vector<std::string>& command) {
+  const auto output = std::find(command.begin(), command.end(), "--output");
+  if (output != command.end() && output + 1 != command.end()) std::filesystem::remove(*(output + 1));
+}
+
 // A command of each build against the durable copy of the same map, interleaved;
 // state.range(0) is 1 for cold runs. The counters are each build's time over the
 // copy's; `previousToo` is false for a request that a previous build refuses.
@@ -277,6 +286,7 @@ void TimeAgainstDurableCopy(benchmark::State& state, const std::string& map, con
     copies += RunChild(copy).seconds;
     double last = 0;
     for (std::size_t c = 0; c < clis.size(); ++c) {
+      RemoveTheOutputOf(command);
       if (cold) Pause();
       last = RunChild(With(clis[c], command)).seconds;
       runs[c] += last;
@@ -312,6 +322,54 @@ void BM_GrowthByFiveSteps(benchmark::State& state) {
 }
 BENCHMARK(BM_GrowthByFiveSteps)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// A recipe of 20 steps, each adding a chunk to the second tag's reflexive (the
+// first grows the map, the others fill the room it made), against one add of a
+// chunk, interleaved: apply makes one write for all of them.
+void BM_ApplyTwentyStepsVersusOneAdd(benchmark::State& state) {
+  const auto& map = Large();
+  const auto layout = testing::LargeMapLayout(20000, false, kMapSize, 4000);
+  Recipe recipe;
+  for (int i = 0; i < 20; ++i) {
+    RecipeStep step;
+    step.tag = {layout.tags[1].classCode, layout.tags[1].path, std::nullopt};
+    step.fieldOffset = 240;
+    step.chunkSize = 44;
+    step.rows = {{i % 4, 1}};
+    recipe.steps.push_back(step);
+  }
+  const std::string recipeFile = map.dir.File("twenty.json");
+  {
+    std::ofstream out(recipeFile);
+    out << RecipeJson(recipe);
+  }
+  const std::string cli = Program("quillmark-cli");
+  const std::vector<std::string> apply = {cli, "apply", map.path, recipeFile, "--output", map.dir.File("applied.map")};
+  const std::vector<std::string> add = {cli,
+                                        "add",
+                                        map.path,
+                                        "--tag",
+                                        map.Tag(1),
+                                        "--offset",
+                                        "240",
+                                        "--size",
+                                        "44",
+                                        "--add",
+                                        "1:1",
+                                        "--output",
+                                        map.dir.File("added.map")};
+  double applies = 0, adds = 0;
+  for (auto _ : state) {
+    RemoveTheOutputOf(add);
+    adds += RunChild(add).seconds;
+    RemoveTheOutputOf(apply);
+    const double seconds = RunChild(apply).seconds;
+    applies += seconds;
+    state.SetIterationTime(seconds);
+  }
+  state.counters["ratio_to_one_add"] = applies / adds;
+}
+BENCHMARK(BM_ApplyTwentyStepsVersusOneAdd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
 // Peak memory of each command above the program's own start-up (quillmark-cli
 // --version), in MiB, on a map of state.range(0) MiB.
 void BM_PeakMemoryAboveStartUp(benchmark::State& state) {
@@ -334,7 +392,10 @@ void BM_PeakMemoryAboveStartUp(benchmark::State& state) {
   long startUp = 0;
   for (auto _ : state) {
     startUp = std::max(startUp, RunChild({cli, "--version"}).peakKilobytes);
-    for (const auto& [name, words] : commands) peaks[name] = std::max(peaks[name], RunChild(words).peakKilobytes);
+    for (const auto& [name, words] : commands) {
+      RemoveTheOutputOf(words);
+      peaks[name] = std::max(peaks[name], RunChild(words).peakKilobytes);
+    }
   }
   for (const auto& [name, peak] : peaks)
     state.counters[name + std::string("_mib")] = static_cast<double>(peak - startUp) / 1024.0;

@@ -34,6 +34,7 @@ std::string Bytes(const QString& argument);
 struct Invocation {
   const QCommandLineParser& parser;
   std::string map;
+  std::vector<std::string> files;  // every positional argument, MAP first
   std::string programFolder;
   std::string& writtenMap;  // set by a command once it has written a map
 
@@ -54,7 +55,8 @@ struct Command {
   std::vector<QCommandLineOption> options;
   std::function<CommandResult(const Invocation&)> run;
   std::vector<QString> repeatable = {};  // options that may be given more than once
-  bool takesAMap = true;                 // MAP comes first
+  // The files it takes, in order: MAP for most, MAP and RECIPE for apply.
+  std::vector<const char*> positionals = {"MAP"};
 };
 
 std::vector<Command> Commands();
@@ -67,6 +69,7 @@ CommandResult Reflexive(const Invocation& in);
 CommandResult Reflexives(const Invocation& in);
 CommandResult Dump(const Invocation& in);
 CommandResult Templates(const Invocation& in);
+CommandResult Apply(const Invocation& in);
 CommandResult Add(const Invocation& in);
 CommandResult Remove(const Invocation& in);
 

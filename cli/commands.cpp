@@ -17,6 +17,10 @@ std::vector<QCommandLineOption> WriteOptions() {
           JsonOption()};
 }
 
+QCommandLineOption RecordOption() {
+  return ValueOption("record", "once the map is written, append this change to the recipe RECIPE", "RECIPE");
+}
+
 QCommandLineOption SignOption() { return QCommandLineOption("sign", "sign the written map, as the console needs it"); }
 
 std::vector<QCommandLineOption> With(std::vector<QCommandLineOption> options, std::vector<QCommandLineOption> more) {
@@ -46,13 +50,15 @@ std::vector<Command> Commands() {
                  {ValueOption("add", "add COUNT copies of chunk CHUNK (repeatable, a row each)", "CHUNK:COUNT"),
                   ValueOption("from-tag", "copy from this tag's reflexive at the same field offset", "HEX"),
                   ValueOption("from-map", "the tag of --from-tag lies in this other map", "OTHER"),
-                  QCommandLineOption("inject-as-new", "grow the map again even where it has room"), SignOption()}),
+                  QCommandLineOption("inject-as-new", "grow the map again even where it has room"), SignOption(),
+                  RecordOption()}),
             WriteOptions()),
        Add,
        {"add"}},
       {"remove",
        "remove chunks and write the map",
-       With(With(TargetOptions(), {ValueOption("chunk", "remove chunk K (repeatable)", "K"), SignOption()}),
+       With(With(TargetOptions(),
+                 {ValueOption("chunk", "remove chunk K (repeatable)", "K"), SignOption(), RecordOption()}),
             WriteOptions()),
        Remove,
        {"chunk"}},
@@ -67,7 +73,15 @@ std::vector<Command> Commands() {
         ValueOption("plugin", "the template file (default: plugin.xml beside the program)", "FILE"), JsonOption()},
        Templates,
        {},
-       false},
+       {}},
+      {"apply",
+       "apply a recipe's steps to MAP and write the result once",
+       With({ValueOption("with-map", "the other map a step names, as NAME=FILE (repeatable)", "NAME=FILE"),
+             SignOption()},
+            WriteOptions()),
+       Apply,
+       {"with-map"},
+       {"MAP", "RECIPE"}},
   };
 }
 

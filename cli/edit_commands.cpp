@@ -5,9 +5,17 @@
 #include "cli/output.h"
 #include "cli/target_options.h"
 #include "output/carry_out.h"
+#include "output/recipe_file.h"
+#include "recipes/record.h"
 
 namespace quillmark::cli {
 namespace {
+
+// The last piece of a path: the name a recipe gives another map.
+std::string FileNameOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 // The request's rows, one --add CHUNK:COUNT each.
 std::variant<Refusal, UsageError, std::vector<RequestRow>> ReadRows(const Invocation& in) {
@@ -53,10 +61,41 @@ std::variant<Refusal, WriteFacts> WriteOrTry(const Invocation& in, const std::st
   return facts;
 }
 
-CommandResult Reported(const Invocation& in, const std::variant<Refusal, WriteFacts>& result) {
+// The report, and with --record the step appended to the recipe once the map is
+// written (a dry run records nothing).
+CommandResult Reported(const Invocation& in, const std::variant<Refusal, WriteFacts>& result,
+                       const std::optional<RecipeStep>& step) {
   if (const auto* refusal = std::get_if<Refusal>(&result)) return *refusal;
-  PrintWrite(std::get<WriteFacts>(result), in.Has("json"));
+  const WriteFacts& facts = std::get<WriteFacts>(result);
+  PrintWrite(facts, in.Has("json"));
+  if (!step || !facts.written) return 0;
+  const std::string recipe = in.Get("record");
+  if (auto refusal = RecordStep(recipe, *step, InputFiles(in.map, {facts.output}))) {
+    return Refusal(kStepNotRecorded, "the map was written to " + facts.output + ", but " + recipe + ": " +
+                                         refusal->message + ": " + refusal->reason);
+  }
   return 0;
+}
+
+// The step --record appends, made before anything is written; so are the
+// recipe's own checks: a recipe that is there must be one, and its name may be
+// neither an input nor the output.
+template <typename Record>
+std::variant<Refusal, UsageError, std::optional<RecipeStep>> StepToRecord(const Invocation& in, const Record& record) {
+  if (!in.Has("record")) return std::optional<RecipeStep>();
+  const std::string recipe = in.Get("record");
+  if (recipe == "-") return UsageError{"--record names a file, never a stream"};
+  auto step = record();
+  if (auto* refusal = std::get_if<Refusal>(&step)) return *refusal;
+  InputFiles inputs = InputsOf(in);
+  inputs.others.push_back(OutputOf(in));
+  auto target = CheckOutputMap(recipe, inputs, ExistingOutput::Replace, OutputCheck::MakeNothing);
+  if (auto* refusal = std::get_if<Refusal>(&target)) return *refusal;
+  if (std::get<OutputTarget>(target).exists) {
+    auto read = ReadRecipeFile(recipe);
+    if (auto* refusal = std::get_if<Refusal>(&read)) return *refusal;
+  }
+  return std::optional<RecipeStep>(std::move(std::get<RecipeStep>(step)));
 }
 
 }  // namespace
@@ -88,6 +127,9 @@ CommandResult Add(const Invocation& in) {
   input.rows = std::move(std::get<std::vector<RequestRow>>(rows));
   input.injectAsNew = in.Has("inject-as-new");
   const InsertionRequest request = ParseInsertion(input);
+  const auto step = StepToRecord(
+      in, [&] { return RecordInsertion(request, map, otherMap, FileNameOf(in.Get("from-map")), in.Has("sign")); });
+  if (auto failure = Failure(step)) return *failure;
 
   const std::string output = OutputOf(in);
   auto result = WriteOrTry(
@@ -97,7 +139,7 @@ CommandResult Add(const Invocation& in) {
         return PrepareInsertion(request, copy, otherMap, output, inputs, FileOps::System(), existing);
       });
   if (auto* facts = std::get_if<WriteFacts>(&result)) facts->grownBy = facts->size - facts->sizeBefore;
-  return Reported(in, result);
+  return Reported(in, result, std::get<std::optional<RecipeStep>>(step));
 }
 
 CommandResult Remove(const Invocation& in) {
@@ -108,6 +150,8 @@ CommandResult Remove(const Invocation& in) {
   const std::string output = OutputOf(in);
   const RemovalInput input{std::get<Staged>(staged).target, ChunkToRemove::FromTexts(in.All("chunk"))};
   const InputFiles inputs = InputsOf(in);
+  const auto step = StepToRecord(in, [&] { return RecordRemoval(input, map, in.Has("sign")); });
+  if (auto failure = Failure(step)) return *failure;
   auto result = WriteOrTry(
       in, output, in.Has("sign"),
       [&](ExistingOutput existing) { return DryRunRemoval(input, copy, output, inputs, existing); },
@@ -115,7 +159,7 @@ CommandResult Remove(const Invocation& in) {
         return PrepareRemoval(input, copy, output, inputs, FileOps::System(), existing);
       });
   if (auto* facts = std::get_if<WriteFacts>(&result)) facts->removed = input.chunks.size();
-  return Reported(in, result);
+  return Reported(in, result, std::get<std::optional<RecipeStep>>(step));
 }
 
 CommandResult Sign(const Invocation& in) {
@@ -127,7 +171,7 @@ CommandResult Sign(const Invocation& in) {
       in, output, true, [&](ExistingOutput existing) { return DryRunCopy(map, output, inputs, existing); },
       [&](ExistingOutput existing) { return PrepareCopy(map, output, inputs, FileOps::System(), existing); });
   if (auto* facts = std::get_if<WriteFacts>(&result)) facts->chunks.reset();
-  return Reported(in, result);
+  return Reported(in, result, std::nullopt);
 }
 
 }  // namespace quillmark::cli

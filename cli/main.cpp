@@ -62,7 +62,9 @@ std::optional<QString> Repeated(const Command& command, const QCommandLineParser
 // a map written to one, never a stream, so "-" is no name for them.
 std::optional<std::string> AStreamForAFile(const Command& command, const QCommandLineParser& parser,
                                            const QStringList& positional) {
-  if (command.takesAMap && !positional.isEmpty() && positional.first() == "-") return std::string("MAP");
+  for (int i = 0; i < positional.size() && i < static_cast<int>(command.positionals.size()); ++i) {
+    if (positional[i] == "-") return std::string(command.positionals[static_cast<std::size_t>(i)]);
+  }
   for (const char* option : {"output", "from-map", "plugin"}) {
     const auto has = std::any_of(command.options.begin(), command.options.end(),
                                  [&](const QCommandLineOption& o) { return o.names().contains(option); });
@@ -81,11 +83,15 @@ void Describe(const Command& command, CommandParser& parsing) {
   parser.setApplicationDescription(command.summary);
   for (const auto& option : command.options) parser.addOption(option);
   parser.addOption(QCommandLineOption(QStringList{"h", "help"}, "show this command's options"));
-  if (command.takesAMap) parser.addPositionalArgument("MAP", "the map file");
+  std::string files;
+  for (const char* name : command.positionals) {
+    parser.addPositionalArgument(name, std::string(name) == "MAP" ? "the map file" : "the recipe file");
+    files += std::string(" ") + name;
+  }
   // Qt's first line names the program as it was started; ours names the command.
   const QString qtHelp = parser.helpText();
-  parsing.help = "usage: quillmark-cli " + std::string(command.name) + (command.takesAMap ? " MAP" : "") +
-                 " [options]" + qtHelp.mid(qtHelp.indexOf('\n')).toStdString();
+  parsing.help = "usage: quillmark-cli " + std::string(command.name) + files + " [options]" +
+                 qtHelp.mid(qtHelp.indexOf('\n')).toStdString();
 }
 
 int RunCommand(const Command& command, const QStringList& arguments, const std::string& programFolder,
@@ -99,8 +105,13 @@ int RunCommand(const Command& command, const QStringList& arguments, const std::
     return 0;
   }
   const QStringList positional = parser.positionalArguments();
-  const int wanted = command.takesAMap ? 1 : 0;
-  if (positional.size() < wanted) return Usage("no map given", command.name);
+  const auto wanted = static_cast<int>(command.positionals.size());
+  if (positional.size() < wanted) {
+    return Usage(positional.isEmpty()
+                     ? std::string("no map given")
+                     : std::string("no ") + command.positionals[static_cast<std::size_t>(positional.size())] + " given",
+                 command.name);
+  }
   if (positional.size() > wanted) return Usage("unexpected argument: " + Bytes(positional[wanted]), command.name);
   if (const auto repeated = Repeated(command, parser)) {
     return Usage("--" + Bytes(*repeated) + " given twice", command.name);
@@ -108,8 +119,9 @@ int RunCommand(const Command& command, const QStringList& arguments, const std::
   if (const auto stream = AStreamForAFile(command, parser, positional)) {
     return Usage(*stream + " is \"-\": maps and template files are files, never streams", command.name);
   }
-  const Invocation invocation{parser, command.takesAMap ? Bytes(positional[0]) : std::string(), programFolder,
-                              writtenMap};
+  std::vector<std::string> files;
+  for (const QString& file : positional) files.push_back(Bytes(file));
+  const Invocation invocation{parser, files.empty() ? std::string() : files.front(), files, programFolder, writtenMap};
   const CommandResult result = command.run(invocation);
   if (const auto* refusal = std::get_if<Refusal>(&result)) return PrintRefusal(*refusal);
   if (const auto* error = std::get_if<UsageError>(&result)) return Usage(error->message, command.name);

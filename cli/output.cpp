@@ -230,6 +230,46 @@ void PrintWrite(const WriteFacts& facts, bool json) {
   PrintJson(object);
 }
 
+void PrintApplied(const WriteFacts& write, const std::vector<StepFacts>& steps, bool json) {
+  if (json) {
+    QJsonArray list;
+    for (const StepFacts& step : steps) {
+      list.append(QJsonObject{{"step", JsonText(step.name)},
+                              {"operation", step.added ? "add" : "remove"},
+                              {"chunksBefore", Number(step.chunksBefore)},
+                              {"chunks", Number(step.chunks)},
+                              {"sizeBefore", Number(step.sizeBefore)},
+                              {"size", Number(step.size)}});
+    }
+    QJsonObject object{
+        {"output", JsonText(write.output)},
+        {"written", write.written},
+        {"replaced", write.replaced},
+        {"sizeBefore", Number(write.sizeBefore)},
+        {"size", Number(write.size)},
+        {"signed", write.isSigned},
+        {"signature", write.signature ? QJsonValue(QString::fromStdString(SignatureText(*write.signature)))
+                                      : QJsonValue(QJsonValue::Null)},
+        {"steps", list}};
+    PrintJson(object);
+    return;
+  }
+  for (const StepFacts& step : steps) {
+    std::cout << Printable(step.name) << ": " << (step.added ? "add" : "remove") << ", chunks " << step.chunksBefore
+              << " -> " << step.chunks << ", size " << step.sizeBefore << " -> " << step.size << "\n";
+  }
+  if (!write.written) {
+    std::cout << "would write: " << Printable(write.output) << "\nreplaces a file: " << YesOrNo(write.replaced)
+              << "\nsize: " << write.sizeBefore << " -> " << write.size << " bytes\nsigned: " << YesOrNo(write.isSigned)
+              << "\n";
+    return;
+  }
+  std::cout << "wrote " << Printable(write.output) << ": " << write.size << " bytes, " << steps.size() << " step"
+            << (steps.size() == 1 ? "" : "s")
+            << (write.signature ? ", signature " + SignatureText(*write.signature) : "")
+            << (write.replaced ? ", replaced" : "") << "\n";
+}
+
 void PrintTemplates(const std::vector<std::string>& names, bool json) {
   if (json) {
     QJsonArray array;

@@ -24,6 +24,21 @@ std::optional<std::string> InHeaderOrIndex(const ByteRange& range, const LiveRan
 
 std::string RangeText(const ByteRange& range) { return DecimalText(range.begin) + " to " + DecimalText(range.end - 1); }
 
+namespace {
+
+std::optional<Refusal> FillPlan(const StagedTarget& staged, std::int64_t chunkSize, TargetPlan& plan) {
+  plan.length = staged.length;
+  plan.metaOffset = staged.metaOffset;
+  plan.fieldOffset = staged.fieldOffset;
+  plan.chunkSize = chunkSize;
+  plan.magic = staged.magic;
+  plan.stagedBlock = staged.blockOffset;
+  plan.count = staged.count;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<Refusal> CheckStagedTarget(const ParsedTarget& target, const WorkingCopy& copy, TargetPlan& plan) {
   const TargetTexts& texts = target.texts;
   if (!texts.mapOpened) return Refusal(kStageAgain, reason::NoMapOpen());
@@ -48,24 +63,22 @@ std::optional<Refusal> CheckStagedTarget(const ParsedTarget& target, const Worki
     return Refusal(kStageAgain, Changed("the map magic", texts.magic ? DisplayHex(*texts.magic) : "unknown",
                                         DisplayHex(staged.magic)));
   }
+  if (staged.length != copy.length) {
+    return Refusal(kStageAgain, Changed("the map's length", std::to_string(copy.length) + " bytes",
+                                        std::to_string(staged.length) + " bytes"));
+  }
+  if (!copy.onDisk) return FillPlan(staged, chunkSize, plan);
   // L is measured on disk when the change starts.
   const FileOnDisk file = LookAtFile(texts.mapPath);
   if (!file.exists) {
     return Refusal(kStageAgain, texts.mapPath + ": " + (file.error.empty() ? "No such file or directory" : file.error));
   }
   if (!file.regular) return Refusal(kStageAgain, texts.mapPath + " is no longer a regular file");
-  if (file.length != staged.length || staged.length != copy.length) {
+  if (file.length != staged.length) {
     return Refusal(kStageAgain, Changed("the map file's length", std::to_string(file.length) + " bytes",
                                         std::to_string(staged.length) + " bytes"));
   }
-  plan.length = staged.length;
-  plan.metaOffset = staged.metaOffset;
-  plan.fieldOffset = staged.fieldOffset;
-  plan.chunkSize = chunkSize;
-  plan.magic = staged.magic;
-  plan.stagedBlock = staged.blockOffset;
-  plan.count = staged.count;
-  return std::nullopt;
+  return FillPlan(staged, chunkSize, plan);
 }
 
 ByteRange ReflexiveFields(std::int64_t metaOffset, std::int64_t fieldOffset) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "output/carry_out.h"
+#include "recipes/recipe.h"
 #include "tests/support/map_builder.h"
 
 namespace {
@@ -127,7 +128,7 @@ std::uint16_t RoomInChunks(const Bytes& grown) {
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const fs::path root = argv[1];
-  for (const char* dir : {"map_open", "rebuild", "templates", "finder"}) fs::create_directories(root / dir);
+  for (const char* dir : {"map_open", "rebuild", "templates", "finder", "recipe"}) fs::create_directories(root / dir);
   const auto demo = BuildMap(DemoMapLayout()).bytes;
   MapLayout small = DemoMapLayout();
   small.trailingFill = 16;
@@ -196,5 +197,23 @@ int main(int argc, char** argv) {
   }
   const std::string xml = DemoPluginXml();
   WriteFile((root / "templates" / "plugin.xml").string(), Bytes(xml.begin(), xml.end()));
+  // A recipe of each kind of step.
+  quillmark::Recipe recipe;
+  recipe.title = "Seats";
+  quillmark::RecipeStep add;
+  add.tag = {"vehi", "objects\\vehicles\\warthog\\warthog", 2400};
+  add.fieldOffset = 240;
+  add.chunkSize = 176;
+  add.rows = {{1, 2}};
+  quillmark::RecipeStep fromMap = add;
+  fromMap.source = {quillmark::RecipeSource::Kind::Map, {"vehi", "objects\\ghost", std::nullopt}, "other.map"};
+  fromMap.injectAsNew = true;
+  quillmark::RecipeStep remove = add;
+  remove.operation = quillmark::RecipeStep::Operation::Remove;
+  remove.chunks = {0, 2};
+  remove.sign = true;
+  recipe.steps = {add, fromMap, remove};
+  const std::string json = quillmark::RecipeJson(recipe);
+  WriteFile((root / "recipe" / "recipe.json").string(), Bytes(json.begin(), json.end()));
   return 0;
 }

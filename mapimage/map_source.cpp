@@ -81,8 +81,11 @@ std::string ClassCodeOf(const std::uint8_t* b, bool reversed) {  // for ReadClas
 // time; a piece longer than kLongestTagName keeps its first kLongestTagName bytes.
 class NamePiece {
  public:
+  // Whole: the full name, every piece (still cut at kLongestTagName bytes).
+  explicit NamePiece(bool whole = false) : whole_(whole) {}
   void Take(const std::uint8_t* bytes, std::int64_t count) {
-    const auto* backslash = static_cast<const std::uint8_t*>(::memrchr(bytes, '\\', static_cast<std::size_t>(count)));
+    const auto* backslash =
+        whole_ ? nullptr : static_cast<const std::uint8_t*>(::memrchr(bytes, '\\', static_cast<std::size_t>(count)));
     if (backslash != nullptr) {
       piece_.clear();
       count -= backslash + 1 - bytes;
@@ -99,6 +102,7 @@ class NamePiece {
   std::string Finish() { return std::exchange(piece_, std::string()); }
 
  private:
+  bool whole_;
   std::string piece_;
 };
 
@@ -109,8 +113,8 @@ class NamePiece {
 // which names to hand to `take` as their last pieces; the others are only passed.
 bool ScanNames(const MapBytes& bytes, std::int64_t start, std::int64_t last,
                const std::function<bool(std::int64_t)>& wanted,
-               const std::function<void(std::int64_t, std::string)>& take) {
-  NamePiece piece;
+               const std::function<void(std::int64_t, std::string)>& take, bool whole = false) {
+  NamePiece piece(whole);
   std::int64_t k = 0;
   bool inName = true;  // name 0 starts at the table's start, even with a zero byte
   bool keep = wanted(0);
@@ -288,13 +292,15 @@ bool OfClass(const TagEntry& tag, std::string_view classCode) {
 // The table was checked whole when the map was opened: a scan that fails now is a
 // read that failed (a file cut short since, say), and refused.
 std::variant<Refusal, std::unordered_map<std::int64_t, std::string>> ReadNames(const MapSource& source,
-                                                                               const std::vector<bool>& wanted) {
+                                                                               const std::vector<bool>& wanted,
+                                                                               bool whole = false) {
   std::unordered_map<std::int64_t, std::string> names;
   const std::int64_t last = std::min<std::int64_t>(source.nameCount, static_cast<std::int64_t>(wanted.size())) - 1;
   if (!source.loaded || last < 0) return names;
   const auto want = [&](std::int64_t k) { return k <= last && wanted[static_cast<std::size_t>(k)]; };
-  const bool read = ScanNames(*source.bytes, source.namesOffset, last, want,
-                              [&](std::int64_t k, std::string name) { names[k] = std::move(name); });
+  const bool read = ScanNames(
+      *source.bytes, source.namesOffset, last, want,
+      [&](std::int64_t k, std::string name) { names[k] = std::move(name); }, whole);
   if (!read) return Refusal(kMapFileUnreadable, source.bytes->WhyUnread("its tag names could not be read"));
   return names;
 }
@@ -334,6 +340,20 @@ std::variant<Refusal, std::string> ReadTagName(const MapSource& source, std::int
   const auto read = ReadNames(source, wanted);
   if (const auto* refusal = std::get_if<Refusal>(&read)) return *refusal;
   return NameOf(std::get<std::unordered_map<std::int64_t, std::string>>(read), k);
+}
+
+std::variant<Refusal, std::vector<std::string>> ReadFullTagNames(const MapSource& source) {
+  std::vector<bool> wanted(static_cast<std::size_t>(std::max<std::int64_t>(source.nameCount, 0)), false);
+  for (const TagEntry& tag : source.tags) {
+    if (tag.nameNumber < source.nameCount) wanted[static_cast<std::size_t>(tag.nameNumber)] = true;
+  }
+  const auto read = ReadNames(source, wanted, true);
+  if (const auto* refusal = std::get_if<Refusal>(&read)) return *refusal;
+  const auto& names = std::get<std::unordered_map<std::int64_t, std::string>>(read);
+  std::vector<std::string> full;
+  full.reserve(source.tags.size());
+  for (const TagEntry& tag : source.tags) full.push_back(NameOf(names, tag.nameNumber));
+  return full;
 }
 
 std::optional<std::string> ReadClassCode(const MapBytes& bytes, std::int64_t offset, bool reversed) {

@@ -84,6 +84,11 @@ inline constexpr char kMapFileUnreadable[] = "The Map File Could Not Be Read";
 // The last backslash-separated piece of name k; a number beyond the table gives "".
 [[nodiscard]] std::variant<Refusal, std::string> ReadTagName(const MapSource& source, std::int64_t k);
 
+// The full name of every tag of the index, in its order, as the names table holds
+// it ("objects\\vehicles\\warthog\\warthog"), in one pass; a refusal where the
+// table cannot be read now.
+[[nodiscard]] std::variant<Refusal, std::vector<std::string>> ReadFullTagNames(const MapSource& source);
+
 // Four bytes as characters; reversed joins them from offset + 3 down to offset.
 std::optional<std::string> ReadClassCode(const MapBytes& bytes, std::int64_t offset, bool reversed);
 

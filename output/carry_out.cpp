@@ -91,7 +91,54 @@ std::optional<Refusal> CheckSignable(const MapSource& map) {
   return std::nullopt;
 }
 
+// The steps of a recipe in the output's own file, grown as each step needs.
+class OutputState : public StepState {
+ public:
+  explicit OutputState(OutputMap& output) : output_(output) {}
+  std::variant<Refusal, std::shared_ptr<const MapBytes>> Bytes() override { return output_.Bytes(); }
+  std::optional<Refusal> Apply(const Edits& edits) override {
+    if (auto refusal = output_.Reserve(edits.length)) return refusal;
+    return output_.Apply(edits);
+  }
+  std::optional<Refusal> Sign() override { return output_.Sign(); }
+
+ private:
+  OutputMap& output_;
+};
+
 }  // namespace
+
+std::variant<Refusal, PreparedRecipe> PrepareRecipe(const Recipe& recipe, const MapSource& map, const OtherMaps& others,
+                                                    const std::string& outputPath, const InputFiles& inputs,
+                                                    FileOps ops, ExistingOutput existing) {
+  if (auto refusal = CheckSignable(map)) return *refusal;
+  auto opened = OutputMap::Open(outputPath, inputs, std::move(ops), existing);
+  if (auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
+  OutputMap& output = std::get<OutputMap>(opened);
+  if (auto refusal = output.CopyFrom(*map.bytes, map.size())) return *refusal;
+  OutputState state(output);
+  auto effects = Replay(recipe, map, inputs.openedMap, others, state);
+  if (auto* refusal = std::get_if<Refusal>(&effects)) return *refusal;
+  Edits none = Unchanged(map);
+  none.length = output.length();
+  return PreparedRecipe{PreparedChange{std::move(output), std::move(none)},
+                        std::move(std::get<std::vector<StepEffect>>(effects))};
+}
+
+std::variant<Refusal, RecipeDryRun> DryRunRecipe(const Recipe& recipe, const MapSource& map, const OtherMaps& others,
+                                                 const std::string& outputPath, const InputFiles& inputs,
+                                                 ExistingOutput existing) {
+  if (auto refusal = CheckSignable(map)) return *refusal;
+  EditedMap state(map.bytes);
+  auto effects = Replay(recipe, map, inputs.openedMap, others, state);
+  if (auto* refusal = std::get_if<Refusal>(&effects)) return *refusal;
+  auto& done = std::get<std::vector<StepEffect>>(effects);
+  const std::int64_t size = done.empty() ? map.size() : done.back().sizeAfter;
+  auto target = CheckOutputMap(outputPath, inputs, existing, OutputCheck::MakeNothing);
+  if (auto* refusal = std::get_if<Refusal>(&target)) return *refusal;
+  if (auto refusal = CheckFileSizeLimit(size)) return *refusal;
+  return RecipeDryRun{std::move(std::get<OutputTarget>(target)), std::move(done), map.size(), size};
+}
 
 std::variant<Refusal, PreparedChange> PrepareInsertion(const InsertionRequest& request, const WorkingCopy& staged,
                                                        const MapSource& otherMap, const std::string& outputPath,

@@ -16,6 +16,7 @@
 #include "editor/staging.h"
 #include "mapimage/map_source.h"
 #include "output/output_map.h"
+#include "recipes/replay.h"
 
 namespace quillmark {
 
@@ -68,5 +69,26 @@ struct DryRun {
                                                           ExistingOutput existing);
 [[nodiscard]] std::variant<Refusal, DryRun> DryRunCopy(const MapSource& map, const std::string& outputPath,
                                                        const InputFiles& inputs, ExistingOutput existing);
+
+// A recipe's steps, each on the map the step before left, in the output's own
+// file: all of them, with every check of each, or a refusal and nothing. The
+// change then only needs naming (Commit with no further edits).
+struct PreparedRecipe {
+  PreparedChange change;
+  std::vector<StepEffect> effects;
+};
+[[nodiscard]] std::variant<Refusal, PreparedRecipe> PrepareRecipe(
+    const Recipe& recipe, const MapSource& map, const OtherMaps& others, const std::string& outputPath,
+    const InputFiles& inputs, FileOps ops = FileOps::System(), ExistingOutput existing = ExistingOutput::Replace);
+// The same steps on the opened map in memory, and the output's rules, making nothing.
+struct RecipeDryRun {
+  OutputTarget target;
+  std::vector<StepEffect> effects;
+  std::int64_t sizeBefore = 0;
+  std::int64_t size = 0;
+};
+[[nodiscard]] std::variant<Refusal, RecipeDryRun> DryRunRecipe(const Recipe& recipe, const MapSource& map,
+                                                               const OtherMaps& others, const std::string& outputPath,
+                                                               const InputFiles& inputs, ExistingOutput existing);
 
 }  // namespace quillmark

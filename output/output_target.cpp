@@ -83,9 +83,8 @@ bool LooksLikeTheOpenedMap(const std::string& output, const struct stat& file, c
 // nothing ever sees; where nothing may be made at all, the folder's mode and mount.
 std::optional<Refusal> CheckFolderTakesAFile(const OutputTarget& target, OutputCheck check) {
 #ifdef O_TMPFILE
-  const int probe = check == OutputCheck::MakeNothing
-                        ? -1
-                        : ::open(target.folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  const int probe =
+      check == OutputCheck::MakeNothing ? -1 : ::open(target.folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (probe >= 0) {
     ::close(probe);
     return std::nullopt;

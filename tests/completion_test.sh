@@ -44,7 +44,7 @@ expect() {  # expect "WANTED LINES" WORD...
   [ "$got" = "$wanted" ] || fail "quillmark-cli $*: got [$got], wanted [$wanted]"
 }
 
-expect $'--help\n--version\nadd\ndump\nhelp\ninfo\nreflexive\nreflexives\nremove\nsign\ntags\ntemplates' ""
+expect $'--help\n--version\nadd\napply\ndump\nhelp\ninfo\nreflexive\nreflexives\nremove\nsign\ntags\ntemplates' ""
 expect $'reflexive\nreflexives\nremove' "re"
 expect $'first.map\nfolder\nsecond.map' info ""
 expect $'--dry-run' add first.map --dr

@@ -28,6 +28,7 @@
 #include "mapimage/signature.h"
 #include "output/output_map.h"
 #include "quillmark_version.h"
+#include "recipes/replay.h"
 #include "tests/support/byte_image.h"
 #include "tests/support/little_endian.h"
 #include "tests/support/map_builder.h"
@@ -1157,6 +1158,102 @@ TEST_F(Window, TheOpenedMapIsNeverWritten) {
     EXPECT_EQ(run.code, code) << command << ": " << run.out;
   }
   EXPECT_EQ(ReadBytes(mapPath), before);
+}
+
+// File > Record Edits To... names a recipe, which the question mentions and each
+// write appends its step to; it is remembered until unticked.
+TEST_F(Window, RecordingAppendsTheStepOfEachWrite) {
+  const std::string recipe = dir.File("mod.json");
+  dialogs.savePaths.push_back(QString::fromStdString(recipe));
+  form->RecordAction->trigger();
+  ASSERT_TRUE(form->RecordAction->isChecked());
+  EXPECT_EQ(QSettings().value(kRecordSetting).toString(), QString::fromStdString(recipe));
+  Stage(0);
+  Tick(0, "1", "2");
+  dialogs.answers.push_back(MessageAnswer::Yes);
+  form->AddSeat->click();
+  ASSERT_TRUE(dialogs.ended);
+  const auto question = std::find_if(dialogs.shown.begin(), dialogs.shown.end(),
+                                     [](const Message& m) { return m.buttons == MessageButtons::YesNo; });
+  ASSERT_NE(question, dialogs.shown.end());
+  EXPECT_TRUE(question->informativeText.endsWith("The step is recorded in " + QString::fromStdString(recipe) + "."))
+      << question->informativeText.toStdString();
+  // The recipe, applied to the map, writes what the window wrote.
+  const auto applied = testing::RunShellCommand(std::string(QUILLMARK_CLI) + " apply '" + mapPath + "' '" + recipe +
+                                                "' --output '" + dir.File("applied.map") + "' 2>&1");
+  ASSERT_EQ(applied.code, 0) << applied.out;
+  EXPECT_EQ(ReadBytes(dir.File("applied.map")), ReadBytes(mapPath + ".map"));
+  // Unticked, the recipe is forgotten.
+  form->RecordAction->trigger();
+  EXPECT_FALSE(form->RecordAction->isChecked());
+  EXPECT_FALSE(QSettings().contains(kRecordSetting));
+}
+
+// File > Apply Recipe... on the open map: the question lists the steps, and the
+// map written is the command-line tool's for the same recipe.
+TEST_F(Window, ApplyRecipeWritesWhatTheToolWrites) {
+  const std::string recipe = dir.File("mod.json");
+  const std::string target = " --tag " + ToMapText(Offset(0)) + " --offset 240 --size 176";
+  ASSERT_EQ(testing::RunShellCommand(std::string(QUILLMARK_CLI) + " add '" + mapPath + "'" + target +
+                                     " --add 1:1 --output '" + dir.File("one.map") + "' --record '" + recipe + "'")
+                .code,
+            0);
+  ASSERT_EQ(testing::RunShellCommand(std::string(QUILLMARK_CLI) + " remove '" + dir.File("one.map") + "'" + target +
+                                     " --chunk 0 --output '" + dir.File("two.map") + "' --record '" + recipe + "'")
+                .code,
+            0);
+  Open(mapPath);
+  dialogs.paths.push_back(QString::fromStdString(recipe));
+  dialogs.answers.push_back(MessageAnswer::Yes);
+  form->ApplyAction->trigger();
+  ASSERT_TRUE(dialogs.ended) << ::testing::PrintToString(dialogs.Texts());
+  const auto question = std::find_if(dialogs.shown.begin(), dialogs.shown.end(),
+                                     [](const Message& m) { return m.buttons == MessageButtons::YesNo; });
+  ASSERT_NE(question, dialogs.shown.end());
+  EXPECT_TRUE(question->informativeText.contains("step 1: add, 4 -> 5 chunks\nstep 2: remove, 5 -> 4 chunks"))
+      << question->informativeText.toStdString();
+  EXPECT_EQ(ReadBytes(mapPath + ".map"), ReadBytes(dir.File("two.map")));
+}
+
+// A step that copies from another map: the window asks for that map by the name
+// the recipe gives it.
+TEST_F(Window, ApplyRecipeAsksForTheOtherMap) {
+  const std::string other = dir.Write("other.map", demo.bytes);
+  const std::string recipe = dir.File("mod.json");
+  ASSERT_EQ(testing::RunShellCommand(std::string(QUILLMARK_CLI) + " add '" + mapPath + "' --tag " +
+                                     ToMapText(Offset(0)) + " --offset 240 --size 176 --add 1:1 --from-tag " +
+                                     ToMapText(Offset(1)) + " --from-map '" + other + "' --output '" +
+                                     dir.File("made.map") + "' --record '" + recipe + "'")
+                .code,
+            0);
+  Open(mapPath);
+  dialogs.paths.push_back(QString::fromStdString(recipe));
+  dialogs.paths.push_back(QString::fromStdString(other));
+  dialogs.answers.push_back(MessageAnswer::Yes);
+  form->ApplyAction->trigger();
+  const auto asked = std::find_if(dialogs.shown.begin(), dialogs.shown.end(),
+                                  [](const Message& m) { return m.text == "Choose the Other Map of the Recipe"; });
+  ASSERT_NE(asked, dialogs.shown.end());
+  EXPECT_EQ(asked->informativeText, "The recipe copies from the map it calls other.map: choose that map.");
+  ASSERT_TRUE(dialogs.ended);
+  EXPECT_EQ(ReadBytes(mapPath + ".map"), ReadBytes(dir.File("made.map")));
+}
+
+// A recipe the map refuses is refused before the question, naming the step.
+TEST_F(Window, ARefusedRecipeWritesNothing) {
+  const std::string recipe = dir.Write("bad.json", [] {
+    const std::string json = R"({"quillmarkRecipe": 1, "steps": [{"operation": "remove", "title": "Gone",
+          "tag": {"class": "vehi", "name": "objects\\vehicles\\warthog\\warthog"},
+          "fieldOffset": 240, "chunkSize": 176, "chunks": [9]}]})";
+    return std::vector<std::uint8_t>(json.begin(), json.end());
+  }());
+  Open(mapPath);
+  dialogs.paths.push_back(QString::fromStdString(recipe));
+  form->ApplyAction->trigger();
+  EXPECT_EQ(dialogs.Texts().back(), kStepRefused);
+  EXPECT_TRUE(dialogs.shown.back().informativeText.startsWith("step 1 (Gone): "));
+  EXPECT_FALSE(dialogs.ended);
+  EXPECT_FALSE(std::filesystem::exists(mapPath + ".map"));
 }
 
 TEST_F(Window, ExitEndsAtOnce) {

@@ -11,9 +11,10 @@ declare -A allowed=(
   [mapimage]="mapimage"
   [plugins]="plugins mapimage"
   [editor]="editor mapimage"
-  [output]="output editor mapimage"
+  [recipes]="recipes editor mapimage"
+  [output]="output recipes editor mapimage"
   [tools]="tools editor mapimage"
-  [cli]="cli output tools plugins editor mapimage"
+  [cli]="cli output recipes tools plugins editor mapimage"
 )
 files_headers='^(filesystem|fstream|cstdio|stdio\.h|fcntl\.h|unistd\.h|dirent\.h|sys/.*)$'
 status=0
@@ -29,8 +30,8 @@ for folder in "${!allowed[@]}"; do
     elif [[ $header == QtWidgets/* || -e $widgets_dir/$header ]]; then
       echo "$file includes the Qt Widgets header $header"
       status=1
-    elif [[ $folder == editor && $header =~ $files_headers ]]; then
-      echo "$file includes <$header>: editor/ plans and touches no file"
+    elif [[ ($folder == editor || $folder == recipes) && $header =~ $files_headers ]]; then
+      echo "$file includes <$header>: $folder/ plans and touches no file"
       status=1
     fi
   done < <(grep -H -E '^[[:space:]]*#[[:space:]]*include' "$source_dir/$folder"/*.h "$source_dir/$folder"/*.cpp)

@@ -214,6 +214,9 @@ wanted && printf 'abc' >"$work/bad.map" && start_window "$work/bad.map" && {
 row="going on after a write"
 wanted && mkdir -p "$work/going" && cp "$bin/demo.map" "$work/going/demo.map" &&
   stage_demo "$work/going/demo.map" && {
+  # The pointer off the menu's way (the File menu reaches down to All Done Here),
+  # so that no item is under it when the key is pressed.
+  xdotool mousemove $(point_at Frame7)
   xdotool key alt+f
   sleep 0.3
   xdotool key w

@@ -6,6 +6,8 @@
 #include "editor/removal.h"
 #include "mapimage/codecs.h"
 #include "output/carry_out.h"
+#include "output/recipe_file.h"
+#include "recipes/record.h"
 
 namespace quillmark {
 namespace {
@@ -50,10 +52,16 @@ void Form1::AddSeat_Click() {
   OtherReflexCmb->setEditText(FromMapText(request.otherTagText));
   othercombofile->setEditText(FromMapText(request.otherFileText));
 
+  const auto step = StepToRecord([&] {
+    return RecordInsertion(request, primary_, other_, otherMapPath_.substr(otherMapPath_.rfind('/') + 1),
+                           SignAction->isChecked());
+  });
+  if (std::holds_alternative<Refusal>(step)) return;
   const bool anyRow =
       std::any_of(input.rows.begin(), input.rows.end(), [](const RequestRow& row) { return row.ticked; });
   WriteConfirmed(
-      PrepareInsertion(request, *working_, other_, OutputMapPath(mapPath_), Inputs()), [&](const Edits& edits) {
+      PrepareInsertion(request, *working_, other_, OutputMapPath(mapPath_), Inputs()),
+      [&](const Edits& edits) {
         const std::int64_t growth = edits.length - edits.stagedLength;
         QString change = growth > 0 ? QString("The map grows by %1 bytes.").arg(growth) : QString();
         // With no row ticked Add still writes the map, as it always has.
@@ -61,7 +69,8 @@ void Form1::AddSeat_Click() {
           change = growth > 0 ? "No chunk is added: the map only grows by " + QString::number(growth) + " bytes."
                               : QString("No chunk is added: the map is written as it is.");
         return change;
-      });
+      },
+      std::get<std::optional<RecipeStep>>(step));
 }
 
 void Form1::RemoveAction_Click() {
@@ -70,9 +79,12 @@ void Form1::RemoveAction_Click() {
   if (!chosen) return;
   RemovalInput input{TargetOfWindow(), {}};
   for (const std::int64_t chunk : *chosen) input.chunks.push_back(ChunkToRemove::Of(chunk));
+  const auto step = StepToRecord([&] { return RecordRemoval(input, primary_, SignAction->isChecked()); });
+  if (std::holds_alternative<Refusal>(step)) return;
   QString change = "Removes " + ChunkList(*chosen) + ".";
-  WriteConfirmed(PrepareRemoval(input, *working_, OutputMapPath(mapPath_), Inputs()),
-                 [&](const Edits&) { return change; });
+  WriteConfirmed(
+      PrepareRemoval(input, *working_, OutputMapPath(mapPath_), Inputs()), [&](const Edits&) { return change; },
+      std::get<std::optional<RecipeStep>>(step));
 }
 
 InputFiles Form1::Inputs() const {
@@ -84,7 +96,7 @@ InputFiles Form1::Inputs() const {
 // Every check, the output's own among them, has run in the preparation: what it
 // refuses is refused before the user says Yes.
 void Form1::WriteConfirmed(std::variant<Refusal, PreparedChange> prepared,
-                           const std::function<QString(const Edits&)>& change) {
+                           const std::function<QString(const Edits&)>& change, const std::optional<RecipeStep>& step) {
   if (const auto* refusal = std::get_if<Refusal>(&prepared)) {
     ShowRefusal(*refusal);
     return;
@@ -94,6 +106,7 @@ void Form1::WriteConfirmed(std::variant<Refusal, PreparedChange> prepared,
   const bool sign = SignAction->isChecked();
   Message question(kConfirm, QString(), MessageButtons::YesNo);
   question.informativeText = WrittenFileText(outputPath, ready.output.target(), change(ready.edits), sign);
+  if (step) question.informativeText += "\nThe step is recorded in " + FromPath(recipePath_) + ".";
   if (dialogs_.ShowMessage(question) != MessageAnswer::Yes) return;
   Frame1->setEnabled(false);
   Frame3->setEnabled(false);
@@ -119,6 +132,13 @@ void Form1::WriteConfirmed(std::variant<Refusal, PreparedChange> prepared,
   success.informativeText = FromPath(outputPath);
   if (GoOnAction->isChecked()) success.informativeText += "\nThe window stays open: the written map is opened next.";
   dialogs_.ShowMessage(success);
+  if (step) {
+    InputFiles inputs = Inputs();
+    inputs.others.push_back(outputPath);
+    if (auto refusal = RecordStep(recipePath_, *step, inputs)) {
+      ShowRefusal(Refusal(kStepNotRecorded, recipePath_ + ": " + refusal->message + ": " + refusal->reason));
+    }
+  }
   AfterWrite(outputPath);
 }
 

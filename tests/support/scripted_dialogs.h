@@ -35,6 +35,13 @@ class ScriptedDialogs : public Dialogs {
     paths.pop_front();
     return path;
   }
+  QString GetSaveFileName(const QString& filter) override {
+    saveFilters.push_back(filter);
+    if (savePaths.empty()) return QString();
+    QString path = savePaths.front();
+    savePaths.pop_front();
+    return path;
+  }
   std::optional<std::vector<std::int64_t>> ChooseChunksToRemove(std::int64_t count) override {
     offeredChunks.push_back(count);
     if (chunkChoices.empty()) return std::nullopt;
@@ -57,6 +64,8 @@ class ScriptedDialogs : public Dialogs {
     return texts;
   }
   std::vector<QString> filters;
+  std::deque<QString> savePaths;  // answers of the save dialog
+  std::vector<QString> saveFilters;
   std::deque<std::optional<std::vector<std::int64_t>>> chunkChoices;  // answers of the removal dialog
   std::vector<std::int64_t> offeredChunks;
   std::deque<std::optional<int>> reflexiveChoices;  // answers of the finder's dialog

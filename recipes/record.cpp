@@ -1,0 +1,95 @@
+#include "recipes/record.h"
+
+#include "mapimage/codecs.h"
+
+namespace quillmark {
+namespace {
+
+// The tag whose meta starts at `meta`, as a recipe names it: its class and full
+// name, which no other tag of the map may share.
+std::variant<Refusal, RecipeTag> TagAt(const MapSource& map, std::int64_t meta, const char* what) {
+  auto names = ReadFullTagNames(map);
+  if (auto* refusal = std::get_if<Refusal>(&names)) return *refusal;
+  const auto& full = std::get<std::vector<std::string>>(names);
+  const TagEntry* found = nullptr;
+  std::size_t at = 0;
+  for (std::size_t t = 0; t < map.tags.size() && !found; ++t) {
+    if (map.tags[t].metaOffset == meta) found = &map.tags[(at = t)];
+  }
+  if (!found) {
+    return Refusal(kNotRecordable, std::string(what) + " at " + DisplayHex(meta) +
+                                       " is no tag of the map's index: a recipe names a tag, so stage the "
+                                       "reflexive by its tag to record it");
+  }
+  const std::string classCode(found->classCode.data(), found->classCode.size());
+  for (std::size_t t = 0; t < map.tags.size(); ++t) {
+    if (t != at && full[t] == full[at] && map.tags[t].classCode == found->classCode) {
+      return Refusal(kNotRecordable, std::string(what) + " " + Clipped(full[at]) +
+                                         " shares its class and name with the tag at " +
+                                         DisplayHex(map.tags[t].metaOffset) + ": a recipe could not tell them apart");
+    }
+  }
+  return RecipeTag{classCode, full[at], meta};
+}
+
+std::variant<Refusal, RecipeStep> Target(const ParsedTarget& target, const MapSource& map, bool sign) {
+  if (!target.metaOffset.value || !target.fieldOffset.value || !target.chunkSize.value) {
+    return Refusal(kNotRecordable, "the target's tag, Offset or Size is no number");
+  }
+  auto tag = TagAt(map, *target.metaOffset.value, "the tag");
+  if (auto* refusal = std::get_if<Refusal>(&tag)) return *refusal;
+  RecipeStep step;
+  step.tag = std::get<RecipeTag>(tag);
+  step.fieldOffset = *target.fieldOffset.value;
+  step.chunkSize = *target.chunkSize.value;
+  step.sign = sign;
+  return step;
+}
+
+}  // namespace
+
+std::variant<Refusal, RecipeStep> RecordInsertion(const InsertionRequest& request, const MapSource& map,
+                                                  const MapSource& otherMap, const std::string& otherMapName,
+                                                  bool sign) {
+  auto recorded = Target(request.target, map, sign);
+  if (auto* refusal = std::get_if<Refusal>(&recorded)) return *refusal;
+  RecipeStep& step = std::get<RecipeStep>(recorded);
+  step.operation = RecipeStep::Operation::Add;
+  step.injectAsNew = request.injectAsNew;
+  for (const ParsedRow& row : request.rows) {
+    if (row.ticked && row.chunk && row.copies) step.rows.emplace_back(*row.chunk, *row.copies);
+  }
+  const auto source = [&](const MapSource& in, const char* what) -> std::optional<Refusal> {
+    if (!request.otherTag.metaOffset.value) return Refusal(kNotRecordable, std::string(what) + " is no number");
+    auto tag = TagAt(in, *request.otherTag.metaOffset.value, what);
+    if (auto* refusal = std::get_if<Refusal>(&tag)) return *refusal;
+    step.source.tag = std::get<RecipeTag>(tag);
+    return std::nullopt;
+  };
+  switch (request.source) {
+    case ChunkSource::OtherTag:
+      step.source.kind = RecipeSource::Kind::Tag;
+      if (auto refusal = source(map, "the other tag")) return *refusal;
+      break;
+    case ChunkSource::OtherMap:
+      step.source.kind = RecipeSource::Kind::Map;
+      step.source.map = otherMapName;
+      if (auto refusal = source(otherMap, "the other map's tag")) return *refusal;
+      break;
+    default: break;
+  }
+  return recorded;
+}
+
+std::variant<Refusal, RecipeStep> RecordRemoval(const RemovalInput& input, const MapSource& map, bool sign) {
+  auto recorded = Target(ParseTarget(input.target), map, sign);
+  if (auto* refusal = std::get_if<Refusal>(&recorded)) return *refusal;
+  RecipeStep& step = std::get<RecipeStep>(recorded);
+  step.operation = RecipeStep::Operation::Remove;
+  for (const ChunkToRemove& chunk : input.chunks) {
+    if (chunk.number) step.chunks.push_back(*chunk.number);
+  }
+  return recorded;
+}
+
+}  // namespace quillmark
