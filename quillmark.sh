@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(cmake g++ make qt6-base-dev libgl-dev libgtest-dev libbenchmark-dev xvfb xauth xdotool twm clang
-  libclang-rt-14-dev dpkg-dev man-db lintian desktop-file-utils appstream clang-format clang-tidy)
+  libclang-rt-14-dev dpkg-dev man-db lintian desktop-file-utils appstream clang-format clang-tidy shared-mime-info
+  libglib2.0-bin)
 JOBS=$(nproc)
 
 install_missing() {
@@ -38,14 +39,18 @@ sanitizer_tests() {
     ctest --test-dir build-asan --output-on-failure -j "$JOBS"
 }
 
-# The package as Debian's tools judge it: lintian on the .deb, the desktop entry and
-# the AppStream entry; any error or warning fails.
+# The package as Debian's tools judge it: lintian on the .deb (its informational
+# tags too), the desktop entry and the AppStream entry; any finding fails. Then the
+# type of map files as the desktop sees it once the package is installed.
 package_checks() {
   rm -f build/quillmark_*.deb
   (cd build && cpack -G DEB >cpack.log 2>&1) || { tail -20 build/cpack.log; echo "cpack failed"; return 1; }
   local deb report
   deb=$(ls build/quillmark_*.deb)
-  report=$(lintian --fail-on error,warning "$deb" 2>&1) || { echo "$report"; echo "lintian: $deb"; return 1; }
+  # The compiler packs messages it copies by their length without the ending NUL,
+  # so the ends of two read as one word to lintian's spelling check of binaries.
+  report=$(lintian --display-info --fail-on error,warning,info --suppress-tags spelling-error-in-binary "$deb" 2>&1) ||
+    { echo "$report"; echo "lintian: $deb"; return 1; }
   report=$(grep -v '^running with root privileges' <<<"$report" || true)
   [ -z "$report" ] || { echo "$report"; return 1; }
   report=$(desktop-file-validate packaging/quillmark.desktop 2>&1)
@@ -53,7 +58,29 @@ package_checks() {
   report=$(appstreamcli validate --no-net packaging/org.quillmark.quillmark.metainfo.xml 2>&1) \
     || { echo "$report"; return 1; }
   grep -q '^[EWI]:' <<<"$report" && { echo "$report"; return 1; }
-  echo "package checks: $deb, the desktop entry and the AppStream entry are clean"
+  map_type_checks "$deb" || return 1
+  echo "package checks: $deb, the desktop entry, the AppStream entry and the map type are clean"
+}
+
+# The package's MIME entry, installed into a folder of its own with the database
+# built as shared-mime-info's trigger builds it: gio gives the demo map the type of
+# Halo 2 maps, and a linker map (a ".map" text file) not.
+map_type_checks() {
+  local deb=$1 root type
+  root=$(mktemp -d)
+  dpkg-deb -x "$deb" "$root"
+  [ -f "$root/usr/share/mime/packages/quillmark.xml" ] || { echo "the package has no MIME entry"; rm -rf "$root"; return 1; }
+  update-mime-database "$root/usr/share/mime" >/dev/null 2>&1 || { echo "update-mime-database failed"; rm -rf "$root"; return 1; }
+  printf 'Archive member included to satisfy reference by file (symbol)\n\n/usr/lib/crt1.o  (_start)\n' >"$root/linker.map"
+  for file in usr/share/quillmark/demo.map linker.map; do
+    type=$(XDG_DATA_HOME="$root/usr/share" XDG_DATA_DIRS=/usr/share gio info -a standard::content-type "$root/$file" 2>/dev/null |
+      sed -n 's/^ *standard::content-type: //p')
+    case $file:$type in
+      *demo.map:application/x-halo2-map | linker.map:text/plain) ;;
+      *) echo "gio gives $file the type '$type'"; rm -rf "$root"; return 1 ;;
+    esac
+  done
+  rm -rf "$root"
 }
 
 # Our sources, as the repository lists them.

@@ -8,10 +8,13 @@
 
 namespace quillmark {
 
-FindReflexivesDialog::FindReflexivesDialog(const QStringList& lines, QWidget* parent) : QDialog(parent) {
-  setWindowTitle("Find Reflexives");
+FindReflexivesDialog::FindReflexivesDialog(const QString& tag, const QStringList& lines, QWidget* parent)
+    : QDialog(parent) {
+  setWindowTitle("Find Reflexives in " + tag);
   auto* layout = new QVBoxLayout(this);
-  auto* label = new QLabel("Reflexives found in the tag's meta:", this);
+  auto* label = new QLabel("Reflexives found in the meta of " + tag + ":", this);
+  label->setObjectName("subject");
+  label->setWordWrap(true);
   layout->addWidget(label);
   found = new QListWidget(this);
   found->setObjectName("found");

@@ -1,4 +1,4 @@
-// The dialog of File > Find Reflexives: what the scan found in the chosen tag, a
+// The dialog of File > Find Reflexives: what the scan found in the tag it names, a
 // line each, nested reflexives indented beneath the one that holds them. Use, Enter
 // or a double click takes the chosen line.
 #pragma once
@@ -13,7 +13,7 @@ namespace quillmark {
 
 class FindReflexivesDialog : public QDialog {
  public:
-  explicit FindReflexivesDialog(const QStringList& lines, QWidget* parent = nullptr);
+  FindReflexivesDialog(const QString& tag, const QStringList& lines, QWidget* parent = nullptr);
   // The chosen line's row, or -1.
   int Chosen() const;
 

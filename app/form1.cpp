@@ -81,6 +81,7 @@ Form1::Form1(Dialogs& dialogs, std::string pluginPath, QWidget* parent)
     : QMainWindow(parent), dialogs_(dialogs), pluginPath_(std::move(pluginPath)) {
   setObjectName("Form1");
   BuildControls();
+  TakeFileDropsOfTheControls();
   BindEvents();
   Form_Load();
 }
@@ -90,8 +91,11 @@ Form1::~Form1() = default;
 void Form1::BuildControls() {
   InstallAccessibility();
   auto* fileMenu = menuBar()->addMenu("&File");
+  fileMenu_ = fileMenu;
   OpenAction = fileMenu->addAction("&Open");
   OpenAction->setShortcut(QKeySequence::Open);
+  RecentMenu = fileMenu->addMenu("Open Re&cent");
+  RecentMenu->setObjectName("RecentMenu");
   FindAction = fileMenu->addAction("&Find Reflexives\u2026");
   FindAction->setEnabled(false);
   RemoveAction = fileMenu->addAction("&Remove Chunks\u2026");
@@ -115,6 +119,8 @@ void Form1::BuildControls() {
   fileMenu->addSeparator();
   ExitAction = fileMenu->addAction("E&xit");
   ExitAction->setShortcut(QKeySequence("Ctrl+Q"));
+  BuildHelpMenu();
+  setAcceptDrops(true);
 
   // The layout was drawn for an 8-point face; a larger one would clip the captions.
   QFont small = font();
@@ -259,6 +265,9 @@ void Form1::BindEvents() {
   };
   connect(OpenAction, &QAction::triggered, this, bind("Open_Click", &Form1::Open_Click));
   connect(ExitAction, &QAction::triggered, this, bind("Exit_Click", &Form1::Exit_Click));
+  connect(AboutAction, &QAction::triggered, this, bind("AboutAction_Click", &Form1::AboutAction_Click));
+  connect(AboutQtAction, &QAction::triggered, this, bind("AboutQtAction_Click", &Form1::AboutQtAction_Click));
+  connect(RecentMenu, &QMenu::aboutToShow, this, bind("RecentMenu_Show", &Form1::RecentMenu_Show));
   connect(SignAction, &QAction::toggled, this, bind("SignAction_Toggled", &Form1::SignAction_Toggled));
   connect(GoOnAction, &QAction::toggled, this, bind("GoOnAction_Toggled", &Form1::GoOnAction_Toggled));
   connect(RemoveAction, &QAction::triggered, this, bind("RemoveAction_Click", &Form1::RemoveAction_Click));
@@ -302,7 +311,7 @@ void Form1::SetOuterSizeTwips(int heightTwips, int widthTwips) {
 
 void Form1::Form_Load() {
   working_ = std::make_unique<WorkingCopy>();  // nothing staged yet
-  setWindowTitle(kTitle);
+  ShowTitle();
   setWindowIcon(ProgramIcon());
   SetOuterSizeTwips(kStartHeight, kStartWidth);
   typetxt->lineEdit()->selectAll();
@@ -313,8 +322,8 @@ void Form1::Form_Load() {
 
 // The dialog's choice as the bytes of a file name; a name that the system's file
 // name encoding cannot hold names no file.
-std::optional<MapSource> Form1::ChooseAndLoadMap(std::string& path) {
-  const QString chosen = dialogs_.GetOpenFileName("Map Files (*.map)|*.map");
+std::optional<MapSource> Form1::ChooseAndLoadMap(std::string& path, const QString& title) {
+  const QString chosen = dialogs_.GetOpenFileName(title, "Map Files (*.map)|*.map");
   if (chosen.isEmpty()) return std::nullopt;
   path = ToPath(chosen);
   if (FromPath(path) != chosen) {
@@ -336,7 +345,7 @@ std::optional<MapSource> Form1::LoadChosenMap(const std::string& path) {
 
 void Form1::Open_Click() {
   std::string path;
-  auto loaded = ChooseAndLoadMap(path);
+  auto loaded = ChooseAndLoadMap(path, "Open a Map");
   if (loaded) ShowOpenedMap(path, std::move(*loaded));
 }
 
@@ -349,6 +358,8 @@ void Form1::ShowOpenedMap(const std::string& path, MapSource loaded) {
   EndStaging();
   primary_ = std::move(loaded);
   mapPath_ = path;
+  ShowTitle();
+  RememberOpened(path);
   txtfile->setText(FromPath(path));
   txtfile->setToolTip(FromPath(path));
   Label3->setText("3. Map Size:" + QString::number(primary_.size()));
@@ -367,6 +378,37 @@ void Form1::EndStaging() {
 }
 
 void Form1::Exit_Click() { dialogs_.EndProgram(); }
+
+// Nothing the window shows is ever unsaved: the title has no mark for it.
+void Form1::ShowTitle() {
+  if (mapPath_.empty()) {
+    setWindowTitle(kTitle);
+  } else {
+    setWindowTitle(QFileInfo(FromPath(mapPath_)).fileName() + " \u2014 " + kTitle);
+  }
+}
+
+void Form1::SetBusy(bool busy) {
+  busy_ = busy;
+  if (busy) {
+    enabledBeforeBusy_.clear();
+    for (QAction* action : fileMenu_->actions()) {
+      enabledBeforeBusy_.emplace_back(action, action->isEnabled());
+      action->setEnabled(false);
+    }
+    enabledBeforeBusy_.emplace_back(nullptr, centralWidget()->isEnabled());
+    centralWidget()->setEnabled(false);
+    return;
+  }
+  for (const auto& [action, enabled] : enabledBeforeBusy_) {
+    if (action) {
+      action->setEnabled(enabled);
+    } else {
+      centralWidget()->setEnabled(enabled);
+    }
+  }
+  enabledBeforeBusy_.clear();
+}
 
 void Form1::SignAction_Toggled() { QSettings().setValue(kSignSetting, SignAction->isChecked()); }
 

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <array>
@@ -20,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/busy_work.h"
 #include "app/choice_box.h"
 #include "app/chunk_number_model.h"
 #include "app/dialogs.h"
@@ -36,6 +39,9 @@ namespace quillmark {
 
 // The setting that remembers the recipe edits are recorded in, until unticked.
 inline constexpr char kRecordSetting[] = "recordEditsTo";
+// The maps opened last, the latest first, as File > Open Recent offers them.
+inline constexpr char kRecentSetting[] = "recentMaps";
+inline constexpr int kRecentMaps = 8;
 
 // The request rows of "Chunk To Add": Add Chunk, Chunk # and # To Add.
 inline constexpr int kRequestRows = 4;
@@ -52,6 +58,10 @@ class Form1 : public QMainWindow {
   const MapSource& PrimarySource() const { return primary_; }
   const MapSource& OtherSource() const { return other_; }
   int LastRowIndex() const { return lastRowIndex_; }
+  // How the window's writes reach the disk; tests slow the flush down with it.
+  void UseFileOps(FileOps ops) { fileOps_ = std::move(ops); }
+  // A write or a scan runs: the controls that could change it are disabled.
+  bool Busy() const { return busy_; }
   // Hears the name of each handler once it has run (the window's trace).
   void ObserveHandlers(std::function<void(const char*)> observer) { handlerObserver_ = std::move(observer); }
   // Offers the chunk numbers 0 to count - 1 in the four Chunk # lists and the viewer's.
@@ -70,11 +80,20 @@ class Form1 : public QMainWindow {
   QPushButton *LoadMap, *AddSeat, *Command1, *Command2, *Command3, *Command4;
   QPlainTextEdit* chunkviewme;
   QAction *OpenAction, *FindAction, *RemoveAction, *ApplyAction, *SignAction, *GoOnAction, *RecordAction, *ExitAction;
+  QAction *AboutAction, *AboutQtAction;
+  QMenu* RecentMenu;
 
   // Handlers.
   void Form_Load();
   void Open_Click();
   void Exit_Click();
+  void AboutAction_Click();
+  void AboutQtAction_Click();
+  // File > Open Recent: the maps still there, the latest first, and Clear.
+  void RecentMenu_Show();
+  void OpenRecent(const QString& path);
+  // A map dropped on the window opens as File > Open opens a chosen one.
+  void OpenDropped(const QMimeData& dropped);
   // The map named on the command line, opened as File > Open opens a chosen one.
   void OpenAtStart(const std::string& path);
   void SignAction_Toggled();
@@ -98,15 +117,42 @@ class Form1 : public QMainWindow {
   void Command2_Click();
   void Command3_Click();
 
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void BuildControls();
+  void BuildHelpMenu();
+  void TakeFileDropsOfTheControls();
+  // The opened map's name before the program's caption.
+  void ShowTitle();
+  void RememberOpened(const std::string& path);
+  void SetBusy(bool busy);
+  // The work's result, the window kept responsive and locked while it runs.
+  template <typename Work>
+  auto WhileBusy(Work&& work) -> decltype(work()) {
+    std::optional<decltype(work())> result;
+    SetBusy(true);
+    try {
+      RunWhileBusy([&] { result.emplace(work()); });
+    } catch (...) {
+      SetBusy(false);
+      throw;
+    }
+    SetBusy(false);
+    return std::move(*result);
+  }
   void BindEvents();
   void SetOuterSizeTwips(int heightTwips, int widthTwips);
 
   // Helpers the handlers share.
   // The file-open dialog and the load of the chosen map, with their messages; the
   // chosen path is left in `path`.
-  std::optional<MapSource> ChooseAndLoadMap(std::string& path);
+  std::optional<MapSource> ChooseAndLoadMap(std::string& path, const QString& title);
   std::optional<MapSource> LoadChosenMap(const std::string& path);
   void ShowOpenedMap(const std::string& path, MapSource loaded);
   void NameForAccessibility();
@@ -130,9 +176,12 @@ class Form1 : public QMainWindow {
   // Asks before a change is written, writes it and reports it; the fatal path for
   // a write that fails after the question.
   // While edits are recorded, the step goes into the recipe once the map is written.
-  void WriteConfirmed(std::variant<Refusal, PreparedChange> prepared,
+  // The change is prepared for an output's name, so that a refused folder can give
+  // way to another.
+  void WriteConfirmed(const std::function<std::variant<Refusal, PreparedChange>(const std::string&)>& prepare,
                       const std::function<QString(const Edits&)>& change,
                       const std::optional<RecipeStep>& step = std::nullopt);
+  std::optional<std::string> ElsewhereThan(const Refusal& refusal, const std::string& outputPath);
   // The step a change makes in the recipe while edits are recorded: none when they
   // are not; refused (and shown) for a change a recipe cannot name.
   std::variant<Refusal, std::optional<RecipeStep>> StepToRecord(
@@ -161,6 +210,10 @@ class Form1 : public QMainWindow {
   std::optional<TemplateChoice> chosenTemplate_;
   ChunkNumberModel* chunkNumbers_ = nullptr;
   std::function<void(const char*)> handlerObserver_;
+  FileOps fileOps_ = FileOps::System();
+  bool busy_ = false;
+  QMenu* fileMenu_ = nullptr;
+  std::vector<std::pair<QAction*, bool>> enabledBeforeBusy_;
   int lastRowIndex_ = 0;
   int widthTwips_ = 0;
   int heightTwips_ = 0;

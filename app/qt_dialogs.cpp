@@ -20,6 +20,7 @@ MessageAnswer QtDialogs::ShowMessage(const Message& message) {
     case MessageIcon::Exclamation: box.setIcon(QMessageBox::Warning); break;
     case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
     case MessageIcon::None: box.setIcon(QMessageBox::NoIcon); break;
+    case MessageIcon::Program: box.setIconPixmap(QApplication::windowIcon().pixmap(64)); break;
   }
   if (message.buttons == MessageButtons::YesNo) {
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
@@ -44,25 +45,27 @@ QString QtFileFilter(const QString& filter) {
   return entries.join(";;");
 }
 
-QString QtDialogs::GetOpenFileName(const QString& filter) {
-  return QFileDialog::getOpenFileName(parent_, QString(), QString(), QtFileFilter(filter));
+QString QtDialogs::GetOpenFileName(const QString& title, const QString& filter) {
+  return QFileDialog::getOpenFileName(parent_, title, QString(), QtFileFilter(filter));
 }
 
-QString QtDialogs::GetSaveFileName(const QString& filter) {
-  return QFileDialog::getSaveFileName(parent_, QString(), QString(), QtFileFilter(filter));
+QString QtDialogs::GetSaveFileName(const QString& title, const QString& filter, const QString& startAt) {
+  return QFileDialog::getSaveFileName(parent_, title, startAt, QtFileFilter(filter));
 }
 
-std::optional<std::vector<std::int64_t>> QtDialogs::ChooseChunksToRemove(std::int64_t count) {
-  RemoveChunksDialog dialog(count, parent_);
+std::optional<std::vector<std::int64_t>> QtDialogs::ChooseChunksToRemove(const QString& subject, std::int64_t count) {
+  RemoveChunksDialog dialog(subject, count, parent_);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return dialog.Chosen();
 }
 
-std::optional<int> QtDialogs::ChooseReflexive(const QStringList& lines) {
-  FindReflexivesDialog dialog(lines, parent_);
+std::optional<int> QtDialogs::ChooseReflexive(const QString& subject, const QStringList& lines) {
+  FindReflexivesDialog dialog(subject, lines, parent_);
   if (dialog.exec() != QDialog::Accepted || dialog.Chosen() < 0) return std::nullopt;
   return dialog.Chosen();
 }
+
+void QtDialogs::ShowAboutQt() { QMessageBox::aboutQt(parent_); }
 
 void QtDialogs::EndProgram() {
   QApplication::closeAllWindows();

@@ -11,10 +11,11 @@ class QtDialogs : public Dialogs {
  public:
   void SetParent(QWidget* parent) { parent_ = parent; }
   MessageAnswer ShowMessage(const Message& message) override;
-  QString GetOpenFileName(const QString& filter) override;
-  QString GetSaveFileName(const QString& filter) override;
-  std::optional<std::vector<std::int64_t>> ChooseChunksToRemove(std::int64_t count) override;
-  std::optional<int> ChooseReflexive(const QStringList& lines) override;
+  QString GetOpenFileName(const QString& title, const QString& filter) override;
+  QString GetSaveFileName(const QString& title, const QString& filter, const QString& startAt) override;
+  std::optional<std::vector<std::int64_t>> ChooseChunksToRemove(const QString& subject, std::int64_t count) override;
+  std::optional<int> ChooseReflexive(const QString& subject, const QStringList& lines) override;
+  void ShowAboutQt() override;
   void EndProgram() override;
 
  private:

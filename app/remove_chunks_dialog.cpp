@@ -53,10 +53,12 @@ class ChunkChoiceModel : public QAbstractListModel {
   std::int64_t tickedCount_ = 0;
 };
 
-RemoveChunksDialog::RemoveChunksDialog(std::int64_t count, QWidget* parent) : QDialog(parent) {
-  setWindowTitle("Remove Chunks");
+RemoveChunksDialog::RemoveChunksDialog(const QString& subject, std::int64_t count, QWidget* parent) : QDialog(parent) {
+  setWindowTitle("Remove Chunks from " + subject);
   auto* layout = new QVBoxLayout(this);
-  auto* label = new QLabel("Tick the chunks to remove:", this);
+  auto* label = new QLabel("Tick the chunks of " + subject + " to remove:", this);
+  label->setObjectName("subject");
+  label->setWordWrap(true);
   layout->addWidget(label);
   model_ = new ChunkChoiceModel(count, this);
   chunks = new QListView(this);

@@ -1,5 +1,6 @@
-// The dialog of File > Remove Chunks: the staged reflexive's chunks "0" to K - 1,
-// each with a box to tick, and the buttons Remove and Cancel.
+// The dialog of File > Remove Chunks: the staged reflexive (the subject names it
+// and its tag), its chunks "0" to K - 1, each with a box to tick, and the buttons
+// Remove and Cancel.
 #pragma once
 
 #include <QDialog>
@@ -15,7 +16,7 @@ class ChunkChoiceModel;
 
 class RemoveChunksDialog : public QDialog {
  public:
-  explicit RemoveChunksDialog(std::int64_t count, QWidget* parent = nullptr);
+  RemoveChunksDialog(const QString& subject, std::int64_t count, QWidget* parent = nullptr);
   // The ticked chunks, in increasing order.
   std::vector<std::int64_t> Chosen() const;
   // Ticks or clears chunk k, as a click on its box does.

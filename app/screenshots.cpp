@@ -13,15 +13,18 @@ class DemoDialogs : public quillmark::Dialogs {
  public:
   std::deque<QString> paths;
   quillmark::MessageAnswer ShowMessage(const quillmark::Message&) override { return quillmark::MessageAnswer::No; }
-  QString GetOpenFileName(const QString&) override {
+  QString GetOpenFileName(const QString&, const QString&) override {
     if (paths.empty()) return {};
     QString path = paths.front();
     paths.pop_front();
     return path;
   }
-  QString GetSaveFileName(const QString&) override { return {}; }
-  std::optional<std::vector<std::int64_t>> ChooseChunksToRemove(std::int64_t) override { return std::nullopt; }
-  std::optional<int> ChooseReflexive(const QStringList&) override { return std::nullopt; }
+  QString GetSaveFileName(const QString&, const QString&, const QString&) override { return {}; }
+  std::optional<std::vector<std::int64_t>> ChooseChunksToRemove(const QString&, std::int64_t) override {
+    return std::nullopt;
+  }
+  std::optional<int> ChooseReflexive(const QString&, const QStringList&) override { return std::nullopt; }
+  void ShowAboutQt() override {}
   void EndProgram() override {}
 };
 

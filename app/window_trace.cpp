@@ -2,8 +2,14 @@
 // "end", so that a shell script can read it back:
 //   ran HANDLER
 //   message TEXT | INFORMATIVE TEXT
+//   open dialog TITLE
+//   save dialog TITLE | WHERE IT STARTS
 //   focus NAME
 //   window X Y WIDTH HEIGHT active|inactive
+//   title TEXT
+//   cursor busy|normal
+//   paints N                                     (paint events the window has had)
+//   menu TITLE                                   (the open menu, "&" taken out)
 //   control NAME VISIBLE X Y WIDTH HEIGHT ENABLED ITEMS TEXT
 //   popup NAME X Y WIDTH HEIGHT ROW-HEIGHT        (a list box's open list)
 // Places are on the screen, in pixels.
@@ -16,6 +22,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 
 #include "app/form1.h"
@@ -57,6 +64,7 @@ void WindowTrace::Watch(Form1& form) {
     WriteStateIfChanged();
   });
   connect(&timer_, &QTimer::timeout, this, [this] { WriteStateIfChanged(); });
+  QApplication::instance()->installEventFilter(this);
   timer_.start(kPollMs);
 }
 
@@ -72,6 +80,12 @@ QString WindowTrace::State() const {
   const QWidget* focus = QApplication::focusWidget();
   lines << "focus " + (focus ? focus->objectName() : QString("-"));
   lines << "window " + Place(&form) + " " + (form.isActiveWindow() ? "active" : "inactive");
+  lines << "title " + OneLine(form.windowTitle());
+  lines << QString("cursor ") + (QApplication::overrideCursor() ? "busy" : "normal");
+  lines << "paints " + QString::number(paints_);
+  if (const auto* menu = qobject_cast<const QMenu*>(QApplication::activePopupWidget())) {
+    lines << "menu " + OneLine(menu->title()).remove('&');
+  }
   for (const QWidget* widget : form.findChildren<QWidget*>()) {
     if (widget->objectName().isEmpty() || widget->objectName().startsWith("qt_")) continue;
     const auto* list = qobject_cast<const QComboBox*>(widget);
@@ -88,6 +102,14 @@ QString WindowTrace::State() const {
   return lines.join('\n');
 }
 
+bool WindowTrace::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Paint && form_ != nullptr) {
+    const auto* widget = qobject_cast<const QWidget*>(watched);
+    if (widget != nullptr && (widget == form_ || form_->isAncestorOf(widget))) ++paints_;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
 void WindowTrace::WriteStateIfChanged() {
   const QString state = State();
   if (state == lastState_) return;
@@ -98,6 +120,16 @@ void WindowTrace::WriteStateIfChanged() {
 MessageAnswer TracedDialogs::ShowMessage(const Message& message) {
   trace_.Write("message " + OneLine(message.text) + " | " + OneLine(message.informativeText));
   return shown_.ShowMessage(message);
+}
+
+QString TracedDialogs::GetOpenFileName(const QString& title, const QString& filter) {
+  trace_.Write("open dialog " + OneLine(title));
+  return shown_.GetOpenFileName(title, filter);
+}
+
+QString TracedDialogs::GetSaveFileName(const QString& title, const QString& filter, const QString& startAt) {
+  trace_.Write("save dialog " + OneLine(title) + " | " + OneLine(startAt));
+  return shown_.GetSaveFileName(title, filter, startAt);
 }
 
 }  // namespace quillmark

@@ -22,6 +22,9 @@ class WindowTrace : public QObject {
   void Watch(Form1& form);
   void Write(const QString& line);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void WriteStateIfChanged();
   QString State() const;
@@ -30,6 +33,7 @@ class WindowTrace : public QObject {
   QFile file_;
   QTimer timer_;
   QString lastState_;
+  long paints_ = 0;
 };
 
 // Dialogs that write each message to the trace before they show it.
@@ -37,12 +41,15 @@ class TracedDialogs : public Dialogs {
  public:
   TracedDialogs(Dialogs& shown, WindowTrace& trace) : shown_(shown), trace_(trace) {}
   MessageAnswer ShowMessage(const Message& message) override;
-  QString GetOpenFileName(const QString& filter) override { return shown_.GetOpenFileName(filter); }
-  QString GetSaveFileName(const QString& filter) override { return shown_.GetSaveFileName(filter); }
-  std::optional<std::vector<std::int64_t>> ChooseChunksToRemove(std::int64_t count) override {
-    return shown_.ChooseChunksToRemove(count);
+  QString GetOpenFileName(const QString& title, const QString& filter) override;
+  QString GetSaveFileName(const QString& title, const QString& filter, const QString& startAt) override;
+  std::optional<std::vector<std::int64_t>> ChooseChunksToRemove(const QString& subject, std::int64_t count) override {
+    return shown_.ChooseChunksToRemove(subject, count);
   }
-  std::optional<int> ChooseReflexive(const QStringList& lines) override { return shown_.ChooseReflexive(lines); }
+  std::optional<int> ChooseReflexive(const QString& subject, const QStringList& lines) override {
+    return shown_.ChooseReflexive(subject, lines);
+  }
+  void ShowAboutQt() override { shown_.ShowAboutQt(); }
   void EndProgram() override { shown_.EndProgram(); }
 
  private:

@@ -41,7 +41,9 @@ std::string SelfLink(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 void KeepModeAndOwner(int fd, const std::string& replaced) {
   struct stat old {};
   if (::stat(replaced.c_str(), &old) != 0) return;
-  if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  // Where neither may be set, the file keeps this user's own.
+  const bool owned = ::fchown(fd, old.st_uid, old.st_gid) == 0 || ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+  static_cast<void>(owned);
   (void)::fchmod(fd, old.st_mode & 07777);
 }
 

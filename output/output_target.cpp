@@ -29,6 +29,16 @@ std::string FolderOf(const std::string& path) {
   return output.has_parent_path() ? output.parent_path().string() : std::string(".");
 }
 
+// The folder by its full name, for messages: "." says nothing to a user who
+// started the program from a menu.
+std::string FullName(const std::string& folder) {
+  std::error_code error;
+  std::string full = fs::absolute(folder, error).lexically_normal().string();
+  if (error) return folder;
+  while (full.size() > 1 && full.back() == '/') full.pop_back();
+  return full;
+}
+
 // Why a link cannot be followed, in words: a loop, a name that grows too long,
 // or a link to nothing (writing it would replace the link, not what it was meant
 // to name).
@@ -90,10 +100,10 @@ std::optional<Refusal> CheckFolderTakesAFile(const OutputTarget& target, OutputC
     return std::nullopt;
   }
   if (check != OutputCheck::MakeNothing && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    return NotWritten(target.folder, errno);
+    return NotWritten(FullName(target.folder), errno);
   }
 #endif
-  if (::access(target.folder.c_str(), W_OK | X_OK) != 0) return NotWritten(target.folder, errno);
+  if (::access(target.folder.c_str(), W_OK | X_OK) != 0) return NotWritten(FullName(target.folder), errno);
   return std::nullopt;
 }
 
@@ -108,6 +118,17 @@ std::optional<Refusal> CheckMayReplace(const OutputTarget& target, const struct 
 }
 
 }  // namespace
+
+std::optional<std::string> FolderTakingNoFile(const std::string& outputPath) {
+  const auto followed = FollowLinks(outputPath);
+  const std::string folder =
+      std::holds_alternative<OutputTarget>(followed) ? std::get<OutputTarget>(followed).folder : FolderOf(outputPath);
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && ::access(folder.c_str(), W_OK | X_OK) == 0) {
+    return std::nullopt;
+  }
+  return FullName(folder);
+}
 
 // The system's reason; with the limit where too many files are open.
 std::string ErrorText(int error) {

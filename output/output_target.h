@@ -53,6 +53,10 @@ struct OutputTarget {
 // MakeNothing tells whether the folder takes a file from its mode and mount alone,
 // as a dry run must, where the write makes an unnamed file there to see.
 enum class OutputCheck { Probe, MakeNothing };
+// The output's folder by its full name where no new file can be made in it (no
+// write or search permission, or no folder at all); nothing where one can.
+std::optional<std::string> FolderTakingNoFile(const std::string& outputPath);
+
 [[nodiscard]] std::variant<Refusal, OutputTarget> CheckOutputMap(const std::string& path, const InputFiles& inputs,
                                                                  ExistingOutput existing = ExistingOutput::Replace,
                                                                  OutputCheck check = OutputCheck::Probe);

@@ -353,8 +353,8 @@ TEST_F(CommandLine, AnInterruptedAddLeavesNoDebris) {
     for (const int delayMs : {2, 5, 10, 20, 40, 80, 160, 320}) {
       const pid_t pid = ::fork();
       if (pid == 0) {
-        ::freopen("/dev/null", "w", stdout);
-        ::freopen("/dev/null", "w", stderr);
+        if (::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(126);
+        if (::freopen("/dev/null", "w", stderr) == nullptr) ::_exit(126);
         ::execl(QUILLMARK_CLI, "quillmark-cli", "add", path.c_str(), "--tag", tag.c_str(), "--offset", "240", "--size",
                 "44", "--add", "0:1", static_cast<char*>(nullptr));
         ::_exit(127);
@@ -397,7 +397,7 @@ TEST_F(CommandLine, AnIgnoredHangUpDoesNotEndTheWrite) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::signal(SIGHUP, SIG_IGN);
-      ::freopen("/dev/null", "w", stdout);
+      if (::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(126);
       ::execl(QUILLMARK_CLI, "quillmark-cli", "add", path.c_str(), "--tag", DisplayHex(built.metaOffsets[1]).c_str(),
               "--offset", "240", "--size", "44", "--add", "0:1", "--output", (path + ".out").c_str(), "--force",
               static_cast<char*>(nullptr));

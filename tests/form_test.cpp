@@ -815,8 +815,10 @@ TEST_F(Window, SignWrittenMapsSignsAndIsRemembered) {
 // The removal dialog on its real widgets: the chunks are ticked by keyboard, and
 // Remove stays greyed until one is.
 TEST(FindReflexivesDialog, EnterTakesTheCurrentLine) {
-  FindReflexivesDialog dialog({"240: 4 chunks of 176 bytes", "    396: 2 chunks of 16 bytes (in chunk 2 of 240)"});
+  FindReflexivesDialog dialog("tag 3364 - SCORPION",
+                              {"240: 4 chunks of 176 bytes", "    396: 2 chunks of 16 bytes (in chunk 2 of 240)"});
   dialog.show();
+  EXPECT_EQ(dialog.windowTitle(), "Find Reflexives in tag 3364 - SCORPION");
   EXPECT_EQ(dialog.buttons->button(QDialogButtonBox::Ok)->text(), "Use");
   EXPECT_EQ(dialog.Chosen(), 0);
   QTest::keyClick(dialog.found, Qt::Key_Down);
@@ -940,8 +942,9 @@ TEST_F(Window, FindReflexivesSaysWhenThereAreNone) {
 }
 
 TEST(RemoveChunksDialog, ReturnsTheTickedChunksInOrder) {
-  RemoveChunksDialog dialog(4);
+  RemoveChunksDialog dialog("the reflexive at 240 of tag 3364 - SCORPION", 4);
   dialog.show();
+  EXPECT_EQ(dialog.windowTitle(), "Remove Chunks from the reflexive at 240 of tag 3364 - SCORPION");
   auto* remove = dialog.buttons->button(QDialogButtonBox::Ok);
   EXPECT_EQ(remove->text(), "Remove");
   EXPECT_FALSE(remove->isEnabled());

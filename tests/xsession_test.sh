@@ -2,12 +2,16 @@
 # The real window in a real X session: Xvfb with a window manager (twm), driven
 # by X input from xdotool (keys, clicks, the wheel) as a user drives it, and read
 # back through the window's trace (quillmark --trace FILE, app/window_trace.h).
-#   usage: xsession_test.sh FOLDER VERSION
-# FOLDER holds quillmark, plugin.xml and demo.map; VERSION is the program's.
+#   usage: xsession_test.sh FOLDER VERSION SLOW_FLUSH DRAG_SOURCE
+# FOLDER holds quillmark, plugin.xml and demo.map; VERSION is the program's;
+# SLOW_FLUSH is the library that slows the output's flush (tests/support/slow_flush.cpp);
+# DRAG_SOURCE a window to drag a file from (tests/support/drag_source.cpp).
 # Each row starts the window afresh. Exit 77 (skipped) when a tool is missing.
 set -u
 bin=$1
 version=$2
+slow_flush=${3:-}
+drag_source=${4:-}
 for tool in Xvfb xdotool twm; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed: skipped"; exit 77; }
 done
@@ -41,15 +45,26 @@ wait_for() {
   for _ in $(seq 100); do "$@" && return 0; sleep 0.05; done
   return 1
 }
+# is WANT COMMAND... and over N COMMAND...: the command's output, read afresh each
+# time wait_for tries, is WANT, or a number above N.
+is() { test "$("${@:2}")" = "$1"; }
+over() { test "$("${@:2}")" -gt "$1"; }
 
 # Fields of the last trace line about control NAME: visible x y width height
 # enabled items text.
 control() { awk -v n="$1" '$1 == "control" && $2 == n' "$trace" | tail -n 1 | cut -d' ' -f3-; }
 text_of() { control "$1" | cut -d' ' -f8-; }
+visible() { control "$1" | cut -d' ' -f1; }
 items_of() { control "$1" | cut -d' ' -f7; }
 ran() { grep -c "^ran $1\$" "$trace"; }
 focus() { grep '^focus ' "$trace" | tail -n 1 | cut -d' ' -f2; }
 window_is_active() { grep '^window ' "$trace" | tail -n 1 | grep -q ' active$'; }
+last() { grep "^$1 " "$trace" | tail -n 1 | cut -d' ' -f2-; }
+# open_menu KEY TITLE: the menu's mnemonic, and the wait until the menu is open.
+open_menu() {
+  xdotool key "alt+$1"
+  wait_for is "$2" last menu || fail "the $2 menu did not open"
+}
 
 # A control's text field (left part) and its drop-down arrow, on the screen.
 point_at() { read -r _ x y w h _ < <(control "$1"); echo "$((x + w / 3)) $((y + h / 2))"; }
@@ -57,22 +72,31 @@ arrow_of() { read -r _ x y w h _ < <(control "$1"); echo "$((x + w - 8)) $((y + 
 click() { xdotool mousemove $(point_at "$1") click 1; sleep 0.2; }
 settle() { sleep 0.6; }
 
-# start_window [ARGUMENTS...]: a fresh window with its own settings, the pointer
-# over it so that it has the focus.
+# start_window [ARGUMENTS...]: a fresh window with its own settings (those of the
+# window before with KEEP_SETTINGS=1), the pointer over it so that it has the focus.
+# FLUSH_SECONDS=N slows the output's flush by N seconds.
 start_window() {
   [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
   : >"$trace"
-  rm -rf "$work/config"
+  [ -n "${KEEP_SETTINGS:-}" ] || rm -rf "$work/config"
+  local preload= asan=${ASAN_OPTIONS:-}
+  if [ -n "${FLUSH_SECONDS:-}" ]; then
+    preload=$slow_flush
+    # The sanitizers' runtime need not come first of the preloaded libraries.
+    [ -n "$asan" ] && asan="$asan:verify_asan_link_order=0"
+  fi
   # MEMORY=KIB runs the window under that address-space limit.
-  QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" \
-    bash -c 'ulimit -v "${MEMORY:-unlimited}" && exec "$@"' quillmark "$bin/quillmark" --trace "$trace" "$@" \
+  QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" HOME="$work/home" \
+    LD_PRELOAD="$preload" SLOW_FLUSH_SECONDS="${FLUSH_SECONDS:-}" ${asan:+ASAN_OPTIONS="$asan"} \
+    ${AS_NOBODY:+setpriv --reuid=nobody --regid=nogroup --clear-groups} \
+    bash -c 'ulimit -v "${MEMORY:-unlimited}" && exec "$@"' quillmark "${program:-$bin}/quillmark" --trace "$trace" "$@" \
     >>"$work/app.log" 2>&1 &
   app=$!
   wait_for grep -q '^window ' "$trace" || { fail "the window did not appear"; return 1; }
   # The window manager places each new window a little further on; this one goes
   # back to the top left, so that all of it stays on the screen.
   local window
-  window=$(xdotool search --sync --pid "$app" --name '^Quillmark V' | head -n 1)
+  window=$(xdotool search --sync --pid "$app" --name 'Quillmark V\.' | head -n 1)
   xdotool windowmove --sync "$window" 20 20 2>/dev/null
   sleep 0.3
   read -r _ x y _ < <(grep '^window ' "$trace" | tail -n 1)
@@ -84,14 +108,14 @@ start_window() {
 # template, and stages.
 stage_demo() {
   start_window "${1:-$bin/demo.map}" || return 1
-  wait_for test "$(items_of vehiList)" -gt 0 || fail "the demo map's tags are not listed"
+  wait_for over 0 items_of vehiList || fail "the demo map's tags are not listed"
   click vehiList
   xdotool key Down
   click plugcombo
   xdotool key Down
-  wait_for test "$(text_of chuckoffset)" = 240 || fail "the Seats template was not chosen"
+  wait_for is 240 text_of chuckoffset || fail "the Seats template was not chosen"
   click LoadMap
-  wait_for test "$(control Frame3 | cut -d' ' -f1)" = 1 || fail "staging did not show the full window"
+  wait_for is 1 visible Frame3 || fail "staging did not show the full window"
 }
 
 # Ticks the first row, chooses its first chunk and one copy, and presses Add.
@@ -142,7 +166,7 @@ list_row() {
       xdotool mousemove $((x + 10)) $((y + rowHeight + rowHeight / 2)) click 1 ;;
   esac
   # A handler that must run is waited for; one that must not is given time to.
-  if [ "$runs" -gt 0 ]; then wait_for test "$(ran "$handler")" -gt "$before"; fi
+  if [ "$runs" -gt 0 ]; then wait_for over "$before" ran "$handler"; fi
   settle
   local after=$(($(ran "$handler") - before))
   [ "$after" = "$runs" ] || fail "$handler ran $after times, not $runs"
@@ -150,10 +174,10 @@ list_row() {
   for check in "$@"; do
     if [[ $check == *=* ]]; then
       name=${check%%=*} want=${check#*=}
-      wait_for test "$(text_of "$name")" = "$want" || fail "$name holds '$(text_of "$name")', not '$want'"
+      wait_for is "$want" text_of "$name" || fail "$name holds '$(text_of "$name")', not '$want'"
     else
       name=${check%%#*} want=${check#*#}
-      wait_for test "$(items_of "$name")" = "$want" || fail "$name lists $(items_of "$name") items, not $want"
+      wait_for is "$want" items_of "$name" || fail "$name lists $(items_of "$name") items, not $want"
     fi
   done
 }
@@ -217,8 +241,7 @@ wanted && mkdir -p "$work/going" && cp "$bin/demo.map" "$work/going/demo.map" &&
   # The pointer off the menu's way (the File menu reaches down to All Done Here),
   # so that no item is under it when the key is pressed.
   xdotool mousemove $(point_at Frame7)
-  xdotool key alt+f
-  sleep 0.3
+  open_menu f File
   xdotool key w
   wait_for grep -q '^ran GoOnAction_Toggled$' "$trace" || fail "the menu item was not ticked"
   add_one_copy
@@ -228,8 +251,8 @@ wanted && mkdir -p "$work/going" && cp "$bin/demo.map" "$work/going/demo.map" &&
   wait_for grep -q '^message Congrats' "$trace" || fail "no success message: $(grep '^message' "$trace")"
   sleep 0.3
   xdotool key Return
-  wait_for test "$(text_of txtfile)" = "$work/going/demo.map.map" || fail "the written map was not opened"
-  wait_for test "$(text_of Label1)" = "2. Current Chunks:5" || fail "not staged again: $(text_of Label1)"
+  wait_for is "$work/going/demo.map.map" text_of txtfile || fail "the written map was not opened"
+  wait_for is "2. Current Chunks:5" text_of Label1 || fail "not staged again: $(text_of Label1)"
   [ "$(text_of addthis0)" = "[ ] Add Chunk" ] || fail "the rows were kept"
   kill -0 "$app" 2>/dev/null || fail "the program ended"
 }
@@ -238,16 +261,15 @@ wanted && mkdir -p "$work/going" && cp "$bin/demo.map" "$work/going/demo.map" &&
 # dialog and Enter take the second reflexive into Offset and Size.
 row="find reflexives by keyboard"
 wanted && start_window "$bin/demo.map" && {
-  wait_for test "$(items_of vehiList)" -gt 0 || fail "the demo map's tags are not listed"
+  wait_for over 0 items_of vehiList || fail "the demo map's tags are not listed"
   click vehiList
   xdotool key Down
-  xdotool key alt+f
-  sleep 0.3
+  open_menu f File
   xdotool key f
-  sleep 0.6
+  wait_for grep -q '^focus found$' "$trace" || fail "the finder's dialog did not take the focus"
   xdotool key Down Return
   wait_for grep -q '^ran FindAction_Click$' "$trace" || fail "the finder did not run"
-  wait_for test "$(text_of chuckoffset)" = 312 || fail "Offset holds '$(text_of chuckoffset)'"
+  wait_for is 312 text_of chuckoffset || fail "Offset holds '$(text_of chuckoffset)'"
   [ "$(text_of Chucksize)" = 32 ] || fail "Size holds '$(text_of Chucksize)'"
 }
 
@@ -260,10 +282,129 @@ if wanted && [ -z "${ASAN_OPTIONS:-}" ]; then
   }
 fi
 
+# Help > About Quillmark by keyboard: the version, the licence and the home page.
+row="help about"
+wanted && start_window && {
+  open_menu h Help
+  xdotool key a
+  wait_for grep -q "^message Quillmark V\.$version | " "$trace" || fail "no About box: $(grep '^message' "$trace")"
+  grep '^message Quillmark V' "$trace" | grep -q 'General Public License.*https://quillmark\.org/' ||
+    fail "the About box says: $(grep '^message Quillmark V' "$trace")"
+  xdotool key Return
+  wait_for grep -q '^ran AboutAction_Click$' "$trace" || fail "the About box did not close"
+}
+
+# The title names the opened map before the program's caption, in the trace and on
+# the window manager's title bar.
+row="the title names the map"
+wanted && start_window "$bin/demo.map" && {
+  want="demo.map — Quillmark V.$version - by the Quillmark contributors"
+  wait_for is "$want" last title || fail "the title is '$(last title)'"
+  shown=$(xdotool getwindowname "$(xdotool search --pid "$app" --name 'Quillmark V\.' | head -n 1)")
+  [ "$shown" = "$want" ] || fail "the window manager shows '$shown'"
+}
+
+# File > Open Recent after a restart: the map opened before is the first item.
+row="open recent after a restart"
+wanted && start_window "$bin/demo.map" && {
+  wait_for over 0 items_of vehiList || fail "the demo map's tags are not listed"
+  KEEP_SETTINGS=1 start_window && {
+    open_menu f File
+    xdotool key c
+    wait_for is "Open Recent" last menu || fail "Open Recent did not open"
+    xdotool key 1
+    wait_for is "$bin/demo.map" text_of txtfile || fail "txtfile holds '$(text_of txtfile)'"
+    wait_for over 0 items_of vehiList || fail "the recent map's tags are not listed"
+  }
+}
+
+# A write whose flush takes seconds: the window shows the busy cursor, locks Add,
+# opens its menu and repaints meanwhile, and then reports the write.
+row="busy during a slow flush"
+wanted && mkdir -p "$work/slow" && cp "$bin/demo.map" "$work/slow/demo.map" &&
+  FLUSH_SECONDS=4 stage_demo "$work/slow/demo.map" && {
+  add_one_copy
+  wait_for grep -q '^message Are you Sure' "$trace" || fail "no question"
+  sleep 0.3
+  xdotool key Return
+  wait_for is busy last cursor || fail "no busy cursor"
+  [ "$(control AddSeat | cut -d' ' -f6)" = 0 ] || fail "Add could be pressed during the write"
+  # The question's box took the focus with it; the window is given it back.
+  xdotool mousemove $(point_at Frame7)
+  xdotool windowfocus "$(xdotool search --pid "$app" --name 'Quillmark V\.' | head -n 1)"
+  wait_for window_is_active || fail "the window did not take the focus back"
+  paints=$(last paints)
+  open_menu f File
+  xdotool key Escape
+  wait_for over "$paints" last paints || fail "no repaint during the write"
+  grep -q '^message Congrats' "$trace" && fail "the flush was not slow"
+  for _ in $(seq 200); do grep -q '^message Congrats' "$trace" && break; sleep 0.05; done
+  grep -q '^message Congrats' "$trace" || fail "no success message: $(grep '^message' "$trace")"
+  wait_for is normal last cursor || fail "the busy cursor stayed"
+  [ -s "$work/slow/demo.map.map" ] || fail "nothing was written"
+  xdotool key Return
+}
+
+# An output folder the user may not write: the refusal names it in full and offers
+# a save dialog in the user's home, with the output's own name; Enter takes it.
+row="write elsewhere after a refused folder"
+if wanted; then
+  mkdir -p "$work/locked" "$work/home" && cp "$bin/demo.map" "$work/locked/demo.map" && chmod 555 "$work/locked"
+  # The superuser may write every folder: the window then runs as nobody.
+  if [ "$(id -u)" = 0 ]; then
+    # The program and its templates where nobody may read them.
+    mkdir -p "$work/program" && cp "$bin/quillmark" "$bin/plugin.xml" "$work/program/" && program=$work/program
+    chmod 755 "$work" && touch "$trace" && chmod 666 "$trace" && chown -R nobody "$work/home" && mkdir -p "$work/config" &&
+      chown nobody "$work/config" && chown nobody "$work/run" && export AS_NOBODY=1
+  fi
+  KEEP_SETTINGS=1 stage_demo "$work/locked/demo.map" && {
+    add_one_copy
+    wait_for grep -q "^message The Output Map Could Not Be Written | $work/locked: Permission denied" "$trace" ||
+      fail "no refusal naming the folder: $(grep '^message' "$trace")"
+    xdotool key Return
+    wait_for grep -q "^save dialog Write the Map Elsewhere | $work/home/demo.map.map$" "$trace" ||
+      fail "no save dialog: $(grep '^save dialog' "$trace")"
+    sleep 1
+    xdotool key Return
+    wait_for grep -q "^message Are you Sure.* | $work/home/demo.map.map" "$trace" || fail "no question for the new place"
+    sleep 0.3
+    xdotool key Return
+    wait_for test -s "$work/home/demo.map.map" || fail "the map was not written in the home folder"
+    [ -e "$work/locked/demo.map.map" ] && fail "a map was written in the refused folder"
+    xdotool key Return
+  }
+  unset AS_NOBODY program
+fi
+
+# A map dragged from another program's window and dropped on the window opens as
+# File > Open opens it.
+row="a dropped map opens"
+if wanted && [ -x "$drag_source" ]; then
+  start_window && {
+    QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/run" "$drag_source" "$bin/demo.map" >>"$work/app.log" 2>&1 &
+    source_app=$!
+    source_window=$(xdotool search --sync --pid "$source_app" --name '^drag source$' | head -n 1)
+    sleep 0.5
+    read -r sx sy < <(xdotool getwindowgeometry --shell "$source_window" | awk -F= '/^(X|Y)=/ {printf "%s ", $2}')
+    read -r _ tx ty tw th _ < <(control Frame1)
+    xdotool mousemove $((sx + 60)) $((sy + 60)) mousedown 1
+    for step in 1 2 3 4 5 6 7 8; do
+      xdotool mousemove $((sx + 60 + (tx + tw / 2 - sx - 60) * step / 8)) $((sy + 60 + (ty + th / 2 - sy - 60) * step / 8))
+      sleep 0.1
+    done
+    sleep 0.3
+    xdotool mouseup 1
+    wait_for grep -q '^ran OpenDropped$' "$trace" || fail "nothing was dropped"
+    wait_for is "$bin/demo.map" text_of txtfile || fail "txtfile holds '$(text_of txtfile)'"
+    kill "$source_app" 2>/dev/null
+    wait "$source_app" 2>/dev/null
+  }
+fi
+
 # The title names the version, and Ctrl+Q ends the program cleanly.
 row="title and Ctrl+Q"
 wanted && start_window && {
-  title=$(xdotool search --pid "$app" --name '^Quillmark V' getwindowname %@ | head -n 1)
+  title=$(xdotool search --pid "$app" --name 'Quillmark V\.' getwindowname %@ | head -n 1)
   case $title in
     "Quillmark V.$version"*) ;;
     *) fail "the title is '$title'" ;;

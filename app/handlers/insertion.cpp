@@ -1,5 +1,6 @@
 // Form1's handlers of "Add" and "Remove Chunks": gather the request, check it, ask,
 // lock, rebuild, write, then end or go on with the written map.
+#include <QDir>
 #include <algorithm>
 
 #include "app/form1.h"
@@ -60,7 +61,9 @@ void Form1::AddSeat_Click() {
   const bool anyRow =
       std::any_of(input.rows.begin(), input.rows.end(), [](const RequestRow& row) { return row.ticked; });
   WriteConfirmed(
-      PrepareInsertion(request, *working_, other_, OutputMapPath(mapPath_), Inputs()),
+      [&](const std::string& outputPath) {
+        return PrepareInsertion(request, *working_, other_, outputPath, Inputs(), fileOps_);
+      },
       [&](const Edits& edits) {
         const std::int64_t growth = edits.length - edits.stagedLength;
         QString change = growth > 0 ? QString("The map grows by %1 bytes.").arg(growth) : QString();
@@ -75,7 +78,8 @@ void Form1::AddSeat_Click() {
 
 void Form1::RemoveAction_Click() {
   if (!working_->staged) return;
-  const auto chosen = dialogs_.ChooseChunksToRemove(working_->staged->count);
+  const QString subject = "the reflexive at " + chuckoffset->text() + " of tag " + vehiList->currentText();
+  const auto chosen = dialogs_.ChooseChunksToRemove(subject, working_->staged->count);
   if (!chosen) return;
   RemovalInput input{TargetOfWindow(), {}};
   for (const std::int64_t chunk : *chosen) input.chunks.push_back(ChunkToRemove::Of(chunk));
@@ -83,8 +87,28 @@ void Form1::RemoveAction_Click() {
   if (std::holds_alternative<Refusal>(step)) return;
   QString change = "Removes " + ChunkList(*chosen) + ".";
   WriteConfirmed(
-      PrepareRemoval(input, *working_, OutputMapPath(mapPath_), Inputs()), [&](const Edits&) { return change; },
-      std::get<std::optional<RecipeStep>>(step));
+      [&](const std::string& outputPath) { return PrepareRemoval(input, *working_, outputPath, Inputs(), fileOps_); },
+      [&](const Edits&) { return change; }, std::get<std::optional<RecipeStep>>(step));
+}
+
+// A refusal of the output's folder asks whether to write elsewhere, in a save
+// dialog that starts in the user's home with the output's own name; any other is
+// shown. The chosen file, or nothing.
+std::optional<std::string> Form1::ElsewhereThan(const Refusal& refusal, const std::string& outputPath) {
+  const auto folder = refusal.message == kOutputNotWritten ? FolderTakingNoFile(outputPath) : std::nullopt;
+  if (!folder) {
+    ShowRefusal(refusal);
+    return std::nullopt;
+  }
+  Message ask(FromText(refusal.message), QString(), MessageButtons::YesNo, MessageIcon::Exclamation);
+  ask.informativeText =
+      FromText(refusal.reason) + "\nNo new file can be made in " + FromPath(*folder) + ". Write this map elsewhere?";
+  if (dialogs_.ShowMessage(ask) != MessageAnswer::Yes) return std::nullopt;
+  const std::string name = outputPath.substr(outputPath.rfind('/') + 1);
+  const QString chosen = dialogs_.GetSaveFileName("Write the Map Elsewhere", "Map Files (*.map)|*.map",
+                                                  QDir::homePath() + "/" + FromPath(name));
+  if (chosen.isEmpty()) return std::nullopt;
+  return ToPath(chosen);
 }
 
 InputFiles Form1::Inputs() const {
@@ -94,15 +118,24 @@ InputFiles Form1::Inputs() const {
 }
 
 // Every check, the output's own among them, has run in the preparation: what it
-// refuses is refused before the user says Yes.
-void Form1::WriteConfirmed(std::variant<Refusal, PreparedChange> prepared,
+// refuses is refused before the user says Yes. Where the output's folder takes no
+// file, the user may write this one map elsewhere.
+void Form1::WriteConfirmed(const std::function<std::variant<Refusal, PreparedChange>(const std::string&)>& prepare,
                            const std::function<QString(const Edits&)>& change, const std::optional<RecipeStep>& step) {
-  if (const auto* refusal = std::get_if<Refusal>(&prepared)) {
-    ShowRefusal(*refusal);
-    return;
+  std::string outputPath = OutputMapPath(mapPath_);
+  std::optional<std::variant<Refusal, PreparedChange>> prepared(prepare(outputPath));
+  if (const auto* refusal = std::get_if<Refusal>(&*prepared)) {
+    const auto elsewhere = ElsewhereThan(*refusal, outputPath);
+    if (!elsewhere) return;
+    outputPath = *elsewhere;
+    prepared.reset();
+    prepared.emplace(prepare(outputPath));
+    if (const auto* again = std::get_if<Refusal>(&*prepared)) {
+      ShowRefusal(*again);
+      return;
+    }
   }
-  PreparedChange& ready = std::get<PreparedChange>(prepared);
-  const std::string outputPath = OutputMapPath(mapPath_);
+  PreparedChange& ready = std::get<PreparedChange>(*prepared);
   const bool sign = SignAction->isChecked();
   Message question(kConfirm, QString(), MessageButtons::YesNo);
   question.informativeText = WrittenFileText(outputPath, ready.output.target(), change(ready.edits), sign);
@@ -112,7 +145,7 @@ void Form1::WriteConfirmed(std::variant<Refusal, PreparedChange> prepared,
   Frame3->setEnabled(false);
   Frame4->setEnabled(false);
 
-  const auto done = Commit(std::move(ready), sign);
+  const auto done = WhileBusy([&] { return Commit(std::move(ready), sign); });
   working_->staged.reset();  // the written map is another file
   UpdateStagedActions();
   if (const auto* failure = std::get_if<Refusal>(&done)) {

@@ -42,7 +42,7 @@ void Form1::OtherReflexCmb_Click() {
 
 void Form1::Command4_Click() {
   std::string path;
-  auto loaded = ChooseAndLoadMap(path);
+  auto loaded = ChooseAndLoadMap(path, "Open the Map to Copy From");
   if (!loaded) return;
   other_ = std::move(*loaded);
   otherMapPath_ = path;

@@ -33,7 +33,7 @@ void Form1::ShowRecipe() {
 
 void Form1::RecordAction_Toggled() {
   if (RecordAction->isChecked()) {
-    const QString chosen = dialogs_.GetSaveFileName(kRecipeFilter);
+    const QString chosen = dialogs_.GetSaveFileName("Record Edits To", kRecipeFilter, QString());
     recipePath_ = ToPath(chosen);
     RecordAction->setChecked(!recipePath_.empty());
   } else {
@@ -71,7 +71,7 @@ void Form1::ApplyAction_Click() {
     ShowRefusal(Refusal(kNoMapToApplyTo, "a recipe is applied to the open map: open one with File > Open"));
     return;
   }
-  const std::string recipePath = ToPath(dialogs_.GetOpenFileName(kRecipeFilter));
+  const std::string recipePath = ToPath(dialogs_.GetOpenFileName("Apply a Recipe", kRecipeFilter));
   if (recipePath.empty()) return;
   auto read = ReadRecipeFile(recipePath);
   if (const auto* refusal = std::get_if<Refusal>(&read)) {
@@ -88,21 +88,22 @@ void Form1::ApplyAction_Click() {
     ask.informativeText = "The recipe copies from the map it calls " + FromMapText(name) + ": choose that map.";
     dialogs_.ShowMessage(ask);
     std::string path;
-    auto loaded = ChooseAndLoadMap(path);
+    auto loaded = ChooseAndLoadMap(path, "Open the Map the Recipe Calls " + FromMapText(name));
     if (!loaded) return;
     maps[name] = std::move(*loaded);
     inputs.others.push_back(path);
   }
   OtherMaps others;
   for (const auto& [name, map] : maps) others[name] = &map;
-  auto prepared = PrepareRecipe(recipe, primary_, others, OutputMapPath(mapPath_), inputs);
-  if (const auto* refusal = std::get_if<Refusal>(&prepared)) {
-    ShowRefusal(*refusal);
-    return;
-  }
-  PreparedRecipe& steps = std::get<PreparedRecipe>(prepared);
-  QString lines = "Applies " + FromPath(recipePath) + ":\n" + StepLines(steps.effects);
-  WriteConfirmed(std::move(steps.change), [&](const Edits&) { return lines; });
+  // The steps run on the output's own copy; their effects make the question.
+  std::vector<StepEffect> effects;
+  const auto prepare = [&](const std::string& outputPath) -> std::variant<Refusal, PreparedChange> {
+    auto prepared = WhileBusy([&] { return PrepareRecipe(recipe, primary_, others, outputPath, inputs, fileOps_); });
+    if (auto* refusal = std::get_if<Refusal>(&prepared)) return *refusal;
+    effects = std::move(std::get<PreparedRecipe>(prepared).effects);
+    return std::move(std::get<PreparedRecipe>(prepared).change);
+  };
+  WriteConfirmed(prepare, [&](const Edits&) { return "Applies " + FromPath(recipePath) + ":\n" + StepLines(effects); });
 }
 
 }  // namespace quillmark

@@ -60,7 +60,8 @@ QStringList FinderLines(const std::vector<FoundReflexive>& found) {
 // the user's step.
 void Form1::FindAction_Click() {
   if (!MapOpened()) return;
-  const auto found = FindTagReflexives(primary_, ToMapText(vehiList->currentText()));
+  const QString tag = vehiList->currentText();
+  const auto found = WhileBusy([&] { return FindTagReflexives(primary_, ToMapText(tag)); });
   if (const auto* refusal = std::get_if<Refusal>(&found)) {
     ShowRefusal(*refusal);
     return;
@@ -72,7 +73,7 @@ void Form1::FindAction_Click() {
     dialogs_.ShowMessage(none);
     return;
   }
-  const auto chosen = dialogs_.ChooseReflexive(FinderLines(reflexives));
+  const auto chosen = dialogs_.ChooseReflexive("tag " + tag, FinderLines(reflexives));
   if (!chosen || *chosen < 0 || *chosen >= static_cast<int>(reflexives.size())) return;
   const FoundReflexive& reflexive = reflexives[static_cast<std::size_t>(*chosen)];
   // One out of Offset's reach is staged from the chunk that holds it.

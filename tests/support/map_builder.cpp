@@ -269,18 +269,25 @@ SmallFileSystem::SmallFileSystem(std::string folder, int kilobytes) : folder_(st
       0;
 }
 
+namespace {
+
+// A shell command, and whether it succeeded.
+bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+}  // namespace
+
 // Detached lazily: a map the test still holds open there would make a plain
 // umount fail, and leave the mount behind after the test.
 SmallFileSystem::~SmallFileSystem() {
-  if (mounted_) std::system(("umount -l '" + folder_ + "'").c_str());
+  if (mounted_) Run("umount -l '" + folder_ + "'");
 }
 
 ReadOnlyFolder::ReadOnlyFolder(std::string folder) : folder_(std::move(folder)) {
   if (::geteuid() == 0) {
     const std::string quoted = "'" + folder_ + "'";
-    mounted_ = std::system(("mount --bind " + quoted + " " + quoted + " 2>/dev/null").c_str()) == 0;
-    if (mounted_ && std::system(("mount -o remount,ro,bind " + quoted + " 2>/dev/null").c_str()) != 0) {
-      std::system(("umount " + quoted).c_str());
+    mounted_ = Run("mount --bind " + quoted + " " + quoted + " 2>/dev/null");
+    if (mounted_ && !Run("mount -o remount,ro,bind " + quoted + " 2>/dev/null")) {
+      Run("umount " + quoted);
       mounted_ = false;
     }
     return;
@@ -289,7 +296,7 @@ ReadOnlyFolder::ReadOnlyFolder(std::string folder) : folder_(std::move(folder)) 
 }
 
 ReadOnlyFolder::~ReadOnlyFolder() {
-  if (mounted_) std::system(("umount -l '" + folder_ + "'").c_str());
+  if (mounted_) Run("umount -l '" + folder_ + "'");
   if (changedMode_) ::chmod(folder_.c_str(), 0755);
 }
 

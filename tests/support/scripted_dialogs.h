@@ -28,34 +28,40 @@ class ScriptedDialogs : public Dialogs {
     answers.pop_front();
     return answer;
   }
-  QString GetOpenFileName(const QString& filter) override {
+  QString GetOpenFileName(const QString& title, const QString& filter) override {
+    openTitles.push_back(title);
     filters.push_back(filter);
     if (paths.empty()) return QString();
     QString path = paths.front();
     paths.pop_front();
     return path;
   }
-  QString GetSaveFileName(const QString& filter) override {
+  QString GetSaveFileName(const QString& title, const QString& filter, const QString& startAt) override {
+    saveTitles.push_back(title);
+    saveStarts.push_back(startAt);
     saveFilters.push_back(filter);
     if (savePaths.empty()) return QString();
     QString path = savePaths.front();
     savePaths.pop_front();
     return path;
   }
-  std::optional<std::vector<std::int64_t>> ChooseChunksToRemove(std::int64_t count) override {
+  std::optional<std::vector<std::int64_t>> ChooseChunksToRemove(const QString& subject, std::int64_t count) override {
+    subjects.push_back(subject);
     offeredChunks.push_back(count);
     if (chunkChoices.empty()) return std::nullopt;
     auto choice = chunkChoices.front();
     chunkChoices.pop_front();
     return choice;
   }
-  std::optional<int> ChooseReflexive(const QStringList& lines) override {
+  std::optional<int> ChooseReflexive(const QString& subject, const QStringList& lines) override {
+    subjects.push_back(subject);
     offeredReflexives.push_back(lines);
     if (reflexiveChoices.empty()) return std::nullopt;
     const auto choice = reflexiveChoices.front();
     reflexiveChoices.pop_front();
     return choice;
   }
+  void ShowAboutQt() override { ++aboutQtShown; }
   void EndProgram() override { ended = true; }
 
   std::vector<QString> Texts() const {
@@ -64,6 +70,11 @@ class ScriptedDialogs : public Dialogs {
     return texts;
   }
   std::vector<QString> filters;
+  std::vector<QString> openTitles;
+  std::vector<QString> saveTitles;
+  std::vector<QString> saveStarts;  // where each save dialog started
+  std::vector<QString> subjects;    // what the removal and finder dialogs named
+  int aboutQtShown = 0;
   std::deque<QString> savePaths;  // answers of the save dialog
   std::vector<QString> saveFilters;
   std::deque<std::optional<std::vector<std::int64_t>>> chunkChoices;  // answers of the removal dialog

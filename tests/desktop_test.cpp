@@ -1,0 +1,342 @@
+// The window on the desktop, on Qt's offscreen platform with scripted dialogs: the
+// Help menu, the title, File > Open Recent, maps dropped on the window, a write
+// that keeps the window responsive, and the way on from a folder that takes no file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QSettings>
+#include <QTimer>
+#include <QUrl>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/form1.h"
+#include "app/guarded_application.h"
+#include "editor/insertion.h"
+#include "mapimage/map_source.h"
+#include "output/output_target.h"
+#include "quillmark_version.h"
+#include "tests/support/map_builder.h"
+#include "tests/support/scripted_dialogs.h"
+#include "tests/support/temp_dir.h"
+
+namespace quillmark {
+namespace {
+
+using testing::ScriptedDialogs;
+
+const QString kCaption = "Quillmark V." QUILLMARK_VERSION " - by the Quillmark contributors";
+
+class Desktop : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  ScriptedDialogs dialogs;
+  testing::BuiltMap demo = testing::BuildMap(testing::DemoMapLayout());
+  std::string mapPath = dir.Write("demo.map", demo.bytes);
+  std::unique_ptr<Form1> form;
+
+  void SetUp() override {
+    QSettings().clear();
+    const auto xml = testing::DemoPluginXml();
+    dir.Write("plugin.xml", std::vector<std::uint8_t>(xml.begin(), xml.end()));
+    Restart();
+  }
+
+  void Restart() { form = std::make_unique<Form1>(dialogs, dir.File("plugin.xml")); }
+
+  void Open(const std::string& path) {
+    dialogs.paths.push_back(QString::fromStdString(path));
+    form->Open_Click();
+  }
+
+  // The warthog's seats staged, one copy of chunk 1 ticked.
+  void StageOneCopy() {
+    Open(mapPath);
+    form->vehiList->setCurrentIndex(0);
+    emit form->vehiList->activated(0);
+    const int seats = form->plugcombo->findText("Seats");
+    form->plugcombo->setCurrentIndex(seats);
+    emit form->plugcombo->activated(seats);
+    form->LoadMap->click();
+    form->addthis[0]->setChecked(true);
+    form->seccom[0]->setEditText("1");
+    form->threecom[0]->setEditText("1");
+  }
+
+  QStringList RecentItems() {
+    form->RecentMenu_Show();
+    QStringList items;
+    for (const QAction* action : form->RecentMenu->actions()) {
+      if (!action->isSeparator()) items << action->text();
+    }
+    return items;
+  }
+
+  // As Qt delivers a drop: to the control under it (the window itself by default).
+  void Drop(QMimeData& data, QWidget* onto = nullptr) {
+    QWidget* target = onto != nullptr ? onto : form.get();
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDragMoveEvent move(QPoint(12, 12), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    ASSERT_TRUE(move.isAccepted());
+    QDropEvent drop(QPointF(12, 12), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+  }
+};
+
+TEST_F(Desktop, HelpShowsAboutQuillmarkAndAboutQt) {
+  form->AboutAction->trigger();
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].title, "About Quillmark");
+  EXPECT_EQ(dialogs.shown[0].text, "Quillmark V." QUILLMARK_VERSION);
+  for (const char* fact :
+       {"By the Quillmark contributors", "GNU General Public License, version 3 or later", "https://quillmark.org/"}) {
+    EXPECT_TRUE(dialogs.shown[0].informativeText.contains(fact)) << fact;
+  }
+  form->AboutQtAction->trigger();
+  EXPECT_EQ(dialogs.aboutQtShown, 1);
+}
+
+TEST_F(Desktop, TheTitleNamesTheOpenedMap) {
+  EXPECT_EQ(form->windowTitle(), kCaption);
+  Open(mapPath);
+  EXPECT_EQ(form->windowTitle(), "demo.map \u2014 " + kCaption);
+  Open(dir.Write("bad.map", {'a', 'b', 'c'}));  // refused: the open map stays, and its name
+  EXPECT_EQ(dialogs.shown.back().text, kNotAValidMapFile);
+  EXPECT_EQ(form->windowTitle(), "demo.map \u2014 " + kCaption);
+}
+
+TEST_F(Desktop, OpenRecentKeepsTheLastEightLatestFirst) {
+  EXPECT_EQ(RecentItems(), QStringList({"No Recent Maps", "&Clear"}));
+  std::vector<QString> full;
+  for (int i = 0; i < 9; ++i) {
+    const std::string path = dir.Write("map" + std::to_string(i) + ".map", demo.bytes);
+    full.push_back(QFileInfo(QString::fromStdString(path)).absoluteFilePath());
+    Open(path);
+  }
+  Open(dir.File("map3.map"));  // opened again: to the top, once
+  Restart();                   // kept in the settings
+  const QStringList items = RecentItems();
+  ASSERT_EQ(items.size(), kRecentMaps + 1);
+  EXPECT_EQ(items[0], "&1 " + full[3]);
+  EXPECT_EQ(items[1], "&2 " + full[8]);
+  EXPECT_EQ(items[7], "&8 " + full[1]);  // map0 fell off the end
+  EXPECT_EQ(items.back(), "&Clear");
+
+  std::filesystem::remove(dir.File("map8.map"));  // gone: dropped as the list is shown
+  EXPECT_EQ(RecentItems()[1], "&2 " + full[7]);
+  EXPECT_EQ(QSettings().value(kRecentSetting).toStringList().size(), kRecentMaps - 1);
+
+  form->RecentMenu->actions()[1]->trigger();
+  EXPECT_EQ(form->txtfile->text(), full[7]);
+  EXPECT_TRUE(dialogs.shown.empty());
+
+  form->RecentMenu->actions().back()->trigger();  // Clear
+  EXPECT_EQ(RecentItems(), QStringList({"No Recent Maps", "&Clear"}));
+}
+
+TEST_F(Desktop, ADroppedMapOpensAsFileOpenOpensIt) {
+  QMimeData map;
+  map.setUrls({QUrl::fromLocalFile(QString::fromStdString(mapPath))});
+  Drop(map);
+  EXPECT_EQ(form->txtfile->text(), QString::fromStdString(mapPath));
+  EXPECT_GT(form->vehiList->count(), 0);
+  EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// A text box under the drop takes dropped text, not a dropped file: the file opens.
+TEST_F(Desktop, AMapDroppedOnATextBoxOpensToo) {
+  QMimeData map;
+  map.setUrls({QUrl::fromLocalFile(QString::fromStdString(mapPath))});
+  map.setText(QString::fromStdString(mapPath));  // as file managers offer it
+  form->show();
+  Drop(map, form->chuckoffset);
+  EXPECT_EQ(form->txtfile->text(), QString::fromStdString(mapPath));
+  EXPECT_EQ(form->chuckoffset->text(), "");
+}
+
+struct DropCase {
+  const char* name;
+  friend void PrintTo(const DropCase& c, std::ostream* os) { *os << c.name; }
+  std::function<void(QMimeData&, const testing::TempDir&)> fill;
+  const char* message;
+};
+
+class RefusedDrop : public Desktop, public ::testing::WithParamInterface<DropCase> {};
+
+// What is no map is refused with a message, and the window keeps its map.
+TEST_P(RefusedDrop, ChangesNothing) {
+  Open(mapPath);
+  QMimeData data;
+  GetParam().fill(data, dir);
+  Drop(data);
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].text, GetParam().message);
+  EXPECT_EQ(form->txtfile->text(), QString::fromStdString(mapPath));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedDrop,
+    ::testing::Values(
+        DropCase{"AFileThatIsNoMap",
+                 [](QMimeData& data, const testing::TempDir& dir) {
+                   data.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir.Write("linker.map", {'L', '\n'})))});
+                 },
+                 kNotAValidMapFile},
+        DropCase{"AMissingFile",
+                 [](QMimeData& data, const testing::TempDir& dir) {
+                   data.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir.File("gone.map")))});
+                 },
+                 kFileDoesNotExist},
+        DropCase{"TwoMaps",
+                 [](QMimeData& data, const testing::TempDir& dir) {
+                   data.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir.File("demo.map"))),
+                                 QUrl::fromLocalFile(QString::fromStdString(dir.File("demo.map")))});
+                 },
+                 "Only a Map File Can Be Dropped Here"},
+        DropCase{"AnAddressOnTheWeb",
+                 [](QMimeData& data, const testing::TempDir&) { data.setUrls({QUrl("https://example.org/demo.map")}); },
+                 "Only a Map File Can Be Dropped Here"},
+        DropCase{"Text", [](QMimeData& data, const testing::TempDir&) { data.setText("demo.map"); },
+                 "Only a Map File Can Be Dropped Here"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A flush that takes a second and a half: meanwhile the window handles its events,
+// shows the busy cursor, repaints, keeps Help and locks what could change the write,
+// and will not close; afterwards all of it is as before.
+TEST_F(Desktop, AWriteKeepsTheWindowResponsive) {
+  StageOneCopy();
+  FileOps slow = FileOps::System();
+  const auto flush = slow.flushFile;
+  slow.flushFile = [flush](int fd) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return flush(fd);
+  };
+  form->UseFileOps(slow);
+  form->GoOnAction->setChecked(true);
+  struct Seen {
+    bool ran = false, busyCursor = false, busy = false, addLocked = false, openLocked = false, helpOpen = false,
+         closed = true;
+  } seen;
+  QTimer probe;
+  probe.setSingleShot(true);
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    seen.ran = true;
+    seen.busyCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BusyCursor;
+    seen.busy = form->Busy();
+    seen.addLocked = !form->AddSeat->isEnabled();
+    seen.openLocked = !form->OpenAction->isEnabled() && !form->RecentMenu->menuAction()->isEnabled();
+    seen.helpOpen = form->AboutAction->isEnabled();
+    seen.closed = form->close();
+  });
+  dialogs.beforeAnswer = [&] { probe.start(300); };
+  dialogs.answers.push_back(MessageAnswer::Yes);
+  form->AddSeat->click();
+  EXPECT_TRUE(seen.ran) << "no event was handled during the write";
+  EXPECT_TRUE(seen.busyCursor);
+  EXPECT_TRUE(seen.busy);
+  EXPECT_TRUE(seen.addLocked);
+  EXPECT_TRUE(seen.openLocked);
+  EXPECT_TRUE(seen.helpOpen);
+  EXPECT_FALSE(seen.closed);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_FALSE(form->Busy());
+  EXPECT_TRUE(form->OpenAction->isEnabled());
+  ASSERT_EQ(dialogs.shown.size(), 2u);
+  EXPECT_EQ(dialogs.shown[1].text, kDoneGoingOn);
+  EXPECT_TRUE(std::filesystem::exists(mapPath + ".map"));
+}
+
+// An output folder that takes no file: the refusal names the folder in full and
+// asks; Yes gives a save dialog in the home folder with the output's own name, and
+// the map is written where the user chose, this once.
+TEST_F(Desktop, ARefusedFolderOffersToWriteElsewhere) {
+  testing::TempDir elsewhere;
+  const std::string folder = std::filesystem::path(mapPath).parent_path().string();
+  const testing::ReadOnlyFolder readOnly(folder);
+  if (!readOnly.made()) GTEST_SKIP() << "this machine cannot make a folder read-only";
+  StageOneCopy();
+  dialogs.answers = {MessageAnswer::Yes, MessageAnswer::Yes};
+  dialogs.savePaths.push_back(QString::fromStdString(elsewhere.File("mine.map")));
+  form->AddSeat->click();
+  ASSERT_EQ(dialogs.shown.size(), 3u);
+  EXPECT_EQ(dialogs.shown[0].text, kOutputNotWritten);
+  EXPECT_EQ(dialogs.shown[0].buttons, MessageButtons::YesNo);
+  EXPECT_TRUE(dialogs.shown[0].informativeText.startsWith(QString::fromStdString(folder) + ": "));
+  EXPECT_TRUE(dialogs.shown[0].informativeText.endsWith("Write this map elsewhere?"));
+  ASSERT_EQ(dialogs.saveTitles.size(), 1u);
+  EXPECT_EQ(dialogs.saveTitles[0], "Write the Map Elsewhere");
+  EXPECT_EQ(dialogs.saveStarts[0], QDir::homePath() + "/demo.map.map");
+  EXPECT_EQ(dialogs.shown[1].text, kConfirm);
+  EXPECT_TRUE(dialogs.shown[1].informativeText.startsWith(QString::fromStdString(elsewhere.File("mine.map"))));
+  EXPECT_TRUE(std::filesystem::exists(elsewhere.File("mine.map")));
+  EXPECT_FALSE(std::filesystem::exists(mapPath + ".map"));
+}
+
+TEST_F(Desktop, ARefusedFolderDeclinedWritesNothing) {
+  const testing::ReadOnlyFolder readOnly(std::filesystem::path(mapPath).parent_path().string());
+  if (!readOnly.made()) GTEST_SKIP() << "this machine cannot make a folder read-only";
+  StageOneCopy();
+  dialogs.answers = {MessageAnswer::No};
+  form->AddSeat->click();
+  EXPECT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_TRUE(dialogs.saveTitles.empty());
+  EXPECT_TRUE(form->Frame1->isEnabled());
+}
+
+// Only a folder that takes no file gives way: any other refusal of the output is
+// shown as it is.
+TEST(FolderTakingNoFile, NamesOnlyAFolderThatTakesNoFile) {
+  testing::TempDir dir;
+  EXPECT_EQ(FolderTakingNoFile(dir.File("out.map")), std::nullopt);
+  EXPECT_EQ(FolderTakingNoFile(dir.File("gone/out.map")), dir.File("gone"));
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.File(""));
+  EXPECT_EQ(FolderTakingNoFile("out.map"), std::nullopt);
+  std::filesystem::current_path(before);
+}
+
+// The dialogs say what they work on.
+TEST_F(Desktop, TheDialogsNameWhatTheyWorkOn) {
+  Open(mapPath);
+  EXPECT_EQ(dialogs.openTitles.back(), "Open a Map");
+  form->Check3->setChecked(true);
+  form->Command4->click();
+  EXPECT_EQ(dialogs.openTitles.back(), "Open the Map to Copy From");
+  form->vehiList->setCurrentIndex(0);
+  emit form->vehiList->activated(0);
+  const QString tag = form->vehiList->currentText();
+  form->FindAction->trigger();
+  ASSERT_FALSE(dialogs.subjects.empty());
+  EXPECT_EQ(dialogs.subjects.back(), "tag " + tag);
+  StageOneCopy();
+  form->RemoveAction->trigger();
+  EXPECT_EQ(dialogs.subjects.back(), "the reflexive at 240 of tag " + form->vehiList->currentText());
+}
+
+}  // namespace
+}  // namespace quillmark
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The window's settings go to a folder of the test run's own, never the user's.
+  const std::string settings =
+      std::filesystem::temp_directory_path() / ("quillmark-desktop-settings-" + std::to_string(::getpid()));
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(settings));
+  quillmark::GuardedApplication app(argc, argv);
+  QCoreApplication::setOrganizationName("Quillmark");
+  QCoreApplication::setApplicationName("QuillmarkTest");
+  ::testing::InitGoogleTest(&argc, argv);
+  const int result = RUN_ALL_TESTS();
+  std::error_code error;
+  std::filesystem::remove_all(settings, error);
+  return result;
+}
