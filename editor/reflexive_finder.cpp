@@ -462,6 +462,9 @@ void Finder::FindOldCopies(std::size_t room) {
       }
       boundaries.insert(at);
       if (copied->whole) wholeOldCopies_.insert((*copy)->field);
+      // A copy that ends in zeros lost chunks to a removal before its block moved:
+      // the blocks of their reflexives may still lie in the meta.
+      meta.cleared = meta.cleared || !copied->whole;
       moved.erase(copy);
       found = true;
       break;

@@ -704,7 +704,13 @@ INSTANTIATE_TEST_SUITE_P(
                       FindingRow{"AnEmptiedBlockCopiedFrom",
                                  0x0f7df37d,
                                  {Remove("1790", 120, 56, {1}), Add("20DC", 120, 56, {{0, 2}, {0, 3}}, true, "1790"),
-                                  Remove("1790", 120, 56, {0})}}),
+                                  Remove("1790", 120, 56, {0})}},
+                      FindingRow{
+                          "ACopyFromAMetaThatLostChunksBeforeItsBlockMoved",
+                          0x00632700,
+                          {Remove("1260", 104, 64, {0, 2, 4}), Add("920", 8, 44, {{4, 1}}),
+                           Remove("920", 112, 16, {1, 2}), Add("920", 112, 16, {{0, 3}, {0, 1}}, true),
+                           Add("11FBC", 8, 32, {{0, 1}, {1, 3}}, true), Add("F20", 112, 16, {{0, 1}}, true, "920")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Copies of a chunk keep its nested pointers: after chunk 0 of tag A's outer
