@@ -2,7 +2,6 @@
 // Help menu, the title, File > Open Recent, maps dropped on the window, a write
 // that keeps the window responsive, and the way on from a folder that takes no file.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -17,7 +16,6 @@
 #include <thread>
 
 #include "app/form1.h"
-#include "app/guarded_application.h"
 #include "editor/insertion.h"
 #include "mapimage/map_source.h"
 #include "output/output_target.h"
@@ -25,6 +23,7 @@
 #include "tests/support/map_builder.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/window_fixture.h"
 
 namespace quillmark {
 namespace {
@@ -33,28 +32,8 @@ using testing::ScriptedDialogs;
 
 const QString kCaption = "Quillmark V." QUILLMARK_VERSION " - by the Quillmark contributors";
 
-class Desktop : public ::testing::Test {
+class Desktop : public testing::WindowFixture {
  protected:
-  testing::TempDir dir;
-  ScriptedDialogs dialogs;
-  testing::BuiltMap demo = testing::BuildMap(testing::DemoMapLayout());
-  std::string mapPath = dir.Write("demo.map", demo.bytes);
-  std::unique_ptr<Form1> form;
-
-  void SetUp() override {
-    QSettings().clear();
-    const auto xml = testing::DemoPluginXml();
-    dir.Write("plugin.xml", std::vector<std::uint8_t>(xml.begin(), xml.end()));
-    Restart();
-  }
-
-  void Restart() { form = std::make_unique<Form1>(dialogs, dir.File("plugin.xml")); }
-
-  void Open(const std::string& path) {
-    dialogs.paths.push_back(QString::fromStdString(path));
-    form->Open_Click();
-  }
-
   // The warthog's seats staged, one copy of chunk 1 ticked.
   void StageOneCopy() {
     Open(mapPath);
@@ -324,19 +303,3 @@ TEST_F(Desktop, TheDialogsNameWhatTheyWorkOn) {
 
 }  // namespace
 }  // namespace quillmark
-
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  // The window's settings go to a folder of the test run's own, never the user's.
-  const std::string settings =
-      std::filesystem::temp_directory_path() / ("quillmark-desktop-settings-" + std::to_string(::getpid()));
-  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(settings));
-  quillmark::GuardedApplication app(argc, argv);
-  QCoreApplication::setOrganizationName("Quillmark");
-  QCoreApplication::setApplicationName("QuillmarkTest");
-  ::testing::InitGoogleTest(&argc, argv);
-  const int result = RUN_ALL_TESTS();
-  std::error_code error;
-  std::filesystem::remove_all(settings, error);
-  return result;
-}

@@ -35,6 +35,7 @@
 #include "tests/support/run_command.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/window_fixture.h"
 #include "tools/chunk_dump.h"
 
 namespace quillmark {
@@ -70,27 +71,9 @@ QStringList Numbers(int count) {
   return items;
 }
 
-class Window : public ::testing::Test {
+class Window : public testing::WindowFixture {
  protected:
-  testing::TempDir dir;
-  ScriptedDialogs dialogs;
-  testing::BuiltMap demo = testing::BuildMap(testing::DemoMapLayout());
-  std::string mapPath = dir.Write("demo.map", demo.bytes);
-  std::unique_ptr<Form1> form;
-
-  void SetUp() override {
-    QSettings().clear();  // each test starts with the settings of a first run
-    const auto xml = testing::DemoPluginXml();
-    dir.Write("plugin.xml", std::vector<std::uint8_t>(xml.begin(), xml.end()));
-    form = std::make_unique<Form1>(dialogs, dir.File("plugin.xml"));
-  }
-
   QString Offset(int tag) const { return FromMapText(DisplayHex(demo.metaOffsets[tag])); }
-
-  void Open(const std::string& path) {
-    dialogs.paths.push_back(QString::fromStdString(path));
-    form->Open_Click();
-  }
 
   void Stage(int tagItem = 0, const QString& templ = "Seats") {
     Open(mapPath);
@@ -192,7 +175,7 @@ TEST_F(Window, TemplateNamesAreText) {
   const std::string xml =
       "<plugin><vehi><struct><n>Si\xC3\xA8ges \xE2\x82\xAC</n><o>240</o><s>176</s></struct></vehi></plugin>";
   dir.Write("plugin.xml", std::vector<std::uint8_t>(xml.begin(), xml.end()));
-  form = std::make_unique<Form1>(dialogs, dir.File("plugin.xml"));
+  Restart();
   EXPECT_EQ(Items(form->plugcombo), QStringList{QString::fromUtf8("Si\xC3\xA8ges \xE2\x82\xAC")});
 }
 
@@ -767,7 +750,7 @@ TEST_F(Window, AMapNamedAtStartUpIsOpened) {
   form->OpenAtStart(mapPath);
   EXPECT_EQ(form->txtfile->text().toStdString(), mapPath);
   EXPECT_EQ(form->vehiList->count(), 3);
-  form = std::make_unique<Form1>(dialogs, dir.File("plugin.xml"));
+  Restart();
   form->OpenAtStart(dir.Write("bad.map", {1, 2, 3}));
   EXPECT_EQ(dialogs.Texts().back(), kNotAValidMapFile);
   EXPECT_EQ(form->txtfile->text(), "File");
@@ -794,7 +777,7 @@ TEST_F(Window, AMapNameIsKeptByteForByte) {
 TEST_F(Window, SignWrittenMapsSignsAndIsRemembered) {
   EXPECT_FALSE(form->SignAction->isChecked());
   form->SignAction->setChecked(true);
-  form = std::make_unique<Form1>(dialogs, dir.File("plugin.xml"));
+  Restart();
   ASSERT_TRUE(form->SignAction->isChecked());
   Stage(0);
   Tick(0, "1", "1");
@@ -808,7 +791,7 @@ TEST_F(Window, SignWrittenMapsSignsAndIsRemembered) {
   const MemoryBytes written(ByteImage::FromBytes(ReadBytes(mapPath + ".map")));
   EXPECT_EQ(StoredSignature(written, written.size()), ComputeSignature(written, written.size()));
   form->SignAction->setChecked(false);
-  form = std::make_unique<Form1>(dialogs, dir.File("plugin.xml"));
+  Restart();
   EXPECT_FALSE(form->SignAction->isChecked());
 }
 
@@ -1032,7 +1015,7 @@ TEST_F(Window, GoesOnWithTheWrittenMap) {
   EXPECT_EQ(form->Label1->text(), "2. Current Chunks:7");
   EXPECT_EQ(ReadBytes(mapPath + ".map.map").size(), demo.bytes.size() + 65536);
   form->GoOnAction->setChecked(false);
-  form = std::make_unique<Form1>(dialogs, dir.File("plugin.xml"));
+  Restart();
   EXPECT_FALSE(form->GoOnAction->isChecked());
 }
 
@@ -1272,19 +1255,3 @@ TEST(QtDialogs, FilterInQtForm) {
 
 }  // namespace
 }  // namespace quillmark
-
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  // The window's settings go to a folder of the test run's own, never the user's.
-  const std::string settings =
-      std::filesystem::temp_directory_path() / ("quillmark-settings-" + std::to_string(::getpid()));
-  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(settings));
-  quillmark::GuardedApplication app(argc, argv);
-  QCoreApplication::setOrganizationName("Quillmark");
-  QCoreApplication::setApplicationName("QuillmarkTest");
-  ::testing::InitGoogleTest(&argc, argv);
-  const int result = RUN_ALL_TESTS();
-  std::error_code error;
-  std::filesystem::remove_all(settings, error);
-  return result;
-}
