@@ -60,6 +60,14 @@ ran() { grep -c "^ran $1\$" "$trace"; }
 focus() { grep '^focus ' "$trace" | tail -n 1 | cut -d' ' -f2; }
 window_is_active() { grep '^window ' "$trace" | tail -n 1 | grep -q ' active$'; }
 last() { grep "^$1 " "$trace" | tail -n 1 | cut -d' ' -f2-; }
+# answer KEY [TITLE]: once a window of the program with that title (a message
+# box's, by default) is on the screen, the key.
+answer() {
+  timeout 10 xdotool search --sync --onlyvisible --pid "$app" --name "^${2:-Quillmark}\$" >/dev/null ||
+    fail "no window '${2:-Quillmark}' to answer"
+  sleep 0.2
+  xdotool key "$1"
+}
 # open_menu KEY TITLE: the menu's mnemonic, and the wait until the menu is open.
 open_menu() {
   xdotool key "alt+$1"
@@ -87,7 +95,7 @@ start_window() {
   fi
   # MEMORY=KIB runs the window under that address-space limit.
   QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" HOME="$work/home" \
-    LD_PRELOAD="$preload" SLOW_FLUSH_SECONDS="${FLUSH_SECONDS:-}" ${asan:+ASAN_OPTIONS="$asan"} \
+    LD_PRELOAD="$preload" SLOW_FLUSH_SECONDS="${FLUSH_SECONDS:-}" ASAN_OPTIONS="$asan" \
     ${AS_NOBODY:+setpriv --reuid=nobody --regid=nogroup --clear-groups} \
     bash -c 'ulimit -v "${MEMORY:-unlimited}" && exec "$@"' quillmark "${program:-$bin}/quillmark" --trace "$trace" "$@" \
     >>"$work/app.log" 2>&1 &
@@ -246,11 +254,9 @@ wanted && mkdir -p "$work/going" && cp "$bin/demo.map" "$work/going/demo.map" &&
   wait_for grep -q '^ran GoOnAction_Toggled$' "$trace" || fail "the menu item was not ticked"
   add_one_copy
   wait_for grep -q '^message Are you Sure' "$trace" || fail "no question"
-  sleep 0.3
-  xdotool key Return
+  answer Return
   wait_for grep -q '^message Congrats' "$trace" || fail "no success message: $(grep '^message' "$trace")"
-  sleep 0.3
-  xdotool key Return
+  answer Return
   wait_for is "$work/going/demo.map.map" text_of txtfile || fail "the written map was not opened"
   wait_for is "2. Current Chunks:5" text_of Label1 || fail "not staged again: $(text_of Label1)"
   [ "$(text_of addthis0)" = "[ ] Add Chunk" ] || fail "the rows were kept"
@@ -290,7 +296,7 @@ wanted && start_window && {
   wait_for grep -q "^message Quillmark V\.$version | " "$trace" || fail "no About box: $(grep '^message' "$trace")"
   grep '^message Quillmark V' "$trace" | grep -q 'General Public License.*https://quillmark\.org/' ||
     fail "the About box says: $(grep '^message Quillmark V' "$trace")"
-  xdotool key Return
+  answer Return "About Quillmark"
   wait_for grep -q '^ran AboutAction_Click$' "$trace" || fail "the About box did not close"
 }
 
@@ -325,8 +331,7 @@ wanted && mkdir -p "$work/slow" && cp "$bin/demo.map" "$work/slow/demo.map" &&
   FLUSH_SECONDS=4 stage_demo "$work/slow/demo.map" && {
   add_one_copy
   wait_for grep -q '^message Are you Sure' "$trace" || fail "no question"
-  sleep 0.3
-  xdotool key Return
+  answer Return
   wait_for is busy last cursor || fail "no busy cursor"
   [ "$(control AddSeat | cut -d' ' -f6)" = 0 ] || fail "Add could be pressed during the write"
   # The question's box took the focus with it; the window is given it back.
@@ -342,7 +347,7 @@ wanted && mkdir -p "$work/slow" && cp "$bin/demo.map" "$work/slow/demo.map" &&
   grep -q '^message Congrats' "$trace" || fail "no success message: $(grep '^message' "$trace")"
   wait_for is normal last cursor || fail "the busy cursor stayed"
   [ -s "$work/slow/demo.map.map" ] || fail "nothing was written"
-  xdotool key Return
+  answer Return
 }
 
 # An output folder the user may not write: the refusal names it in full and offers
@@ -361,17 +366,15 @@ if wanted; then
     add_one_copy
     wait_for grep -q "^message The Output Map Could Not Be Written | $work/locked: Permission denied" "$trace" ||
       fail "no refusal naming the folder: $(grep '^message' "$trace")"
-    xdotool key Return
+    answer Return
     wait_for grep -q "^save dialog Write the Map Elsewhere | $work/home/demo.map.map$" "$trace" ||
       fail "no save dialog: $(grep '^save dialog' "$trace")"
-    sleep 1
-    xdotool key Return
+    answer Return "Write the Map Elsewhere"
     wait_for grep -q "^message Are you Sure.* | $work/home/demo.map.map" "$trace" || fail "no question for the new place"
-    sleep 0.3
-    xdotool key Return
+    answer Return
     wait_for test -s "$work/home/demo.map.map" || fail "the map was not written in the home folder"
     [ -e "$work/locked/demo.map.map" ] && fail "a map was written in the refused folder"
-    xdotool key Return
+    answer Return
   }
   unset AS_NOBODY program
 fi
