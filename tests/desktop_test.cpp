@@ -122,6 +122,15 @@ TEST_F(Desktop, OpenRecentKeepsTheLastEightLatestFirst) {
   EXPECT_EQ(RecentItems(), QStringList({"No Recent Maps", "&Clear"}));
 }
 
+// The settings keep text: a name whose bytes are no text in the locale would come
+// back as another name (here, that of another map), so it is not kept.
+TEST_F(Desktop, OpenRecentKeepsNoNameItCouldNotGiveBack) {
+  dir.Write("keep\xef\xbf\xbd.map", demo.bytes);
+  form->OpenAtStart(dir.Write("keep\xe9.map", demo.bytes));
+  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_EQ(RecentItems(), QStringList({"No Recent Maps", "&Clear"}));
+}
+
 TEST_F(Desktop, ADroppedMapOpensAsFileOpenOpensIt) {
   QMimeData map;
   map.setUrls({QUrl::fromLocalFile(QString::fromStdString(mapPath))});

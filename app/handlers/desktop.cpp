@@ -43,8 +43,10 @@ void Form1::AboutAction_Click() {
 
 void Form1::AboutQtAction_Click() { dialogs_.ShowAboutQt(); }
 
-// The latest first, each map once, by its full name.
+// The latest first, each map once, by its full name. A name the settings' text
+// cannot hold byte for byte (not in the system's encoding) is not kept.
 void Form1::RememberOpened(const std::string& path) {
+  if (ToPath(FromPath(path)) != path) return;
   const QString full = QFileInfo(FromPath(path)).absoluteFilePath();
   QStringList maps = RecentMaps();
   maps.removeAll(full);
