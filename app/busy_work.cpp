@@ -9,7 +9,6 @@
 namespace quillmark {
 
 void RunWhileBusy(const std::function<void()>& work) {
-  QApplication::setOverrideCursor(Qt::BusyCursor);
   QEventLoop loop;
   std::exception_ptr failure;
   std::thread worker([&] {
@@ -22,6 +21,7 @@ void RunWhileBusy(const std::function<void()>& work) {
     QMetaObject::invokeMethod(
         &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
   });
+  QApplication::setOverrideCursor(Qt::BusyCursor);
   loop.exec();
   worker.join();
   QApplication::restoreOverrideCursor();

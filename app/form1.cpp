@@ -261,6 +261,7 @@ void Form1::BindEvents() {
     return [this, name, handler] {
       (this->*handler)();
       if (handlerObserver_) handlerObserver_(name);
+      CloseIfWanted();
     };
   };
   connect(OpenAction, &QAction::triggered, this, bind("Open_Click", &Form1::Open_Click));

@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QUrl>
 #include <array>
 #include <functional>
 #include <memory>
@@ -91,9 +92,9 @@ class Form1 : public QMainWindow {
   void AboutQtAction_Click();
   // File > Open Recent: the maps still there, the latest first, and Clear.
   void RecentMenu_Show();
-  void OpenRecent(const QString& path);
+  void OpenRecent(const std::string& path);
   // A map dropped on the window opens as File > Open opens a chosen one.
-  void OpenDropped(const QMimeData& dropped);
+  void OpenDropped(const QList<QUrl>& urls);
   // The map named on the command line, opened as File > Open opens a chosen one.
   void OpenAtStart(const std::string& path);
   void SignAction_Toggled();
@@ -132,6 +133,7 @@ class Form1 : public QMainWindow {
   void ShowTitle();
   void RememberOpened(const std::string& path);
   void SetBusy(bool busy);
+  void CloseIfWanted();
   // The work's result, the window kept responsive and locked while it runs.
   template <typename Work>
   auto WhileBusy(Work&& work) -> decltype(work()) {
@@ -212,6 +214,7 @@ class Form1 : public QMainWindow {
   std::function<void(const char*)> handlerObserver_;
   FileOps fileOps_ = FileOps::System();
   bool busy_ = false;
+  bool closeWanted_ = false;  // asked for during a write
   QMenu* fileMenu_ = nullptr;
   std::vector<std::pair<QAction*, bool>> enabledBeforeBusy_;
   int lastRowIndex_ = 0;

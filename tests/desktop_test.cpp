@@ -13,7 +13,7 @@
 #include <QUrl>
 #include <chrono>
 #include <filesystem>
-#include <thread>
+#include <future>
 
 #include "app/form1.h"
 #include "editor/insertion.h"
@@ -68,6 +68,7 @@ class Desktop : public testing::WindowFixture {
     ASSERT_TRUE(move.isAccepted());
     QDropEvent drop(QPointF(12, 12), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
+    QCoreApplication::processEvents();  // the map opens once the drop is taken
   }
 };
 
@@ -112,7 +113,7 @@ TEST_F(Desktop, OpenRecentKeepsTheLastEightLatestFirst) {
 
   std::filesystem::remove(dir.File("map8.map"));  // gone: dropped as the list is shown
   EXPECT_EQ(RecentItems()[1], "&2 " + full[7]);
-  EXPECT_EQ(QSettings().value(kRecentSetting).toStringList().size(), kRecentMaps - 1);
+  EXPECT_EQ(QSettings().value(kRecentSetting).toList().size(), kRecentMaps - 1);
 
   form->RecentMenu->actions()[1]->trigger();
   EXPECT_EQ(form->txtfile->text(), full[7]);
@@ -122,13 +123,40 @@ TEST_F(Desktop, OpenRecentKeepsTheLastEightLatestFirst) {
   EXPECT_EQ(RecentItems(), QStringList({"No Recent Maps", "&Clear"}));
 }
 
-// The settings keep text: a name whose bytes are no text in the locale would come
-// back as another name (here, that of another map), so it is not kept.
-TEST_F(Desktop, OpenRecentKeepsNoNameItCouldNotGiveBack) {
-  dir.Write("keep\xef\xbf\xbd.map", demo.bytes);
+// A map whose name is no text in the locale comes back byte for byte, from the
+// list and from a drop, not as the map its text would name (here, no map at all).
+TEST_F(Desktop, ANameThatIsNoTextIsKeptByteForByte) {
+  dir.Write("keep\xef\xbf\xbd.map", {1, 2, 3});
   form->OpenAtStart(dir.Write("keep\xe9.map", demo.bytes));
+  Restart();
+  ASSERT_EQ(RecentItems().size(), 2);
+  form->RecentMenu->actions()[0]->trigger();
   EXPECT_TRUE(dialogs.shown.empty());
-  EXPECT_EQ(RecentItems(), QStringList({"No Recent Maps", "&Clear"}));
+  EXPECT_GT(form->vehiList->count(), 0);
+
+  Restart();
+  QMimeData map;
+  map.setUrls({QUrl::fromEncoded(QByteArray("file://") +
+                                 QByteArray::fromStdString(dir.File("keep\xe9.map")).toPercentEncoding("/"))});
+  Drop(map);
+  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_GT(form->vehiList->count(), 0);
+}
+
+// An address or text dropped on a text box is the box's, as it always was.
+TEST_F(Desktop, TextDroppedOnATextBoxStaysTheBoxs) {
+  Open(mapPath);
+  QMimeData link;
+  link.setUrls({QUrl("https://example.org/demo.map")});
+  link.setText("https://example.org/demo.map");
+  form->show();
+  QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &link, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(form->chuckoffset, &enter);
+  QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &link, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(form->chuckoffset, &drop);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_EQ(form->chuckoffset->text(), "https://example.org/demo.map");
 }
 
 TEST_F(Desktop, ADroppedMapOpensAsFileOpenOpensIt) {
@@ -197,35 +225,41 @@ INSTANTIATE_TEST_SUITE_P(
                  "Only a Map File Can Be Dropped Here"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A flush that takes a second and a half: meanwhile the window handles its events,
-// shows the busy cursor, repaints, keeps Help and locks what could change the write,
-// and will not close; afterwards all of it is as before.
+// The flush waits until the window has handled an event of its own during the
+// write: meanwhile the window shows the busy cursor, keeps Help, locks what could
+// change the write and does not close; afterwards all of it is as before, and the
+// close asked for meanwhile is carried out.
 TEST_F(Desktop, AWriteKeepsTheWindowResponsive) {
   StageOneCopy();
-  FileOps slow = FileOps::System();
-  const auto flush = slow.flushFile;
-  slow.flushFile = [flush](int fd) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  form->show();
+  std::promise<void> handled;
+  std::shared_future<void> seenByTheWindow = handled.get_future().share();
+  FileOps held = FileOps::System();
+  const auto flush = held.flushFile;
+  held.flushFile = [flush, seenByTheWindow](int fd) {
+    // A window that handles no event while it writes would wait here for ever;
+    // the test then fails instead.
+    seenByTheWindow.wait_for(std::chrono::seconds(30));
     return flush(fd);
   };
-  form->UseFileOps(slow);
+  form->UseFileOps(held);
   form->GoOnAction->setChecked(true);
   struct Seen {
     bool ran = false, busyCursor = false, busy = false, addLocked = false, openLocked = false, helpOpen = false,
          closed = true;
   } seen;
-  QTimer probe;
-  probe.setSingleShot(true);
-  QObject::connect(&probe, &QTimer::timeout, [&] {
-    seen.ran = true;
-    seen.busyCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BusyCursor;
-    seen.busy = form->Busy();
-    seen.addLocked = !form->AddSeat->isEnabled();
-    seen.openLocked = !form->OpenAction->isEnabled() && !form->RecentMenu->menuAction()->isEnabled();
-    seen.helpOpen = form->AboutAction->isEnabled();
-    seen.closed = form->close();
-  });
-  dialogs.beforeAnswer = [&] { probe.start(300); };
+  dialogs.beforeAnswer = [&] {
+    QTimer::singleShot(0, form.get(), [&] {
+      seen.ran = true;
+      seen.busyCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BusyCursor;
+      seen.busy = form->Busy();
+      seen.addLocked = !form->AddSeat->isEnabled();
+      seen.openLocked = !form->OpenAction->isEnabled() && !form->RecentMenu->menuAction()->isEnabled();
+      seen.helpOpen = form->AboutAction->isEnabled();
+      seen.closed = form->close();
+      handled.set_value();
+    });
+  };
   dialogs.answers.push_back(MessageAnswer::Yes);
   form->AddSeat->click();
   EXPECT_TRUE(seen.ran) << "no event was handled during the write";
@@ -241,6 +275,7 @@ TEST_F(Desktop, AWriteKeepsTheWindowResponsive) {
   ASSERT_EQ(dialogs.shown.size(), 2u);
   EXPECT_EQ(dialogs.shown[1].text, kDoneGoingOn);
   EXPECT_TRUE(std::filesystem::exists(mapPath + ".map"));
+  EXPECT_FALSE(form->isVisible()) << "the close asked for during the write was lost";
 }
 
 // An output folder that takes no file: the refusal names the folder in full and

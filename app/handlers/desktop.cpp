@@ -7,8 +7,12 @@
 #include <QFileInfo>
 #include <QMenuBar>
 #include <QSettings>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "app/form1.h"
 #include "quillmark_version.h"
@@ -20,7 +24,36 @@ constexpr char kAboutTitle[] = "About Quillmark";
 constexpr char kHomePage[] = "https://quillmark.org/";
 constexpr char kNotAMapDropped[] = "Only a Map File Can Be Dropped Here";
 
-QStringList RecentMaps() { return QSettings().value(kRecentSetting).toStringList(); }
+// The maps as the bytes of their names: the settings hold them as byte arrays,
+// so that a name which is no text in the system's encoding comes back whole.
+std::vector<std::string> RecentMaps() {
+  std::vector<std::string> maps;
+  for (const QVariant& map : QSettings().value(kRecentSetting).toList())
+    maps.push_back(map.toByteArray().toStdString());
+  return maps;
+}
+
+void KeepRecentMaps(const std::vector<std::string>& maps) {
+  QVariantList kept;
+  for (const std::string& map : maps) kept << QByteArray::fromStdString(map);
+  QSettings().setValue(kRecentSetting, kept);
+}
+
+bool Exists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
+
+// A dropped file's name as its bytes: the address keeps them percent-encoded,
+// where the text of toLocalFile would lose those that are no UTF-8.
+std::string LocalPathOf(const QUrl& url) {
+  return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+}
+
+bool AnyLocalFile(const QMimeData& data) {
+  const QList<QUrl> urls = data.urls();
+  return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+}
 
 }  // namespace
 
@@ -43,46 +76,44 @@ void Form1::AboutAction_Click() {
 
 void Form1::AboutQtAction_Click() { dialogs_.ShowAboutQt(); }
 
-// The latest first, each map once, by its full name. A name the settings' text
-// cannot hold byte for byte (not in the system's encoding) is not kept.
+// The latest first, each map once, by its full name.
 void Form1::RememberOpened(const std::string& path) {
-  if (ToPath(FromPath(path)) != path) return;
-  const QString full = QFileInfo(FromPath(path)).absoluteFilePath();
-  QStringList maps = RecentMaps();
-  maps.removeAll(full);
-  maps.prepend(full);
-  while (maps.size() > kRecentMaps) maps.removeLast();
-  QSettings().setValue(kRecentSetting, maps);
+  std::error_code error;
+  const std::filesystem::path full = std::filesystem::absolute(path, error);
+  const std::string name = error ? path : full.lexically_normal().string();
+  std::vector<std::string> maps = RecentMaps();
+  maps.erase(std::remove(maps.begin(), maps.end(), name), maps.end());
+  maps.insert(maps.begin(), name);
+  if (maps.size() > static_cast<std::size_t>(kRecentMaps)) maps.resize(kRecentMaps);
+  KeepRecentMaps(maps);
 }
 
 // A map that is gone is dropped from the list as the list is shown.
 void Form1::RecentMenu_Show() {
   RecentMenu->clear();
-  QStringList maps = RecentMaps();
-  maps.erase(std::remove_if(maps.begin(), maps.end(), [](const QString& map) { return !QFileInfo::exists(map); }),
-             maps.end());
-  QSettings().setValue(kRecentSetting, maps);
-  for (int i = 0; i < maps.size(); ++i) {
-    const QString map = maps[i];
-    QAction* open = RecentMenu->addAction(QString("&%1 %2").arg(i + 1).arg(map));
+  std::vector<std::string> maps = RecentMaps();
+  maps.erase(std::remove_if(maps.begin(), maps.end(), [](const std::string& map) { return !Exists(map); }), maps.end());
+  KeepRecentMaps(maps);
+  for (std::size_t i = 0; i < maps.size(); ++i) {
+    const std::string map = maps[i];
+    QAction* open = RecentMenu->addAction(QString("&%1 %2").arg(i + 1).arg(FromPath(map)));
     connect(open, &QAction::triggered, this, [this, map] {
       OpenRecent(map);
       if (handlerObserver_) handlerObserver_("OpenRecent");
     });
   }
-  if (maps.isEmpty()) RecentMenu->addAction("No Recent Maps")->setEnabled(false);
+  if (maps.empty()) RecentMenu->addAction("No Recent Maps")->setEnabled(false);
   RecentMenu->addSeparator();
   QAction* clear = RecentMenu->addAction("&Clear");
-  clear->setEnabled(!maps.isEmpty());
+  clear->setEnabled(!maps.empty());
   connect(clear, &QAction::triggered, this, [] { QSettings().remove(kRecentSetting); });
 }
 
-void Form1::OpenRecent(const QString& path) { OpenAtStart(ToPath(path)); }
+void Form1::OpenRecent(const std::string& path) { OpenAtStart(path); }
 
-void Form1::OpenDropped(const QMimeData& dropped) {
-  const QList<QUrl> urls = dropped.urls();
+void Form1::OpenDropped(const QList<QUrl>& urls) {
   if (urls.size() == 1 && urls.front().isLocalFile()) {
-    OpenAtStart(ToPath(urls.front().toLocalFile()));
+    OpenAtStart(LocalPathOf(urls.front()));
     return;
   }
   Message refused(kNotAMapDropped, QString(), MessageButtons::Ok, MessageIcon::Exclamation);
@@ -93,13 +124,21 @@ void Form1::OpenDropped(const QMimeData& dropped) {
   dialogs_.ShowMessage(refused);
 }
 
+// A close asked for while a write runs waits for it: the handler closes the
+// window once it has ended (see BindEvents).
 void Form1::closeEvent(QCloseEvent* event) {
-  // The write on its way ends first: the window closes after it.
   if (busy_) {
+    closeWanted_ = true;
     event->ignore();
     return;
   }
   QMainWindow::closeEvent(event);
+}
+
+void Form1::CloseIfWanted() {
+  if (!closeWanted_ || busy_) return;
+  closeWanted_ = false;
+  close();
 }
 
 // Anything may be dragged in; what is no map is refused with a message on the drop.
@@ -123,7 +162,8 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
   }
   auto* drag = static_cast<QDropEvent*>(event);
-  if (!drag->mimeData()->hasUrls()) return QMainWindow::eventFilter(watched, event);
+  // A text box keeps what is no file of this computer (an address, text).
+  if (!AnyLocalFile(*drag->mimeData())) return QMainWindow::eventFilter(watched, event);
   if (type == QEvent::Drop) {
     dropEvent(drag);
   } else if (busy_) {
@@ -134,11 +174,17 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
   return true;
 }
 
+// The drop is taken at once and the map opened afterwards: the program the map
+// was dragged from waits until the drop is taken, and the open may show a message.
 void Form1::dropEvent(QDropEvent* event) {
   if (busy_) return;
   event->acceptProposedAction();
-  OpenDropped(*event->mimeData());
-  if (handlerObserver_) handlerObserver_("OpenDropped");
+  const QList<QUrl> urls = event->mimeData()->urls();
+  QTimer::singleShot(0, this, [this, urls] {
+    if (busy_) return;
+    OpenDropped(urls);
+    if (handlerObserver_) handlerObserver_("OpenDropped");
+  });
 }
 
 }  // namespace quillmark

@@ -104,11 +104,19 @@ std::optional<std::string> Form1::ElsewhereThan(const Refusal& refusal, const st
   ask.informativeText =
       FromText(refusal.reason) + "\nNo new file can be made in " + FromPath(*folder) + ". Write this map elsewhere?";
   if (dialogs_.ShowMessage(ask) != MessageAnswer::Yes) return std::nullopt;
+  // A name that is no text in the system's encoding cannot be offered as it is.
   const std::string name = outputPath.substr(outputPath.rfind('/') + 1);
+  const bool offered = ToPath(FromPath(name)) == name;
   const QString chosen = dialogs_.GetSaveFileName("Write the Map Elsewhere", "Map Files (*.map)|*.map",
-                                                  QDir::homePath() + "/" + FromPath(name));
+                                                  QDir::homePath() + (offered ? "/" + FromPath(name) : QString()));
   if (chosen.isEmpty()) return std::nullopt;
-  return ToPath(chosen);
+  const std::string path = ToPath(chosen);
+  if (FromPath(path) != chosen) {
+    ShowRefusal(
+        Refusal(kOutputNotWritten, ToText(chosen) + ": this name cannot be written in the system's file names"));
+    return std::nullopt;
+  }
+  return path;
 }
 
 InputFiles Form1::Inputs() const {

@@ -14,6 +14,7 @@ namespace {
 constexpr char kRecipeFilter[] = "Recipes (*.json)|*.json";
 constexpr char kNoMapToApplyTo[] = "Open a Map First";
 constexpr char kChooseOtherMap[] = "Choose the Other Map of the Recipe";
+constexpr char kRecipeNameRefused[] = "The Recipe Cannot Have This Name";
 
 // "step 1 (Seats): add, 4 -> 6 chunks", a line a step.
 QString StepLines(const std::vector<StepEffect>& effects) {
@@ -35,6 +36,11 @@ void Form1::RecordAction_Toggled() {
   if (RecordAction->isChecked()) {
     const QString chosen = dialogs_.GetSaveFileName("Record Edits To", kRecipeFilter, QString());
     recipePath_ = ToPath(chosen);
+    if (FromPath(recipePath_) != chosen) {
+      ShowRefusal(
+          Refusal(kRecipeNameRefused, ToText(chosen) + ": this name cannot be written in the system's file names"));
+      recipePath_.clear();
+    }
     RecordAction->setChecked(!recipePath_.empty());
   } else {
     recipePath_.clear();
