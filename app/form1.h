@@ -190,6 +190,7 @@ class Form1 : public QMainWindow {
       const std::function<std::variant<Refusal, RecipeStep>()>& record);
   void ShowRecipe();
   InputFiles Inputs() const;
+  QString ListedTag(const QString& tagText) const;
   void AfterWrite(const std::string& outputPath);
   // "Remove Chunks..." works on a staged target only.
   void UpdateStagedActions();

@@ -119,6 +119,13 @@ TEST_F(Desktop, OpenRecentKeepsTheLastEightLatestFirst) {
   EXPECT_EQ(form->txtfile->text(), full[7]);
   EXPECT_TRUE(dialogs.shown.empty());
 
+  std::filesystem::remove(dir.File("map7.map"));  // gone while the list was shown
+  form->RecentMenu->actions()[1]->trigger();
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].text, kFileDoesNotExist);
+  EXPECT_TRUE(dialogs.shown[0].informativeText.contains("taken off File > Open Recent"));
+  EXPECT_EQ(QSettings().value(kRecentSetting).toList().size(), kRecentMaps - 2);
+
   form->RecentMenu->actions().back()->trigger();  // Clear
   EXPECT_EQ(RecentItems(), QStringList({"No Recent Maps", "&Clear"}));
 }
@@ -342,7 +349,7 @@ TEST_F(Desktop, TheDialogsNameWhatTheyWorkOn) {
   EXPECT_EQ(dialogs.subjects.back(), "tag " + tag);
   StageOneCopy();
   form->RemoveAction->trigger();
-  EXPECT_EQ(dialogs.subjects.back(), "the reflexive at 240 of tag " + form->vehiList->currentText());
+  EXPECT_EQ(dialogs.subjects.back(), "the reflexive at 240 of tag " + tag);
 }
 
 }  // namespace

@@ -109,7 +109,18 @@ void Form1::RecentMenu_Show() {
   connect(clear, &QAction::triggered, this, [] { QSettings().remove(kRecentSetting); });
 }
 
-void Form1::OpenRecent(const std::string& path) { OpenAtStart(path); }
+// A map gone since the list was shown is taken off it, and the message says so.
+void Form1::OpenRecent(const std::string& path) {
+  if (!Exists(path)) {
+    std::vector<std::string> maps = RecentMaps();
+    maps.erase(std::remove(maps.begin(), maps.end(), path), maps.end());
+    KeepRecentMaps(maps);
+    ShowRefusal(Refusal(kFileDoesNotExist, path + ": it was moved or deleted since it was opened, and is taken off "
+                                                  "File > Open Recent; open it with File > Open where it is now"));
+    return;
+  }
+  OpenAtStart(path);
+}
 
 void Form1::OpenDropped(const QList<QUrl>& urls) {
   if (urls.size() == 1 && urls.front().isLocalFile()) {

@@ -78,7 +78,7 @@ void Form1::AddSeat_Click() {
 
 void Form1::RemoveAction_Click() {
   if (!working_->staged) return;
-  const QString subject = "the reflexive at " + chuckoffset->text() + " of tag " + vehiList->currentText();
+  const QString subject = "the reflexive at " + chuckoffset->text() + " of tag " + ListedTag(vehiList->currentText());
   const auto chosen = dialogs_.ChooseChunksToRemove(subject, working_->staged->count);
   if (!chosen) return;
   RemovalInput input{TargetOfWindow(), {}};
@@ -117,6 +117,15 @@ std::optional<std::string> Form1::ElsewhereThan(const Refusal& refusal, const st
     return std::nullopt;
   }
   return path;
+}
+
+// The tag as its list names it ("960 - WARTHOG"), where the box holds only its
+// offset, as staging leaves it.
+QString Form1::ListedTag(const QString& tagText) const {
+  for (int i = 0; i < vehiList->count(); ++i) {
+    if (vehiList->itemText(i).startsWith(tagText + " - ")) return vehiList->itemText(i);
+  }
+  return tagText;
 }
 
 InputFiles Form1::Inputs() const {
