@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "fuzz/run_folder.h"
 #include "tests/support/edit_chains.h"
 #include "tests/support/map_builder.h"
 #include "tests/support/temp_dir.h"
@@ -22,25 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace qt = quillmark::testing;
 
-// The run's files, in memory where the machine has /dev/shm; removed at the end.
-char folderToRemove[256];
-
-extern "C" void RemoveFolder() {
-  std::error_code error;
-  fs::remove_all(folderToRemove, error);
-}
-
-const fs::path& Folder() {
-  static const fs::path folder = [] {
-    const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    fs::path made = base / ("quillmark-finder-" + std::to_string(::getpid()));
-    fs::create_directories(made);
-    std::snprintf(folderToRemove, sizeof folderToRemove, "%s", made.c_str());
-    std::atexit(RemoveFolder);
-    return made;
-  }();
-  return folder;
-}
+const fs::path& Folder() { return quillmark::fuzzing::RunFolder("quillmark-finder"); }
 
 std::uint32_t UInt32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24; }
 

@@ -24,6 +24,7 @@
 #include "editor/insertion.h"
 #include "editor/removal.h"
 #include "editor/staging.h"
+#include "fuzz/run_folder.h"
 #include "mapimage/codecs.h"
 #include "mapimage/map_source.h"
 #include "output/carry_out.h"
@@ -46,26 +47,7 @@ constexpr std::size_t kRequestBytes = 34;
 // piece are reached.
 constexpr std::int64_t kLargestBlock = std::int64_t{3} << 20;
 
-// The folder of the run's files, in memory where the machine has /dev/shm; it is
-// removed when the run ends.
-char folderToRemove[256];
-
-extern "C" void RemoveFolder() {
-  std::error_code error;
-  fs::remove_all(folderToRemove, error);
-}
-
-const fs::path& Folder() {
-  static const fs::path folder = [] {
-    const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    fs::path made = base / ("quillmark-fuzz-" + std::to_string(::getpid()));
-    fs::create_directories(made);
-    std::snprintf(folderToRemove, sizeof folderToRemove, "%s", made.c_str());
-    std::atexit(RemoveFolder);
-    return made;
-  }();
-  return folder;
-}
+const fs::path& Folder() { return quillmark::fuzzing::RunFolder("quillmark-fuzz"); }
 
 std::string MapPath() { return (Folder() / "staged.map").string(); }
 std::string OutputPath() { return (Folder() / "staged.map.map").string(); }
