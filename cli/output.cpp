@@ -97,6 +97,9 @@ void PrintWriteText(const WriteFacts& facts) {
   std::cout << "wrote " << output << ": ";
   if (facts.grownBy) {
     std::cout << facts.size << " bytes, " << (*facts.grownBy > 0 ? "expanded" : "rebuilt in place");
+    // An add with no --add still writes the map, as the window's Add with no row
+    // ticked does: the report says that it only grew.
+    if (facts.chunks && facts.chunksBefore && *facts.chunks == *facts.chunksBefore) std::cout << ", no chunk added";
   } else if (facts.removed) {
     std::cout << facts.size << " bytes, " << *facts.removed << " chunk" << (*facts.removed == 1 ? "" : "s")
               << " removed";

@@ -510,6 +510,10 @@ TEST_F(CommandLine, AddAndItsRefusals) {
             std::string(kCheckChunkSize) + ": the Size \"-4\" is not a whole number from 1 to 32767\n");
   EXPECT_FALSE(std::filesystem::exists(map + ".map"));
 
+  // With no --add the map is written all the same, grown, and the report says so.
+  EXPECT_EQ(Cli(base + "--output " + dir.File("grown.map")).out, "wrote " + dir.File("grown.map") + ": " +
+                                                                     std::to_string(demo.bytes.size() + 65536) +
+                                                                     " bytes, expanded, no chunk added\n");
   const auto expanded = Cli(base + "--add 1:2");
   EXPECT_EQ(expanded.code, 0) << expanded.out;
   EXPECT_EQ(expanded.out, "wrote " + map + ".map: " + std::to_string(demo.bytes.size() + 65536) + " bytes, expanded\n");
