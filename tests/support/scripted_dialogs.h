@@ -5,11 +5,21 @@
 #include <QString>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "app/dialogs.h"
 
 namespace quillmark::testing {
+
+// The next scripted answer, or `none` once the script has run out.
+template <typename Answer, typename None>
+Answer Next(std::deque<Answer>& script, None none) {
+  if (script.empty()) return Answer(none);
+  Answer next = script.front();
+  script.pop_front();
+  return next;
+}
 
 class ScriptedDialogs : public Dialogs {
  public:
@@ -23,43 +33,28 @@ class ScriptedDialogs : public Dialogs {
     shown.push_back(message);
     if (message.buttons == MessageButtons::Ok) return MessageAnswer::Ok;
     if (beforeAnswer) beforeAnswer();
-    if (answers.empty()) return MessageAnswer::No;
-    const auto answer = answers.front();
-    answers.pop_front();
-    return answer;
+    return Next(answers, MessageAnswer::No);
   }
   QString GetOpenFileName(const QString& title, const QString& filter) override {
     openTitles.push_back(title);
     filters.push_back(filter);
-    if (paths.empty()) return QString();
-    QString path = paths.front();
-    paths.pop_front();
-    return path;
+    return Next(paths, QString());
   }
   QString GetSaveFileName(const QString& title, const QString& filter, const QString& startAt) override {
     saveTitles.push_back(title);
     saveStarts.push_back(startAt);
     saveFilters.push_back(filter);
-    if (savePaths.empty()) return QString();
-    QString path = savePaths.front();
-    savePaths.pop_front();
-    return path;
+    return Next(savePaths, QString());
   }
   std::optional<std::vector<std::int64_t>> ChooseChunksToRemove(const QString& subject, std::int64_t count) override {
     subjects.push_back(subject);
     offeredChunks.push_back(count);
-    if (chunkChoices.empty()) return std::nullopt;
-    auto choice = chunkChoices.front();
-    chunkChoices.pop_front();
-    return choice;
+    return Next(chunkChoices, std::nullopt);
   }
   std::optional<int> ChooseReflexive(const QString& subject, const QStringList& lines) override {
     subjects.push_back(subject);
     offeredReflexives.push_back(lines);
-    if (reflexiveChoices.empty()) return std::nullopt;
-    const auto choice = reflexiveChoices.front();
-    reflexiveChoices.pop_front();
-    return choice;
+    return Next(reflexiveChoices, std::nullopt);
   }
   void ShowAboutQt() override { ++aboutQtShown; }
   void EndProgram() override { ended = true; }
