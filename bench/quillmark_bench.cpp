@@ -18,7 +18,7 @@
 #include "app/dialogs.h"
 #include "app/form1.h"
 #include "editor/insertion.h"
-#include "editor/reflexive_finder.h"
+#include "finder/finder.h"
 #include "editor/staging.h"
 #include "mapimage/codecs.h"
 #include "mapimage/map_source.h"

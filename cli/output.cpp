@@ -53,7 +53,7 @@ QJsonObject JsonOf(const FoundReflexive& found) {
   QJsonObject object{{"offset", Number(found.fieldOffset)},
                      {"chunks", Number(found.count)},
                      {"pointsTo", Number(found.blockOffset)},
-                     {"size", Number(found.chunkSize)},
+                     {"size", found.chunkSize ? Number(*found.chunkSize) : QJsonValue(QJsonValue::Null)},
                      {"sizeExact", found.sizeExact}};
   object["inside"] = found.inside ? QJsonValue(QJsonObject{{"offset", Number(found.inside->fieldOffset)},
                                                            {"chunk", Number(found.inside->chunk)}})

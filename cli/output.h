@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "editor/reflexive_finder.h"
+#include "finder/finder.h"
 #include "mapimage/refusal.h"
 
 namespace quillmark::cli {

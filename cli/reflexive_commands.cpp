@@ -3,7 +3,7 @@
 #include "cli/output.h"
 #include "cli/target_options.h"
 #include "editor/insertion.h"
-#include "editor/reflexive_finder.h"
+#include "finder/finder.h"
 #include "mapimage/codecs.h"
 #include "tools/chunk_view.h"
 

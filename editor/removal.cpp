@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "editor/reflexive_finder.h"
+#include "finder/finder.h"
 #include "mapimage/codecs.h"
 
 namespace quillmark {
@@ -45,7 +45,7 @@ std::optional<Refusal> CheckNotShared(const TargetPlan& plan, const WorkingCopy&
     const std::int64_t meta = structure.tags[t].metaOffset;
     for (const FoundReflexive& other : found[t]) {
       if (meta + other.fieldOffset == plan.pointerField()) continue;  // the target itself
-      const ByteRange theirs{other.blockOffset, other.blockOffset + other.count * other.chunkSize};
+      const ByteRange theirs{other.blockOffset, other.blockOffset + other.BlockBytes().value_or(other.count)};
       const bool into = (other.blockOffset >= block.begin && other.blockOffset < block.end) ||
                         (block.begin >= theirs.begin && block.begin < theirs.end);
       if (into) return Refusal(kSharedChunks, reason::SharedWith(DisplayHex(meta), other, block));

@@ -9,7 +9,7 @@
 
 #include "editor/rebuild.h"
 #include "editor/reflexive.h"
-#include "editor/reflexive_finder.h"
+#include "finder/finder.h"
 #include "editor/staging.h"
 #include "editor/target_checks.h"
 #include "mapimage/refusal.h"

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "editor/reflexive.h"
-#include "editor/reflexive_finder.h"
+#include "finder/finder.h"
 #include "mapimage/codecs.h"
 #include "mapimage/map_format.h"
 
@@ -81,7 +81,8 @@ std::optional<Refusal> CheckFieldsInTheTag(const MapBytes& bytes, const MapStruc
   auto found = FindReflexivesOfTag(MapView::Of(bytes, structure), tag);
   if (auto* refusal = std::get_if<Refusal>(&found)) return *refusal;
   for (const FoundReflexive& reflexive : std::get<std::vector<FoundReflexive>>(found)) {
-    const std::int64_t end = reflexive.blockOffset + reflexive.count * reflexive.chunkSize;
+    if (!reflexive.chunkSize) continue;
+    const std::int64_t end = reflexive.blockOffset + *reflexive.BlockBytes();
     if (fields.begin >= reflexive.blockOffset && fields.end <= end) return std::nullopt;
   }
   return Refusal(kCheckFileOrOffset, reason::FieldsOutsideTheTag(fields, meta));
@@ -206,6 +207,24 @@ WorkingCount ReadWorkingCount(const WorkingCopy& copy, const TargetTexts& texts,
     return ReadReflexiveCount(*copy.bytes, copy.length, target, *texts.magic, message);
   };
   return {count(), target.texts.tagText};
+}
+
+std::variant<Refusal, std::vector<FoundReflexive>> FindTagReflexives(const MapSource& map, const std::string& tagText) {
+  const std::string offsetPart = OffsetPart(tagText);
+  const auto metaOffset = HexToOffset(offsetPart);
+  if (!metaOffset) return Refusal(kCheckFileOrOffset, reason::TagIsNoOffset(offsetPart));
+  const auto tag = TagAt(map.tags, *metaOffset);
+  if (!tag) {
+    return Refusal(kCheckFileOrOffset, "no tag of the map's index has its meta at " + DisplayHex(*metaOffset) +
+                                           ": choose a tag from the tag list");
+  }
+  const TagEntry& entry = map.tags[*tag];
+  if (entry.metaSize < 0 || !map.bytes || !map.bytes->Contains(entry.metaOffset, entry.metaSize)) {
+    return Refusal(kCheckFileOrOffset,
+                   "the tag's meta, " + DecimalText(entry.metaSize) + " bytes from " + DecimalText(entry.metaOffset) +
+                       ", runs past the end of the map, which has " + DecimalText(map.size()) + " bytes");
+  }
+  return FindReflexivesOfTag(MapView::Of(map), *tag);
 }
 
 }  // namespace quillmark

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "editor/reflexive.h"
+#include "finder/finder.h"
 #include "mapimage/map_bytes.h"
 #include "mapimage/map_format.h"
 #include "mapimage/map_source.h"
@@ -94,6 +95,12 @@ struct WorkingCount {
   std::string tagText;
 };
 [[nodiscard]] WorkingCount ReadWorkingCount(const WorkingCopy& copy, const TargetTexts& texts, const char* message);
+
+// The reflexives of the tag the text names (a hexadecimal meta offset or a whole
+// list item), as the finder finds them; refused unless the map's index lists a tag
+// with that meta offset and its meta lies in the map.
+[[nodiscard]] std::variant<Refusal, std::vector<FoundReflexive>> FindTagReflexives(const MapSource& map,
+                                                                                   const std::string& tagText);
 
 namespace reason {
 std::string NoMapOpen();

@@ -6,13 +6,14 @@
 #include <filesystem>
 #include <functional>
 
-#include "editor/reflexive_finder.h"
+#include "finder/finder.h"
 #include "editor/removal.h"
 #include "mapimage/codecs.h"
 #include "tests/support/byte_image.h"
 #include "tests/support/edit_chains.h"
 #include "tests/support/little_endian.h"
 #include "tests/support/map_builder.h"
+#include "tests/support/shaped_maps.h"
 #include "tests/support/temp_dir.h"
 
 namespace quillmark {
@@ -162,13 +163,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Beyond the main struct (which ends at the first block) and in no listed
         // chunk: what an expanding add leaves behind, never listed.
         FinderCase{"FieldsThatNoChunkHoldsAreNotListed", 0x200, {{0x18C, 1, 0x100}, {0x10C, 1, 0x180}}, {}},
-        // Zeros over half a chunk end the gap, as a removal leaves them: a bound from
-        // the bytes before them, rounded up to whole words a chunk.
-        FinderCase{"ZerosAtTheEndOfTheGapMakeABound", 0x200, {{8, 2, 0x100}}, {{8, 2, 0x100, 64, false}}, 0x17E},
-        // Judged alone: a word of zeros or more at the end of the gap may be a
-        // cleared chunk or padding, and leaves a bound; fewer end the last chunk.
+        // Zeros a chunk long or more end the gap, as a removal leaves them (2 chunks
+        // of 64 and 2 cleared, or 2 of 128): a bound, the gap's whole chunks, never
+        // less than the chunks may be.
+        FinderCase{"ZerosAtTheEndOfTheGapMakeABound", 0x200, {{8, 2, 0x100}}, {{8, 2, 0x100, 128, false}}, 0x17E},
+        // Judged alone: zeros shorter than a chunk could be are the last chunk's own.
         FinderCase{
-            "AWordOfZerosAtTheEndLeavesABoundWhenAlone", 0x200, {{8, 2, 0x100}}, {{8, 2, 0x100, 128, false}}, 0x1FC},
+            "ZerosShorterThanAChunkEndTheLastChunk", 0x200, {{8, 2, 0x100}}, {{8, 2, 0x100, 128, true}}, 0x1FC},
         FinderCase{"FewerZerosEndTheLastChunk", 0x200, {{8, 2, 0x100}}, {{8, 2, 0x100, 128, true}}, 0x1FD}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -729,6 +730,53 @@ TEST(SharedBlocks, ARemovalFromABlockAnotherReflexivePointsIntoIsRefused) {
                              "reflexive's chunks too"));
   EXPECT_FALSE(std::filesystem::exists(dir.File("2.map")));
   EXPECT_FALSE(testing::RunStep(dir.File("1.map"), Remove("B154", 0x10, 0x14, {0}), dir.File("3.map")));
+}
+
+}  // namespace
+}  // namespace quillmark
+
+namespace quillmark {
+namespace {
+
+// Maps shaped like the game's (tests/support/shaped_maps.h), each edited by a
+// chain of random steps through the real cores, every tag scored after each step.
+TEST(FinderOnShapedMaps, IsRightAfterEveryStep) {
+  const char* seeds = std::getenv("QUILLMARK_SHAPED_SEEDS");
+  const std::uint32_t last = seeds ? static_cast<std::uint32_t>(std::strtoul(seeds, nullptr, 10)) : 1000;
+  testing::ChainScore total;
+  int steps = 0;
+  for (std::uint32_t seed = 1; seed <= last; ++seed) {
+    testing::TempDir dir;
+    const MapLayout layout = testing::ShapedLayout(seed);
+    const auto built = testing::BuildShapedMap(layout, seed);
+    std::mt19937 random(seed);
+    const int length = std::uniform_int_distribution<int>(2, 7)(random);
+    for (auto& scored : testing::RunScoredChain(layout, built, seed, length, dir.File(""))) {
+      for (auto* part : {&scored.score.edited, &scored.score.others}) {
+        for (auto& fault : part->faults)
+          fault.insert(0, "seed " + std::to_string(seed) + " step " + std::to_string(scored.step) + " (" +
+                              scored.description + "): ");
+      }
+      total += scored.score;
+      ++steps;
+    }
+  }
+  const auto report = [](const char* name, const testing::FinderScore& score) {
+    std::cout << name << ": " << score.live << " live, " << score.exact << " exact, " << score.missed << " missed, "
+              << score.unknown << " size unknown, " << score.spurious << " listed that are none, " << score.dataListed
+              << " data listed, " << score.wrongExact << " wrong exact, " << score.wrongBound
+              << " bounds below the size\n";
+  };
+  std::cout << steps << " steps\n";
+  report("edited tags", total.edited);
+  report("other tags", total.others);
+  std::string faults;
+  for (const auto* part : {&total.edited, &total.others}) {
+    for (const auto& fault : part->faults) {
+      if (fault.find("not listed") == std::string::npos && faults.size() < 8000) faults += "\n  " + fault;
+    }
+  }
+  EXPECT_EQ(total.edited.wrong() + total.others.wrong(), 0) << faults;
 }
 
 }  // namespace

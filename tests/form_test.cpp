@@ -23,7 +23,7 @@
 #include "app/qt_dialogs.h"
 #include "app/remove_chunks_dialog.h"
 #include "editor/insertion.h"
-#include "editor/reflexive_finder.h"
+#include "finder/finder.h"
 #include "mapimage/codecs.h"
 #include "mapimage/signature.h"
 #include "output/output_map.h"

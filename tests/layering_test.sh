@@ -10,11 +10,12 @@ widgets_dir=$2
 declare -A allowed=(
   [mapimage]="mapimage"
   [plugins]="plugins mapimage"
-  [editor]="editor mapimage"
+  [finder]="finder mapimage"
+  [editor]="editor finder mapimage"
   [recipes]="recipes editor mapimage"
   [output]="output recipes editor mapimage"
   [tools]="tools editor mapimage"
-  [cli]="cli output recipes tools plugins editor mapimage"
+  [cli]="cli output recipes tools plugins editor finder mapimage"
 )
 files_headers='^(filesystem|fstream|cstdio|stdio\.h|fcntl\.h|unistd\.h|dirent\.h|sys/.*)$'
 status=0

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "editor/reflexive_finder.h"
+#include "finder/finder.h"
 #include "mapimage/codecs.h"
 #include "mapimage/map_source.h"
 #include "mapimage/signature.h"

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "app/form1.h"
-#include "editor/reflexive_finder.h"
+#include "finder/finder.h"
 #include "mapimage/codecs.h"
 #include "tools/chunk_view.h"
 #include "tools/number_converter.h"
@@ -79,7 +79,8 @@ void Form1::FindAction_Click() {
   // One out of Offset's reach is staged from the chunk that holds it.
   if (reflexive.reach) vehiList->setEditText(FromMapText(NumberToHex(reflexive.reach->chunkAddress)));
   chuckoffset->setText(QString::number(reflexive.reach ? reflexive.reach->fieldOffset : reflexive.fieldOffset));
-  Chucksize->setText(QString::number(reflexive.chunkSize));
+  // Where not even a bound is known, Size stays empty for the user to fill.
+  Chucksize->setText(reflexive.chunkSize ? QString::number(*reflexive.chunkSize) : QString());
   // Offset and Size come from the finder now, not from the template.
   ResetToPrompt(plugcombo);
   chosenTemplate_.reset();

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "editor/insertion.h"
-#include "editor/reflexive_finder.h"
+#include "finder/finder.h"
 #include "editor/removal.h"
 #include "editor/staging.h"
 #include "mapimage/codecs.h"
@@ -15,6 +15,7 @@
 #include "mapimage/map_source.h"
 #include "output/carry_out.h"
 #include "tests/support/little_endian.h"
+#include "tests/support/temp_dir.h"
 
 namespace quillmark::testing {
 namespace {
@@ -212,6 +213,7 @@ EditStep RandomStep(std::mt19937& random, const std::vector<std::uint8_t>& bytes
   }
   const LiveReflexive& target =
       *targets[static_cast<std::size_t>(Pick(random, 0, static_cast<std::int64_t>(targets.size()) - 1))];
+  step.tag = target.tag;
   const std::int64_t meta = built.metaOffsets[static_cast<std::size_t>(target.tag)];
   const std::int64_t fromMeta = target.field - meta;
   // Staged from its tag where Offset reaches it, otherwise from the chunk that holds it.
@@ -267,49 +269,84 @@ FinderScore& FinderScore::operator+=(const FinderScore& other) {
   exact += other.exact;
   wrongExact += other.wrongExact;
   wrongBound += other.wrongBound;
+  dataListed += other.dataListed;
+  unknown += other.unknown;
   faults.insert(faults.end(), other.faults.begin(), other.faults.end());
+  return *this;
+}
+
+ChainScore& ChainScore::operator+=(const ChainScore& other) {
+  edited += other.edited;
+  others += other.others;
   return *this;
 }
 
 FinderScore ScoreFinder(const std::vector<std::uint8_t>& bytes, const std::vector<LiveReflexive>& live,
                         const BuiltMap& built) {
-  FinderScore score;
+  auto score = ScoreFinder(bytes, live, built, std::vector<bool>(built.metaOffsets.size(), false));
+  score.others += score.edited;
+  return score.others;
+}
+
+namespace {
+
+std::optional<std::int64_t> KnownSize(const FoundReflexive& found) { return found.chunkSize; }
+
+}  // namespace
+
+ChainScore ScoreFinder(const std::vector<std::uint8_t>& bytes, const std::vector<LiveReflexive>& live,
+                       const BuiltMap& built, const std::vector<bool>& edited) {
+  ChainScore chain;
+  const auto scoreOf = [&](std::size_t tag) -> FinderScore& {
+    return tag < edited.size() && edited[tag] ? chain.edited : chain.others;
+  };
   MapSource map;
   if (LoadMapBytes(map, ByteImage::FromBytes(bytes))) {
-    score.faults.push_back("the map does not open");
-    return score;
+    chain.others.faults.push_back("the map does not open");
+    ++chain.others.spurious;
+    return chain;
   }
   const auto every = FindReflexivesOfEveryTag(MapView::Of(map));
   if (!std::holds_alternative<FoundPerTag>(every)) {
-    score.faults.push_back("the finder refused the map");
-    return score;
+    chain.others.faults.push_back("the finder refused the map");
+    ++chain.others.spurious;
+    return chain;
   }
   const auto& found = std::get<FoundPerTag>(every);
   std::map<std::pair<int, std::int64_t>, const LiveReflexive*> truth;
   for (const auto& reflexive : live) truth[{reflexive.tag, reflexive.field}] = &reflexive;
   std::set<std::pair<int, std::int64_t>> listed;
-  for (std::size_t t = 0; t < found.size(); ++t) {
+  for (std::size_t t = 0; t < found.size() && t < built.metaOffsets.size(); ++t) {
+    FinderScore& score = scoreOf(t);
     const std::int64_t meta = built.metaOffsets[t];
     for (const auto& reflexive : found[t]) {
       const std::int64_t field = meta + reflexive.fieldOffset;
       const std::string where = "tag " + std::to_string(t) + " field " + std::to_string(reflexive.fieldOffset);
       listed.insert({static_cast<int>(t), field});
       const auto known = truth.find({static_cast<int>(t), field});
-      if (known == truth.end() || known->second->data || known->second->count != reflexive.count ||
+      if (known != truth.end() && known->second->data) {
+        ++score.dataListed;
+        score.faults.push_back(where + ": listed, " + SummaryOf(reflexive) + ", a data reference");
+        continue;
+      }
+      if (known == truth.end() || known->second->count != reflexive.count ||
           known->second->block != reflexive.blockOffset) {
         ++score.spurious;
         score.faults.push_back(where + ": listed, " + SummaryOf(reflexive) + ", no such reflexive");
         continue;
       }
       const LiveReflexive& real = *known->second;
-      if (reflexive.sizeExact) {
+      const std::optional<std::int64_t> size = KnownSize(reflexive);
+      if (!size) {
+        ++score.unknown;
+      } else if (reflexive.sizeExact) {
         ++score.exact;
-        if (reflexive.chunkSize != real.chunkSize) {
+        if (*size != real.chunkSize) {
           ++score.wrongExact;
           score.faults.push_back(where + ": " + SummaryOf(reflexive) + ", the chunks are " +
                                  std::to_string(real.chunkSize));
         }
-      } else if (reflexive.chunkSize < real.chunkSize) {
+      } else if (*size < real.chunkSize) {
         ++score.wrongBound;
         score.faults.push_back(where + ": " + SummaryOf(reflexive) + ", the chunks are " +
                                std::to_string(real.chunkSize));
@@ -317,10 +354,12 @@ FinderScore ScoreFinder(const std::vector<std::uint8_t>& bytes, const std::vecto
     }
   }
   for (const auto& reflexive : live) {
-    const std::int64_t fromMeta = reflexive.field - built.metaOffsets[static_cast<std::size_t>(reflexive.tag)];
+    const auto tag = static_cast<std::size_t>(reflexive.tag);
+    const std::int64_t fromMeta = reflexive.field - built.metaOffsets[tag];
     const bool ownField = reflexive.key.size() == 1;
     if (reflexive.data || reflexive.count > kLargestFoundCount) continue;
     if (ownField && fromMeta > kLargestFoundFieldOffset) continue;
+    FinderScore& score = scoreOf(tag);
     ++score.live;
     if (listed.count({reflexive.tag, reflexive.field}) == 0) {
       ++score.missed;
@@ -329,7 +368,27 @@ FinderScore ScoreFinder(const std::vector<std::uint8_t>& bytes, const std::vecto
                              " at " + std::to_string(reflexive.block) + " not listed");
     }
   }
-  return score;
+  return chain;
+}
+
+std::vector<ScoredStep> RunScoredChain(const MapLayout& layout, const BuiltMap& built, std::uint32_t chainSeed,
+                                       int length, const std::string& folder) {
+  std::vector<ScoredStep> scored;
+  std::vector<std::uint8_t> bytes = built.bytes;
+  std::string path = folder + "/0.map";
+  WriteFile(path, bytes);
+  std::vector<bool> edited(layout.tags.size(), false);
+  std::mt19937 random(chainSeed);
+  for (int i = 1; i <= length; ++i) {
+    const auto step = RandomStep(random, bytes, LiveReflexives(bytes, layout, built), layout, built);
+    const std::string output = folder + "/" + std::to_string(i) + ".map";
+    if (RunStep(path, step, output)) continue;  // refused: the chain goes on from the map before
+    if (step.tag >= 0) edited[static_cast<std::size_t>(step.tag)] = true;
+    path = output;
+    bytes = ReadBytes(path);
+    scored.push_back({i, Describe(step), ScoreFinder(bytes, LiveReflexives(bytes, layout, built), built, edited)});
+  }
+  return scored;
 }
 
 }  // namespace quillmark::testing

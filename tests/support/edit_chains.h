@@ -24,6 +24,7 @@ struct EditStep {
   std::vector<std::int64_t> removed;
   std::string fromTag;  // copy from this tag of the same map; empty: from the target itself
   bool injectAsNew = false;
+  int tag = -1;  // the layout's tag that holds the target (-1: none, or not known)
 };
 
 // The step in the words of quillmark-cli's options.
@@ -64,14 +65,38 @@ struct FinderScore {
   int live = 0;        // reflexives the finder can see: 1 to 65535 chunks, staged by some Offset
   int missed = 0;      // live and not listed
   int spurious = 0;    // listed and no live reflexive
+  int dataListed = 0;  // data references listed as reflexives
   int exact = 0;       // listed with an exact size
   int wrongExact = 0;  // listed with an exact size that is not the layout's
   int wrongBound = 0;  // listed with a bound below the layout's size
+  int unknown = 0;     // listed with no size
   std::vector<std::string> faults;
   FinderScore& operator+=(const FinderScore& other);
+  // Wrong in a way a user acts on: an exact size or a bound that is not right, a
+  // data reference or a field that is none listed.
+  int wrong() const { return wrongExact + wrongBound + dataListed + spurious; }
+};
+
+// The tags a chain edited, and every other tag, scored apart.
+struct ChainScore {
+  FinderScore edited;
+  FinderScore others;
+  ChainScore& operator+=(const ChainScore& other);
 };
 
 FinderScore ScoreFinder(const std::vector<std::uint8_t>& bytes, const std::vector<LiveReflexive>& live,
                         const BuiltMap& built);
+ChainScore ScoreFinder(const std::vector<std::uint8_t>& bytes, const std::vector<LiveReflexive>& live,
+                       const BuiltMap& built, const std::vector<bool>& edited);
+
+// A chain of `length` random steps from the built map, through the real cores, in
+// `folder`, the finder scored after every step the cores carried out.
+struct ScoredStep {
+  int step = 0;
+  std::string description;
+  ChainScore score;
+};
+std::vector<ScoredStep> RunScoredChain(const MapLayout& layout, const BuiltMap& built, std::uint32_t chainSeed,
+                                       int length, const std::string& folder);
 
 }  // namespace quillmark::testing

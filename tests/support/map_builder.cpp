@@ -60,24 +60,39 @@ BuiltMap BuildMap(const MapLayout& layout) {
 
   std::int64_t position = indexOffset + indexSize;
   // Each reflexive's block, then the blocks of the reflexives in its chunks, chunk
-  // by chunk, depth first: the order of the game's metas.
+  // by chunk, depth first: the order of the game's metas. A reflexive that shares
+  // another's block takes no room of its own.
   std::vector<std::vector<std::int64_t>> nestedBlocks(layout.tags.size());
+  const auto placeBlock = [&](const ReflexiveLayout& reflexive) {
+    const std::int64_t block = position;
+    position += reflexive.count * reflexive.chunkSize + reflexive.padding;
+    return block;
+  };
   std::function<void(const ReflexiveLayout&, std::vector<std::int64_t>&)> placeNested =
       [&](const ReflexiveLayout& reflexive, std::vector<std::int64_t>& blocks) {
         for (std::int64_t k = 0; k < reflexive.count; ++k) {
           for (const auto& inner : reflexive.nested) {
-            blocks.push_back(position);
-            position += inner.count * inner.chunkSize + inner.padding;
+            if (inner.sharesBlockOf >= 0) continue;
+            blocks.push_back(placeBlock(inner));
             placeNested(inner, blocks);
           }
         }
       };
   const auto placeBlocks = [&](std::size_t t) {
-    std::vector<std::int64_t> blocks;
-    for (const auto& reflexive : layout.tags[t].reflexives) {
-      blocks.push_back(position);
-      position += reflexive.count * reflexive.chunkSize + reflexive.padding;
-      placeNested(reflexive, nestedBlocks[t]);
+    const auto& reflexives = layout.tags[t].reflexives;
+    std::vector<std::int64_t> blocks(reflexives.size(), 0);
+    for (std::size_t r = 0; r < reflexives.size(); ++r) {
+      if (reflexives[r].sharesBlockOf >= 0) continue;
+      blocks[r] = placeBlock(reflexives[r]);
+      if (!layout.nestedBlocksLast) placeNested(reflexives[r], nestedBlocks[t]);
+    }
+    if (layout.nestedBlocksLast) {
+      for (const auto& reflexive : reflexives) {
+        if (reflexive.sharesBlockOf < 0) placeNested(reflexive, nestedBlocks[t]);
+      }
+    }
+    for (std::size_t r = 0; r < reflexives.size(); ++r) {
+      if (reflexives[r].sharesBlockOf >= 0) blocks[r] = blocks[static_cast<std::size_t>(reflexives[r].sharesBlockOf)];
     }
     built.blockOffsets.push_back(blocks);
   };
@@ -130,7 +145,15 @@ BuiltMap BuildMap(const MapLayout& layout) {
     Put32(bytes, e + kTagEntryMetaSize, metaSizes[static_cast<std::size_t>(j)]);
   }
 
-  // The chunks' bytes first, then the fields of the reflexives in them on top.
+  // The main structs' filler, then the chunks' bytes, then the fields of the
+  // reflexives in them on top.
+  if (layout.structByte) {
+    for (std::size_t t = 0; t < layout.tags.size(); ++t) {
+      for (std::int64_t i = 0; i < layout.tags[t].metaSize; ++i) {
+        bytes[static_cast<std::size_t>(built.metaOffsets[t] + i)] = layout.structByte(static_cast<int>(t), i);
+      }
+    }
+  }
   for (std::size_t t = 0; t < layout.tags.size(); ++t) {
     const auto& tag = layout.tags[t];
     std::size_t nextNested = 0;
@@ -141,6 +164,7 @@ BuiltMap BuildMap(const MapLayout& layout) {
           Put32(bytes, field, reflexive.count > 0 ? block + layout.magic : 0);
           built.fields.push_back(
               {static_cast<int>(t), field, block, reflexive.count, reflexive.chunkSize, reflexive.data, depth, key});
+          if (reflexive.sharesBlockOf >= 0) return;  // its bytes are the other's
           for (std::int64_t k = 0; k < reflexive.count; ++k) {
             for (std::int64_t i = 0; i < reflexive.chunkSize; ++i) {
               bytes[static_cast<std::size_t>(block + k * reflexive.chunkSize + i)] =
@@ -148,14 +172,23 @@ BuiltMap BuildMap(const MapLayout& layout) {
             }
           }
           for (std::int64_t k = 0; k < reflexive.count; ++k) {
+            // Taken depth first, as they were placed; one that shares names an earlier one.
+            std::vector<std::int64_t> blocks(reflexive.nested.size(), 0);
+            std::vector<int> numbers(reflexive.nested.size(), 0);
             for (std::size_t n = 0; n < reflexive.nested.size(); ++n) {
               const auto& inner = reflexive.nested[n];
+              if (inner.sharesBlockOf >= 0) {
+                blocks[n] = blocks[static_cast<std::size_t>(inner.sharesBlockOf)];
+                numbers[n] = numbers[static_cast<std::size_t>(inner.sharesBlockOf)];
+              } else {
+                numbers[n] = static_cast<int>(nextNested);
+                blocks[n] = nestedBlocks[t][nextNested++];
+              }
               auto innerKey = key;
               innerKey.push_back(inner.fieldOffset);
               // Each nested reflexive's chunks have bytes of their own, as the game's differ.
-              const std::size_t number = nextNested++;
-              place(inner, block + k * reflexive.chunkSize + inner.fieldOffset, nestedBlocks[t][number],
-                    kNestedChunkBytes + static_cast<int>(number), innerKey, depth + 1);
+              place(inner, block + k * reflexive.chunkSize + inner.fieldOffset, blocks[n],
+                    kNestedChunkBytes + numbers[n], innerKey, depth + 1);
             }
           }
         };

@@ -25,6 +25,10 @@ struct ReflexiveLayout {
   std::vector<ReflexiveLayout> nested = {};
   std::int64_t padding = 0;  // zero bytes after the block, as the game aligns raw data
   bool data = false;         // a data reference: a size (count bytes, chunk size 1), then a pointer
+  // The position, in the same list, of the reflexive whose block this one points
+  // at: a second view of that block, with its own count and size and no block or
+  // nested reflexives of its own (-1: a block of its own).
+  int sharesBlockOf = -1;
 };
 
 struct TagLayout {
@@ -45,6 +49,11 @@ struct MapLayout {
   bool blocksInMetas = false;
   // The byte at position i of chunk k of reflexive r of tag t.
   std::function<std::uint8_t(int t, int r, std::int64_t k, std::int64_t i)> chunkByte;
+  // The byte at position i of tag t's main struct, where no field lies (none: zero).
+  std::function<std::uint8_t(int t, std::int64_t i)> structByte;
+  // The blocks of every reflexive of a tag's own first, then the nested blocks of
+  // each (instead of each block followed by its nested blocks, depth first).
+  bool nestedBlocksLast = false;
 };
 
 // A field the builder placed: where it lies and what it counts.

@@ -2,23 +2,24 @@
 // tags that no template describes. It reads the map and writes nothing.
 //
 // In the game's maps a tag's chunk blocks lie inside its meta (the meta offset and
-// meta size of its index entry), behind the tag's own fields (its main struct), and
-// in a map this program grew, also in the grown room: past the last meta the index
-// lists, before the trailing fill and marker. A field (a multiple of 4 from the
-// meta's start) whose count K is 1 to 65535 and whose pointer minus the map magic B
-// starts a block of room for K chunks in the meta or the grown room is a reflexive;
-// the fields in its chunks are walked for nested ones, level by level. The gap from
-// B to the next block start (or the end of its room) bounds K chunks.
+// size of its index entry), behind the tag's own fields (its main struct), each
+// block followed by the blocks of the reflexives in its chunks (or, in some tags,
+// every block of the tag's own first); in a map this program grew, blocks also lie
+// in the grown room past the last meta. A field whose count K is 1 to 65535 and
+// whose pointer minus the map magic starts a block with room for K chunks is a
+// reflexive; the fields in its chunks are walked for nested ones, as deep as the
+// data goes. The gap from a block's start to the next block start any field names
+// bounds its K chunks; the size is exact only where nothing but the chunks can lie
+// in the gap, decided across every tag of the class and every chunk that holds the
+// field (finder/sizes.h). A size that is not exact is a bound, never below the
+// real one.
 //
-// Tags of one class share one layout: each field's size is the one the tags of
-// the class agree on (see reflexive_finder.cpp), and only where no other tag has
-// the field does a tag's own gap decide, exact only where nothing but its chunks
-// can lie in it. A field whose chunks would be under 2 bytes is a data reference
-// (a size, then a pointer to raw bytes) and is not listed. Fields beyond the main
-// struct that lie in no listed chunk (what an expanding add leaves behind) are not
-// listed either.
+// The passes, one file each: rooms.h (metas, the grown room, the fields that name
+// blocks), old_copies.h (what a growth and a removal leave behind), sizes.h
+// (deciding sizes), walk.h (a class's fields, level by level).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,7 +55,8 @@ struct FoundReflexive {
   std::int64_t fieldOffset = 0;  // of the pointer, from the meta's start
   std::int64_t count = 0;
   std::int64_t blockOffset = 0;  // where chunk 0 lies in the map
-  std::int64_t chunkSize = 0;    // exact, or the most it can be
+  // Exact, or the most it can be; none where not even a bound is known.
+  std::optional<std::int64_t> chunkSize = std::nullopt;
   bool sizeExact = false;
   std::optional<ChunkOfReflexive> inside = std::nullopt;  // for a nested reflexive
   std::optional<ReachOfField> reach = std::nullopt;       // for one whose field offset Offset cannot take
@@ -62,6 +64,11 @@ struct FoundReflexive {
     return fieldOffset == other.fieldOffset && count == other.count && blockOffset == other.blockOffset &&
            chunkSize == other.chunkSize && sizeExact == other.sizeExact && inside == other.inside &&
            reach == other.reach;
+  }
+  // The bytes its chunks take where the size is known (exact or a bound).
+  std::optional<std::int64_t> BlockBytes() const {
+    if (!chunkSize) return std::nullopt;
+    return count * *chunkSize;
   }
 };
 
@@ -89,24 +96,20 @@ struct MapView {
 using FoundPerTag = std::vector<std::vector<FoundReflexive>>;
 
 // The reflexives of every tag the index lists, in its order, each sorted by field
-// offset; a tag whose meta does not lie in the map has none. The metas are read in
-// the order they lie, a window at a time; the scan costs about one read of them.
+// offset; a tag whose meta does not lie in the map has none. The scan costs about
+// one read of the metas and the grown room.
 [[nodiscard]] std::variant<Refusal, FoundPerTag> FindReflexivesOfEveryTag(const MapView& map);
 
-// The reflexives of tag `tag` (its position in the index), with the tags of its class.
+// The reflexives of tag `tag` (its position in the index), judged with the tags of
+// its class: only their metas are read, with the grown room and what it points into.
 [[nodiscard]] std::variant<Refusal, std::vector<FoundReflexive>> FindReflexivesOfTag(const MapView& map,
                                                                                      std::size_t tag);
-
-// The reflexives of the tag the text names (a hexadecimal meta offset or a whole
-// list item), refused unless the map's index lists a tag with that meta offset and
-// its meta lies in the map.
-[[nodiscard]] std::variant<Refusal, std::vector<FoundReflexive>> FindTagReflexives(const MapSource& map,
-                                                                                   const std::string& tagText);
 
 // The position in the index of the tag whose meta starts at `metaOffset`, if any.
 [[nodiscard]] std::optional<std::size_t> TagAt(const std::vector<TagEntry>& tags, std::int64_t metaOffset);
 
-// "240: 4 chunks of 176 bytes", or "of at most 176 bytes" where the size is a bound.
+// "240: 4 chunks of 176 bytes", "of at most 176 bytes" where the size is a bound,
+// "240: 4 chunks, size unknown" where not even a bound is known.
 std::string SummaryOf(const FoundReflexive& found);
 
 }  // namespace quillmark

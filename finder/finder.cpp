@@ -1,0 +1,155 @@
+// The finder's passes in their order: read the rooms a query needs, find what the
+// edits left, then each class the query needs, level by level.
+#include "finder/finder.h"
+
+#include <algorithm>
+#include <map>
+
+#include "finder/old_copies.h"
+#include "finder/rooms.h"
+#include "finder/walk.h"
+
+namespace quillmark {
+namespace {
+
+// A map names a field at most once for each of a few tags that reach it; a map
+// whose fields lead to the same bytes far more often points into itself on
+// purpose, and its walk would grow without bound.
+constexpr std::size_t kFieldsPerEightBytes = 4;
+constexpr std::size_t kFewestAllowed = std::size_t{1} << 16;
+// Blocks that only a walk finds are few; they are waited for so many times.
+constexpr int kMostRounds = 4;
+
+inline constexpr char kTooManyFields[] = "Too Many Reflexives to Find";
+
+std::string Plural(std::int64_t count, const char* one) {
+  return std::to_string(count) + " " + one + (count == 1 ? "" : "s");
+}
+
+class Query {
+ public:
+  explicit Query(const MapView& map) : map_(map), rooms_(map), reader_(map.bytes) {}
+
+  std::variant<Refusal, FoundPerTag> Run(const std::vector<bool>& wanted);
+
+ private:
+  // Each meta belongs to the class of the first tag the index lists with it.
+  std::vector<std::array<char, 4>> OwnersOfTheRooms() const;
+  std::optional<Refusal> PassOfClass(const std::vector<int>& metas, const std::vector<std::size_t>& tags,
+                                     FoundPerTag& found);
+
+  const MapView& map_;
+  finder::MapRooms rooms_;
+  finder::Reader reader_;
+  finder::EditTraces traces_;
+  std::size_t mostInstances_ = kFewestAllowed;
+};
+
+std::vector<std::array<char, 4>> Query::OwnersOfTheRooms() const {
+  std::vector<std::array<char, 4>> owners(rooms_.rooms().size());
+  std::vector<bool> owned(owners.size(), false);
+  for (std::size_t t = 0; t < map_.tags.size(); ++t) {
+    const int room = rooms_.RoomOfTag(t);
+    if (room < 0 || owned[static_cast<std::size_t>(room)]) continue;
+    owned[static_cast<std::size_t>(room)] = true;
+    owners[static_cast<std::size_t>(room)] = map_.tags[t].classCode;
+  }
+  return owners;
+}
+
+std::optional<Refusal> Query::PassOfClass(const std::vector<int>& metas, const std::vector<std::size_t>& tags,
+                                          FoundPerTag& found) {
+  for (int round = 0; round < kMostRounds; ++round) {
+    finder::ClassPass pass(rooms_, reader_, traces_, metas);
+    if (!pass.Run(mostInstances_)) {
+      return Refusal(kTooManyFields, "its fields lead to the same bytes over and over: more than " +
+                                         std::to_string(mostInstances_) + " fields for the " +
+                                         std::to_string(map_.bytes.size()) + " bytes of the map");
+    }
+    if (reader_.failure()) return reader_.failure();
+    if (!pass.newStarts().empty() && round + 1 < kMostRounds) {
+      for (const auto& [room, start] : pass.newStarts()) {
+        auto& starts = rooms_.room(room).starts;
+        starts.insert(std::upper_bound(starts.begin(), starts.end(), start), start);
+        starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+      }
+      continue;
+    }
+    for (const std::size_t tag : tags) found[tag] = pass.Listed(rooms_.RoomOfTag(tag), map_.tags[tag].metaOffset);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::variant<Refusal, FoundPerTag> Query::Run(const std::vector<bool>& wanted) {
+  FoundPerTag found(map_.tags.size());
+  if (rooms_.rooms().empty()) return found;
+  const auto owners = OwnersOfTheRooms();
+  // The classes that own the wanted tags' metas, and every tag of them.
+  std::vector<std::array<char, 4>> classes;
+  for (std::size_t t = 0; t < map_.tags.size(); ++t) {
+    const int room = rooms_.RoomOfTag(t);
+    if (wanted[t] && room >= 0) classes.push_back(owners[static_cast<std::size_t>(room)]);
+  }
+  std::sort(classes.begin(), classes.end());
+  classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
+  std::map<std::array<char, 4>, std::pair<std::vector<int>, std::vector<std::size_t>>> ofClass;
+  for (std::size_t t = 0; t < map_.tags.size(); ++t) {
+    const int room = rooms_.RoomOfTag(t);
+    if (room < 0) continue;
+    const auto& owner = owners[static_cast<std::size_t>(room)];
+    if (!std::binary_search(classes.begin(), classes.end(), owner)) continue;
+    auto& [metas, tags] = ofClass[owner];
+    if (map_.tags[t].classCode == owner) metas.push_back(room);
+    if (wanted[t]) tags.push_back(t);
+  }
+  std::int64_t bytesRead = 0;
+  for (auto& [code, of] : ofClass) {
+    auto& metas = of.first;
+    std::sort(metas.begin(), metas.end());
+    metas.erase(std::unique(metas.begin(), metas.end()), metas.end());
+    for (const int meta : metas) rooms_.room(meta).read = true;
+  }
+  if (rooms_.extra() >= 0) rooms_.room(rooms_.extra()).read = true;
+  if (auto refusal = rooms_.ReadFields(reader_)) return *refusal;
+  for (const auto& room : rooms_.rooms()) {
+    if (room.read) bytesRead += room.end - room.begin;
+  }
+  mostInstances_ = std::max(kFewestAllowed, kFieldsPerEightBytes * static_cast<std::size_t>(bytesRead / 8));
+  traces_ = finder::FindWhatEditsLeft(rooms_, reader_);
+  if (reader_.failure()) return *reader_.failure();
+  for (const auto& [code, of] : ofClass) {
+    if (auto refusal = PassOfClass(of.first, of.second, found)) return *refusal;
+  }
+  return found;
+}
+
+}  // namespace
+
+std::variant<Refusal, FoundPerTag> FindReflexivesOfEveryTag(const MapView& map) {
+  return Query(map).Run(std::vector<bool>(map.tags.size(), true));
+}
+
+std::variant<Refusal, std::vector<FoundReflexive>> FindReflexivesOfTag(const MapView& map, std::size_t tag) {
+  std::vector<bool> wanted(map.tags.size(), false);
+  if (tag >= wanted.size()) return std::vector<FoundReflexive>{};
+  wanted[tag] = true;
+  auto found = Query(map).Run(wanted);
+  if (auto* refusal = std::get_if<Refusal>(&found)) return *refusal;
+  return std::move(std::get<FoundPerTag>(found)[tag]);
+}
+
+std::optional<std::size_t> TagAt(const std::vector<TagEntry>& tags, std::int64_t metaOffset) {
+  const auto tag =
+      std::find_if(tags.begin(), tags.end(), [&](const TagEntry& entry) { return entry.metaOffset == metaOffset; });
+  if (tag == tags.end()) return std::nullopt;
+  return static_cast<std::size_t>(tag - tags.begin());
+}
+
+std::string SummaryOf(const FoundReflexive& found) {
+  const std::string chunks = std::to_string(found.fieldOffset) + ": " + Plural(found.count, "chunk");
+  if (!found.chunkSize) return chunks + ", size unknown";
+  return chunks + " of " + (found.sizeExact ? "" : "at most ") + Plural(*found.chunkSize, "byte");
+}
+
+}  // namespace quillmark

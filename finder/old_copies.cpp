@@ -1,0 +1,290 @@
+// Old copies are found by their bytes: an add in place only appends to a moved
+// block, so the block still begins with the bytes its old copy holds. Removals
+// are told by their zeros and by emptied fields, whose pointers still name where
+// their blocks began.
+#include "finder/old_copies.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <unordered_set>
+
+#include "mapimage/little_endian.h"
+#include "mapimage/map_format.h"
+
+namespace quillmark::finder {
+namespace {
+
+using map_format::kReflexiveCountBefore;
+
+// Fewer bytes than this could match by chance.
+constexpr std::int64_t kShortestOldCopy = 8;
+constexpr std::int64_t kPiece = 1 << 16;
+
+bool AllZero(const std::uint8_t* from, const std::uint8_t* to) {
+  return std::all_of(from, to, [](std::uint8_t b) { return b == 0; });
+}
+
+struct OldCopy {
+  std::int64_t at = 0;
+  bool whole = false;  // no chunks were cleared in it before the block moved
+};
+
+class OldCopyFinder {
+ public:
+  OldCopyFinder(MapRooms& rooms, Reader& reader, EditTraces& traces)
+      : rooms_(rooms), reader_(reader), traces_(traces), grown_(rooms.room(rooms.extra())) {}
+
+  void InMeta(int r);
+
+ private:
+  std::optional<OldCopy> Find(const Field& moved, const Room& meta, const std::vector<std::uint8_t>& bytes,
+                              const std::set<std::int64_t>& boundaries);
+  bool StillNamed(const Field& moved, const Room& meta, const std::vector<std::uint8_t>& bytes);
+  std::optional<std::int64_t> WhereACopyBegins(const Field& moved, const Room& meta,
+                                               const std::vector<std::uint8_t>& bytes);
+  void NoteWhatAMovedBlockNames(const Field& moved, const Room& meta, std::unordered_set<std::int64_t>& named);
+
+  MapRooms& rooms_;
+  Reader& reader_;
+  EditTraces& traces_;
+  const Room& grown_;
+};
+
+// An expanding add moves a block into the grown room and leaves its old copy
+// where it was. The copy is no chunk bytes of the block whose gap now takes it in
+// (or of the main struct, where the moved block was the meta's first): that gap
+// ends where the copy is found. Where a copy is not found (the moved block was
+// changed since), any gap of the meta may hold it.
+void OldCopyFinder::InMeta(int r) {
+  Room& meta = rooms_.room(r);
+  std::vector<const Field*> moved;
+  const auto [first, last] = rooms_.FieldsIn(meta.begin, meta.end);
+  for (const Field* field = first; field != last; ++field) {
+    if (field->room == rooms_.extra()) moved.push_back(field);
+  }
+  if (moved.empty()) return;
+  std::vector<std::uint8_t> bytes;
+  if (!reader_.ReadInto(meta.begin, meta.end - meta.begin, bytes)) return;
+  std::set<std::int64_t> boundaries(meta.starts.begin(), meta.starts.end());
+  boundaries.insert(meta.end);
+  moved.erase(std::remove_if(moved.begin(), moved.end(),
+                             [&](const Field* field) { return StillNamed(*field, meta, bytes); }),
+              moved.end());
+  for (bool found = true; found && !moved.empty();) {
+    found = false;
+    for (auto copy = moved.begin(); copy != moved.end() && !reader_.failure(); ++copy) {
+      const auto copied = Find(**copy, meta, bytes, boundaries);
+      if (!copied) continue;
+      const std::int64_t at = copied->at;
+      if (std::lower_bound(meta.starts.begin(), meta.starts.end(), at) == meta.starts.begin()) {
+        meta.mainEnd = std::min(meta.mainEnd, at);
+      } else {
+        meta.oldCopies.insert(std::upper_bound(meta.oldCopies.begin(), meta.oldCopies.end(), at), at);
+      }
+      boundaries.insert(at);
+      if (copied->whole) traces_.wholeOldCopies.push_back((*copy)->at);
+      // A copy that ends in zeros lost chunks to a removal before its block moved:
+      // the blocks of their reflexives may still lie behind it.
+      if (!copied->whole) meta.dirtyFrom = std::min(meta.dirtyFrom, at);
+      moved.erase(copy);
+      found = true;
+      break;
+    }
+  }
+  if (moved.empty()) return;
+  meta.oldCopyUnknown = true;
+  std::unordered_set<std::int64_t> named;
+  for (const Field* field : moved) {
+    NoteWhatAMovedBlockNames(*field, meta, named);
+    // A copy changed since (a field of it now points elsewhere) still begins as
+    // the block does: where that lies in the main struct, the struct ends.
+    if (const auto start = WhereACopyBegins(*field, meta, bytes)) meta.mainEnd = std::min(meta.mainEnd, *start);
+  }
+  // The first field that points where the moved blocks' fields point lies in an
+  // old copy: the main struct ends before it.
+  for (const Field* field = first; field != last && field->at < meta.mainEnd; ++field) {
+    if (field->count > 0 && named.count(field->block) > 0) {
+      meta.mainEnd = field->at - kReflexiveCountBefore;
+      break;
+    }
+  }
+}
+
+std::optional<std::int64_t> OldCopyFinder::WhereACopyBegins(const Field& moved, const Room& meta,
+                                                            const std::vector<std::uint8_t>& bytes) {
+  if (!grown_.Holds(moved.block, kShortestOldCopy)) return std::nullopt;
+  std::uint8_t first[kShortestOldCopy];
+  if (!reader_.Read(moved.block, kShortestOldCopy, first)) return std::nullopt;
+  if (AllZero(std::begin(first), std::end(first))) return std::nullopt;
+  const std::int64_t after = (moved.at - meta.begin + 2) / 2 * 2;
+  for (std::int64_t at = after;
+       meta.begin + at < meta.mainEnd && at + kShortestOldCopy <= static_cast<std::int64_t>(bytes.size()); at += 2) {
+    if (std::memcmp(bytes.data() + at, first, kShortestOldCopy) == 0) return meta.begin + at;
+  }
+  return std::nullopt;
+}
+
+// Where an old copy was not found, the main struct may seem to take it in, and
+// its fields pass for the tag's own. They point where the moved block's chunks
+// point, which no field of the tag's own does.
+void OldCopyFinder::NoteWhatAMovedBlockNames(const Field& moved, const Room& meta,
+                                             std::unordered_set<std::int64_t>& named) {
+  const std::int64_t end = grown_.NextStart(moved.block);
+  std::vector<std::uint8_t> block;
+  if (!reader_.ReadInto(moved.block, end - moved.block, block)) return;
+  for (std::size_t at = kFieldBytes; at <= block.size(); at += 2) {
+    const std::uint8_t* field = block.data() + at - kFieldBytes;
+    const std::int64_t count = little_endian::Read32(field);
+    if (count == 0 || count > kLargestFoundCount) continue;
+    const std::int64_t pointsTo = little_endian::Read32(field + kReflexiveCountBefore) - rooms_.map().magic;
+    if (meta.Holds(pointsTo, 1) || grown_.Holds(pointsTo, 1)) named.insert(pointsTo);
+  }
+}
+
+// A second reflexive pointing at another's block, moved by a growth, leaves its
+// old chunks where they were: in the block the other still names. Looked for in
+// the blocks the fields beside it name, by as many bytes as could match by chance
+// nowhere else.
+bool OldCopyFinder::StillNamed(const Field& moved, const Room& meta, const std::vector<std::uint8_t>& bytes) {
+  constexpr std::int64_t kBeside = 256;
+  std::uint8_t first[kShortestOldCopy];
+  const std::int64_t length = std::min(kShortestOldCopy, grown_.end - moved.block);
+  if (length < 2 || !reader_.Read(moved.block, length, first)) return false;
+  const std::int64_t zeros = std::find_if(first, first + length, [](std::uint8_t b) { return b != 0; }) - first;
+  const auto [from, to] = rooms_.FieldsIn(moved.at - kBeside, moved.at + kBeside);
+  for (const Field* other = from; other != to; ++other) {
+    if (other->at == moved.at || other->count == 0 || other->room != moved.fieldRoom) continue;
+    const std::int64_t at = other->block - meta.begin;
+    const std::int64_t room = std::min(length, meta.NextStart(other->block) - other->block);
+    std::int64_t same = 0;
+    while (same < room && bytes[static_cast<std::size_t>(at + same)] == first[same]) ++same;
+    if (same == length && length == kShortestOldCopy && same > zeros) {
+      // That block's gap is now the moved block's old room too: it tells nothing
+      // of the size of the chunks that stay.
+      auto& named = rooms_.room(moved.fieldRoom).oldCopiesNamed;
+      named.insert(std::upper_bound(named.begin(), named.end(), other->block), other->block);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The old copy holds the bytes the moved block still begins with and runs up to a
+// block's start, the meta's end or another old copy: the first place after the
+// field, a whole number of half words into the meta, where the moved block's
+// bytes stand up to such a boundary, not all zero, but for the chunks a removal
+// cleared before the block moved: zeros. A copy shorter than kShortestOldCopy
+// must match to the boundary byte for byte, and lie behind the main struct.
+std::optional<OldCopy> OldCopyFinder::Find(const Field& moved, const Room& meta,
+                                           const std::vector<std::uint8_t>& bytes,
+                                           const std::set<std::int64_t>& boundaries) {
+  const std::int64_t longest = std::min(grown_.end - moved.block, meta.end - meta.begin);
+  if (longest < 2) return std::nullopt;
+  std::vector<std::uint8_t> block;
+  if (!reader_.ReadInto(moved.block, longest, block)) return std::nullopt;
+  const auto nonZero = std::find_if(block.begin(), block.end(), [](std::uint8_t b) { return b != 0; });
+  const std::int64_t leadingZeros = nonZero - block.begin();
+  const auto size = static_cast<std::int64_t>(bytes.size());
+  const std::int64_t firstBlock = meta.starts.empty() ? meta.end : meta.starts.front();
+  // Blocks lie after the fields that point to them, and an old copy is where no
+  // block starts any more. The longest match wins: a short stretch of bytes can
+  // match by chance.
+  const std::int64_t after = std::max(kWordBytes, (moved.at - meta.begin + 2) / 2 * 2);
+  std::optional<OldCopy> best;
+  std::int64_t bestSame = 0;
+  for (std::int64_t at = after; at + 2 <= size; at += 2) {
+    if (bytes[static_cast<std::size_t>(at)] != block[0] || bytes[static_cast<std::size_t>(at + 1)] != block[1]) continue;
+    const std::int64_t start = meta.begin + at;
+    if (meta.HasStart(start)) continue;
+    const std::int64_t length = *boundaries.upper_bound(start) - start;
+    std::int64_t same = 0;
+    while (same < std::min(length, longest) &&
+           bytes[static_cast<std::size_t>(at + same)] == block[static_cast<std::size_t>(same)]) {
+      ++same;
+    }
+    if (same <= leadingZeros || same <= bestSame) continue;
+    if (same < kShortestOldCopy && (same != length || same < kWordBytes || start < firstBlock)) continue;
+    const auto* rest = bytes.data() + at + same;
+    if (!AllZero(rest, rest + (length - same))) continue;
+    best = OldCopy{start, same == length};
+    bestSame = same;
+  }
+  return best;
+}
+
+// Where a removal surely left its traces in a room: an emptied field whose
+// block's bytes are zero names where a removal of every chunk began. From there
+// on any gap may hold blocks nothing names (where the tag's nested blocks follow
+// all of its own, the blocks of a removed chunk's reflexives lie far from the
+// block it was removed from). Zeros in a gap may be cleared chunks or the chunks'
+// own: the class pass weighs those once sizes are decided (walk.h).
+void MarkRemovals(MapRooms& rooms, int r) {
+  Room& room = rooms.room(r);
+  for (const std::int64_t start : room.starts) {
+    const auto naming = rooms.FieldsNaming(start);
+    const bool emptied =
+        std::any_of(naming.begin(), naming.end(), [](const Field* f) { return f->count == 0; });
+    const std::int64_t cleared = std::min(room.NextBoundary(start), start + kFieldBytes);
+    if (emptied && FirstNonZero(rooms.map().bytes, start, cleared) == cleared) {
+      room.dirtyFrom = std::min(room.dirtyFrom, start);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+bool EditTraces::WholeOldCopyOf(std::int64_t field) const {
+  return std::binary_search(wholeOldCopies.begin(), wholeOldCopies.end(), field);
+}
+
+Zeros ZerosIn(Reader& reader, std::int64_t from, std::int64_t to) {
+  Zeros zeros;
+  std::int64_t run = 0;
+  const auto endRun = [&](std::int64_t end) {
+    if (run >= kWordBytes && end - run > 0) zeros.runs.emplace_back(end - run, run);
+  };
+  std::vector<std::uint8_t> piece;
+  for (std::int64_t at = from; at < to; at += kPiece) {
+    const std::int64_t count = std::min(kPiece, to - at);
+    if (!reader.ReadInto(at, count, piece)) return zeros;
+    for (std::int64_t i = 0; i < count; ++i) {
+      if (piece[static_cast<std::size_t>(i)] == 0) {
+        ++run;
+      } else {
+        endRun(at - from + i);
+        run = 0;
+      }
+    }
+  }
+  endRun(to - from);
+  zeros.tail = run;
+  return zeros;
+}
+
+bool TailMayBeCleared(std::int64_t gap, std::int64_t count, std::int64_t zeroTail) {
+  for (std::int64_t removed = 1; 2 * removed <= zeroTail; ++removed) {
+    const std::int64_t chunks = count + removed;
+    if (gap % chunks == 0 && gap / chunks >= 2 && zeroTail >= removed * (gap / chunks)) return true;
+  }
+  return false;
+}
+
+EditTraces FindWhatEditsLeft(MapRooms& rooms, Reader& reader) {
+  EditTraces traces;
+  for (Room& room : rooms.rooms()) room.mainEnd = room.starts.empty() ? room.end : room.starts.front();
+  if (rooms.extra() >= 0) {
+    OldCopyFinder finder(rooms, reader, traces);
+    for (int r = 0; r < rooms.extra(); ++r) {
+      if (rooms.room(r).read) finder.InMeta(r);
+    }
+  }
+  std::sort(traces.wholeOldCopies.begin(), traces.wholeOldCopies.end());
+  for (int r = 0; r < static_cast<int>(rooms.rooms().size()); ++r) {
+    if (rooms.room(r).read) MarkRemovals(rooms, r);
+  }
+  return traces;
+}
+
+}  // namespace quillmark::finder

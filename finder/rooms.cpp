@@ -1,0 +1,350 @@
+// The rooms, and the first pass over them. A map's metas hold fields at every
+// whole word from their start, and in chunks that blocks of 2, 6, 10 ... bytes a
+// chunk pushed half a word off: the scan looks at every second byte. A pointer
+// field's top byte is among the few that pointers into the map have, which most
+// bytes are not; sixteen bytes are tested at a time for it.
+#include "finder/rooms.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "mapimage/codecs.h"
+#include "mapimage/little_endian.h"
+#include "mapimage/map_format.h"
+
+namespace quillmark::finder {
+
+using map_format::kExpansionSize;
+using map_format::kReflexiveCountBefore;
+
+namespace {
+
+constexpr std::int64_t kWindow = std::int64_t{1} << 20;
+
+Refusal CutShort(const MapBytes& bytes, std::int64_t at, std::int64_t count) {
+  return Refusal(kMapFileUnreadable,
+                 "its bytes from " + DecimalText(at) + " to " + DecimalText(at + count - 1) +
+                     " could not be read: " + bytes.WhyUnread("it may have been cut short since it was opened"));
+}
+
+// A field whose chunks would hold its own count and pointer is none.
+bool CoversItsOwnFields(std::int64_t field, std::int64_t block, std::int64_t count, std::int64_t gap) {
+  const std::int64_t fields = field - kReflexiveCountBefore;
+  return fields < block + count * (gap / count) && block < fields + kFieldBytes;
+}
+
+// The top bytes that pointers into [low, high) of the map have: [first, first + span].
+struct TopBytes {
+  std::uint8_t first = 0;
+  std::uint8_t span = 255;
+};
+
+TopBytes TopBytesOf(std::int64_t magic, std::int64_t low, std::int64_t high) {
+  if (high <= low) return {0, 0};
+  const auto lowest = static_cast<std::uint32_t>(low + magic);
+  const std::int64_t values = high - low;
+  if (values >= (std::int64_t{1} << 32) - (std::int64_t{1} << 24)) return {};
+  const std::int64_t tops = ((static_cast<std::int64_t>(lowest & 0xFFFFFF) + values - 1) >> 24);
+  if (tops >= 255) return {};
+  return {static_cast<std::uint8_t>(lowest >> 24), static_cast<std::uint8_t>(tops)};
+}
+
+// Calls `at(j)` for each j in [0, count) whose byte lies among `top`.
+template <typename At>
+void ForEachTopByte(const std::uint8_t* bytes, std::int64_t count, TopBytes top, At&& at) {
+  std::int64_t j = 0;
+#if defined(__GNUC__)
+  using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+  Bytes16 first, span;
+  for (int lane = 0; lane < 16; ++lane) first[lane] = top.first, span[lane] = top.span;
+  for (; j + 16 <= count; j += 16) {
+    Bytes16 chunk;
+    std::memcpy(&chunk, bytes + j, 16);
+    const auto hits = (chunk - first) <= span;
+    std::uint64_t halves[2];
+    std::memcpy(halves, &hits, 16);
+    if ((halves[0] | halves[1]) == 0) continue;
+    for (std::int64_t k = j; k < j + 16; ++k) {
+      if (static_cast<std::uint8_t>(bytes[k] - top.first) <= top.span) at(k);
+    }
+  }
+#endif
+  for (; j < count; ++j) {
+    if (static_cast<std::uint8_t>(bytes[j] - top.first) <= top.span) at(j);
+  }
+}
+
+}  // namespace
+
+bool Room::HasStart(std::int64_t at) const { return std::binary_search(starts.begin(), starts.end(), at); }
+
+std::int64_t Room::NextStart(std::int64_t at) const {
+  const auto next = std::upper_bound(starts.begin(), starts.end(), at);
+  return next == starts.end() ? end : *next;
+}
+
+std::int64_t Room::NextBoundary(std::int64_t at) const {
+  const std::int64_t start = NextStart(at);
+  const auto copy = std::upper_bound(oldCopies.begin(), oldCopies.end(), at);
+  return copy == oldCopies.end() ? start : std::min(start, *copy);
+}
+
+std::optional<std::int64_t> Room::OldCopyBefore(std::int64_t at, std::int64_t limit) const {
+  const auto copy = std::upper_bound(oldCopies.begin(), oldCopies.end(), at);
+  if (copy == oldCopies.end() || *copy >= limit) return std::nullopt;
+  return *copy;
+}
+
+bool Reader::Read(std::int64_t at, std::int64_t count, std::uint8_t* out) {
+  if (failure_) return false;
+  if (count <= 0) return true;
+  const auto held = static_cast<std::int64_t>(window_.size());
+  if (count <= kWindow / 2 && (at < windowStart_ || at + count > windowStart_ + held)) {
+    window_.resize(static_cast<std::size_t>(std::clamp<std::int64_t>(bytes_.size() - at, 0, kWindow)));
+    windowStart_ = at;
+    if (!bytes_.Read(at, static_cast<std::int64_t>(window_.size()), window_.data())) window_.clear();
+  }
+  if (at >= windowStart_ && at + count <= windowStart_ + static_cast<std::int64_t>(window_.size())) {
+    std::memcpy(out, window_.data() + (at - windowStart_), static_cast<std::size_t>(count));
+    return true;
+  }
+  if (bytes_.Read(at, count, out)) return true;
+  failure_ = CutShort(bytes_, at, count);
+  return false;
+}
+
+bool Reader::ReadInto(std::int64_t at, std::int64_t count, std::vector<std::uint8_t>& into) {
+  into.resize(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+  return Read(at, count, into.data());
+}
+
+MapRooms::MapRooms(const MapView& map) : map_(map), length_(map.bytes.size()) { MakeRooms(); }
+
+// Metas by their start. Two tags may share a meta; metas that overlap (only in a
+// malformed map) end where the next begins, so that no byte lies in two rooms
+// and the work stays bounded by the map.
+void MapRooms::MakeRooms() {
+  std::vector<std::pair<std::int64_t, std::int64_t>> metas;
+  metas.reserve(map_.tags.size());
+  for (const TagEntry& tag : map_.tags) {
+    if (tag.metaSize > 0 && map_.bytes.Contains(tag.metaOffset, tag.metaSize)) {
+      metas.emplace_back(tag.metaOffset, tag.metaOffset + tag.metaSize);
+    }
+  }
+  if (!std::is_sorted(metas.begin(), metas.end())) std::sort(metas.begin(), metas.end());
+  std::int64_t metasEnd = 0;
+  for (std::size_t i = 0; i < metas.size(); ++i) {
+    if (i + 1 < metas.size() && metas[i + 1].first == metas[i].first) continue;  // the longest of one start
+    const std::int64_t end = i + 1 < metas.size() ? std::min(metas[i].second, metas[i + 1].first) : metas[i].second;
+    Room room;
+    room.begin = metas[i].first;
+    room.end = end;
+    room.mainEnd = end;
+    rooms_.push_back(std::move(room));
+    metasEnd = std::max(metasEnd, metas[i].second);
+  }
+  roomOfTag_.assign(map_.tags.size(), -1);
+  for (std::size_t t = 0; t < map_.tags.size(); ++t) {
+    const TagEntry& tag = map_.tags[t];
+    if (tag.metaSize <= 0 || !map_.bytes.Contains(tag.metaOffset, tag.metaSize)) continue;
+    const auto room = std::lower_bound(rooms_.begin(), rooms_.end(), tag.metaOffset,
+                                       [](const Room& r, std::int64_t at) { return r.begin < at; });
+    if (room != rooms_.end() && room->begin == tag.metaOffset) roomOfTag_[t] = static_cast<int>(room - rooms_.begin());
+  }
+  // The extra room ends where the trailing fill (and the marker) begin.
+  const auto fill = MeasureTrailingFill(map_.bytes, length_);
+  const std::int64_t extraEnd = fill ? length_ - *fill : metasEnd;
+  if (rooms_.empty() || extraEnd <= metasEnd) return;
+  extra_ = static_cast<int>(rooms_.size());
+  Room room;
+  room.begin = metasEnd;
+  room.end = extraEnd;
+  room.extra = true;
+  room.mainEnd = metasEnd;
+  rooms_.push_back(std::move(room));
+  const auto last = map_.bytes.ReadUInt16(length_ - 2);
+  grown_ = last && *last == (map_format::kMarkerByte << 8 | map_format::kFillByte);
+  if (!grown_) return;
+  // A growth zeroes the old fill and puts the moved block at the old end: the first
+  // growth began at the first step from the end with zeros before it.
+  for (const std::int64_t start : GrowthStartsIn(metasEnd, extraEnd + 1)) {
+    const auto before = map_.bytes.ReadUInt16(start - 2);
+    if (start == metasEnd || (before && *before == 0)) {
+      firstGrowth_ = start;
+      break;
+    }
+  }
+}
+
+std::vector<std::int64_t> MapRooms::GrowthStartsIn(std::int64_t from, std::int64_t to) const {
+  std::vector<std::int64_t> starts;
+  std::int64_t start = from + ((length_ - from) % kExpansionSize + kExpansionSize) % kExpansionSize;
+  for (; start < to && starts.size() < 4096; start += kExpansionSize) starts.push_back(start);
+  return starts;
+}
+
+bool MapRooms::CouldLieInTheExtraRoom(std::int64_t block) const {
+  if (!grown_ || block < firstGrowth_) return true;
+  return ((length_ - block) % kExpansionSize + kExpansionSize) % kExpansionSize == 0;
+}
+
+int MapRooms::RoomOf(std::int64_t at, std::int64_t count) const {
+  if (extra_ >= 0 && room(extra_).Holds(at, count)) return extra_;
+  const auto metasEnd = rooms_.begin() + (extra_ >= 0 ? extra_ : static_cast<int>(rooms_.size()));
+  const auto after =
+      std::upper_bound(rooms_.begin(), metasEnd, at, [](std::int64_t a, const Room& r) { return a < r.begin; });
+  if (after == rooms_.begin()) return -1;
+  const auto holder = after - 1;
+  return holder->Holds(at, count) ? static_cast<int>(holder - rooms_.begin()) : -1;
+}
+
+std::optional<Field> MapRooms::FieldFromBytes(std::int64_t at, const std::uint8_t* countAndPointer) const {
+  const std::int64_t count = little_endian::Read32(countAndPointer);
+  const std::int64_t pointer = little_endian::Read32(countAndPointer + kReflexiveCountBefore);
+  if (count > kLargestFoundCount || (count == 0 && pointer == 0)) return std::nullopt;
+  const std::int64_t block = pointer - map_.magic;
+  const int target = RoomOf(block, std::max<std::int64_t>(count, 1));
+  if (target < 0 || (target == extra_ && !CouldLieInTheExtraRoom(block))) return std::nullopt;
+  Field field;
+  field.at = at;
+  field.count = count;
+  field.block = block;
+  field.room = target;
+  field.fieldRoom = RoomOf(at - kReflexiveCountBefore, kFieldBytes);
+  return field;
+}
+
+// Every field of the room whose count and pointer name a block in a room, with
+// room for a byte a chunk. A field half a word off a meta's words is taken only
+// where its block follows it in the same meta, as nested blocks follow the chunks
+// that hold them, or lies where growth put a block: elsewhere such bytes are
+// mostly two fields' halves.
+void MapRooms::ScanRoom(int r, const std::uint8_t* bytes, std::vector<std::vector<Field>>& pointing) const {
+  const Room& here = room(r);
+  const std::int64_t size = here.end - here.begin;
+  if (size < kFieldBytes) return;
+  const std::int64_t low = rooms_.front().begin;
+  const std::int64_t high = rooms_.back().end;
+  const TopBytes top = TopBytesOf(map_.magic, low, high);
+  // The pointer's top byte lies 3 bytes into the pointer, which lies 4 into the field.
+  ForEachTopByte(bytes + kFieldBytes - 1, size - kFieldBytes + 1, top, [&](std::int64_t j) {
+    if (j % 2 != 0) return;
+    const auto field = FieldFromBytes(here.begin + j + kReflexiveCountBefore, bytes + j);
+    if (!field) return;
+    Field kept = *field;
+    kept.fieldRoom = r;
+    // The grown room's blocks begin where growth put them, chunks at any half word:
+    // its words say nothing of where fields lie.
+    kept.offWords = !here.extra && j % kWordBytes != 0;
+    if (kept.offWords && kept.room != extra_ && (kept.room != r || kept.block <= kept.at)) return;
+    // A removal that empties a field leaves its pointer where the block began: in
+    // the meta that holds it or in the grown room (a moved chunk's nested ones,
+    // anywhere). A zero word before bytes that look like a pointer is no more.
+    if (kept.count == 0 && !here.extra && kept.room != r && kept.room != extra_) return;
+    pointing[static_cast<std::size_t>(kept.room)].push_back(kept);
+  });
+}
+
+// Judged from the highest block start down, each against the starts kept above
+// it: a field whose K chunks cannot all lie before the next kept block, or whose
+// chunks would hold its own count and pointer, is no reflexive. Fields that share
+// a start are judged against the same next start, and each verdict is final. An
+// emptied field's pointer is a start too, where a block began, whose chunks the
+// removal cleared: one that names bytes that are not zero (up to the next start,
+// or for a field's length) is no field, but a zero word before a pointer's bytes.
+void MapRooms::Judge(int r, std::vector<Field>& pointing, Reader& reader) {
+  Room& into = room(r);
+  std::stable_sort(pointing.begin(), pointing.end(), [](const Field& a, const Field& b) { return a.block < b.block; });
+  std::int64_t nextKept = into.end;
+  for (std::size_t i = pointing.size(); i > 0;) {
+    const std::int64_t start = pointing[i - 1].block;
+    const std::int64_t gap = nextKept - start;
+    bool anyKept = false;
+    for (; i > 0 && pointing[i - 1].block == start; --i) {
+      const Field& field = pointing[i - 1];
+      if (field.count == 0) {
+        std::uint8_t cleared[kFieldBytes];
+        const std::int64_t length = std::min(gap, kFieldBytes);
+        if (!reader.Read(start, length, cleared) ||
+            std::any_of(cleared, cleared + length, [](std::uint8_t b) { return b != 0; })) {
+          continue;
+        }
+      } else if (gap < field.count || CoversItsOwnFields(field.at, start, field.count, gap)) {
+        continue;
+      }
+      byBlock_.emplace_back(field.block, fields_.size());
+      fields_.push_back(field);
+      anyKept = true;
+    }
+    if (anyKept) {
+      nextKept = start;
+      into.starts.push_back(start);
+    }
+  }
+  std::reverse(into.starts.begin(), into.starts.end());
+}
+
+std::optional<Refusal> MapRooms::ReadFields(Reader& reader) {
+  std::vector<std::vector<Field>> pointing(rooms_.size());
+  std::vector<std::uint8_t> bytes;
+  const auto scan = [&](int r) {
+    Room& here = room(r);
+    if (!reader.ReadInto(here.begin, here.end - here.begin, bytes)) return false;
+    ScanRoom(r, bytes.data(), pointing);
+    return true;
+  };
+  // The grown room first: its copied chunks may point into metas of other classes,
+  // which are read then too.
+  if (extra_ >= 0 && room(extra_).read) {
+    if (!scan(extra_)) return reader.failure();
+    for (const auto& into : pointing) {
+      for (const Field& field : into) room(field.room).read = true;
+    }
+  }
+  for (int r = 0; r < static_cast<int>(rooms_.size()); ++r) {
+    if (r == extra_ || !room(r).read) continue;
+    if (!scan(r)) return reader.failure();
+  }
+  for (int r = 0; r < static_cast<int>(rooms_.size()); ++r) {
+    if (room(r).read) Judge(r, pointing[static_cast<std::size_t>(r)], reader);
+  }
+  if (reader.failure()) return reader.failure();
+  // By position, emptied ones among them.
+  std::vector<Field> kept;
+  std::vector<std::pair<std::int64_t, std::size_t>> byBlock;
+  kept.reserve(fields_.size());
+  std::vector<std::size_t> order(fields_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return fields_[a].at < fields_[b].at; });
+  std::vector<std::size_t> newIndex(fields_.size());
+  for (const std::size_t i : order) {
+    newIndex[i] = kept.size();
+    kept.push_back(fields_[i]);
+  }
+  for (auto& [block, index] : byBlock_) index = newIndex[index];
+  std::sort(byBlock_.begin(), byBlock_.end());
+  fields_ = std::move(kept);
+  return std::nullopt;
+}
+
+const Field* MapRooms::FieldAt(std::int64_t at) const {
+  const auto field =
+      std::lower_bound(fields_.begin(), fields_.end(), at, [](const Field& f, std::int64_t a) { return f.at < a; });
+  return field != fields_.end() && field->at == at ? &*field : nullptr;
+}
+
+std::pair<const Field*, const Field*> MapRooms::FieldsIn(std::int64_t from, std::int64_t to) const {
+  const auto less = [](const Field& f, std::int64_t a) { return f.at < a; };
+  const auto first = std::lower_bound(fields_.begin(), fields_.end(), from, less);
+  const auto last = std::lower_bound(first, fields_.end(), to, less);
+  return {fields_.data() + (first - fields_.begin()), fields_.data() + (last - fields_.begin())};
+}
+
+std::vector<const Field*> MapRooms::FieldsNaming(std::int64_t block) const {
+  std::vector<const Field*> naming;
+  auto at = std::lower_bound(byBlock_.begin(), byBlock_.end(), std::make_pair(block, std::size_t{0}));
+  for (; at != byBlock_.end() && at->first == block; ++at) naming.push_back(&fields_[at->second]);
+  return naming;
+}
+
+}  // namespace quillmark::finder

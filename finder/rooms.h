@@ -1,0 +1,134 @@
+// The finder's first pass: where blocks lie (the rooms: each meta, and the room
+// past the last meta that growth made), and every field of the rooms read whose
+// count and pointer name a block there. Everything later passes know of a map is
+// here: flat arrays, sorted once, at most a few words for each field a room holds.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "finder/finder.h"
+
+namespace quillmark::finder {
+
+inline constexpr std::int64_t kWordBytes = 4;
+inline constexpr std::int64_t kFieldBytes = 8;  // the count, then the pointer
+inline constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+
+// A field whose count and pointer name a block: a reflexive, a data reference, or
+// what an edit left of one.
+struct Field {
+  std::int64_t at = 0;  // the pointer's position; the count lies in the word before it
+  std::int64_t count = 0;  // 0: a field a removal emptied, its pointer still where the block began
+  std::int64_t block = 0;
+  int room = -1;       // where the block lies
+  int fieldRoom = -1;  // where the field lies
+  // Half a word off its meta's words: it lies in a chunk that a block of 2, 6, 10
+  // ... bytes a chunk pushed off them, or it is no field.
+  bool offWords = false;
+};
+
+struct Room {
+  std::int64_t begin = 0;
+  std::int64_t end = 0;
+  bool extra = false;  // past the last meta: the grown room
+  bool read = false;
+  std::vector<std::int64_t> starts;     // ascending: every block start a kept field names
+  std::vector<std::int64_t> oldCopies;  // ascending: where what a growth left of a moved block begins
+  // Ascending: blocks that a field still names where a growth moved another
+  // field's block away from the same start (a second reflexive on one block).
+  std::vector<std::int64_t> oldCopiesNamed;
+  std::int64_t mainEnd = 0;             // a meta's main struct ends at its first block or old copy
+  bool oldCopyUnknown = false;          // an old copy lies in it and was not found
+  // From here on, a gap may hold what a removal left: cleared chunks, and the
+  // blocks of the reflexives in them, which nothing names any more.
+  std::int64_t dirtyFrom = kNever;
+  std::vector<std::int64_t> dirtyGaps;  // ascending: blocks whose gaps alone may hold what a removal left
+
+  bool Holds(std::int64_t at, std::int64_t count) const { return at >= begin && count >= 0 && at <= end - count; }
+  bool HasStart(std::int64_t at) const;
+  // The first block start after `at`, or the room's end.
+  std::int64_t NextStart(std::int64_t at) const;
+  // The first block start or old copy after `at`, or the room's end.
+  std::int64_t NextBoundary(std::int64_t at) const;
+  std::optional<std::int64_t> OldCopyBefore(std::int64_t at, std::int64_t limit) const;
+};
+
+// Small reads through one window of the map at a time: most reads of a pass
+// follow one another. The first failure is kept, and every read after it fails.
+class Reader {
+ public:
+  explicit Reader(const MapBytes& bytes) : bytes_(bytes) {}
+  bool Read(std::int64_t at, std::int64_t count, std::uint8_t* out);
+  // The bytes [at, at + count) in `into`, read through the window.
+  bool ReadInto(std::int64_t at, std::int64_t count, std::vector<std::uint8_t>& into);
+  const std::optional<Refusal>& failure() const { return failure_; }
+  void Fail(Refusal refusal) {
+    if (!failure_) failure_ = std::move(refusal);
+  }
+
+ private:
+  const MapBytes& bytes_;
+  std::vector<std::uint8_t> window_;
+  std::int64_t windowStart_ = 0;
+  std::optional<Refusal> failure_;
+};
+
+class MapRooms {
+ public:
+  explicit MapRooms(const MapView& map);
+
+  const MapView& map() const { return map_; }
+  std::int64_t length() const { return length_; }
+  std::vector<Room>& rooms() { return rooms_; }
+  const std::vector<Room>& rooms() const { return rooms_; }
+  Room& room(int r) { return rooms_[static_cast<std::size_t>(r)]; }
+  const Room& room(int r) const { return rooms_[static_cast<std::size_t>(r)]; }
+  int extra() const { return extra_; }
+  // The room a tag's meta is: -1 where it does not lie in the map.
+  int RoomOfTag(std::size_t tag) const { return roomOfTag_[tag]; }
+  // The room that holds [at, at + count), or -1.
+  int RoomOf(std::int64_t at, std::int64_t count) const;
+  // In a map this program grew, a block in the grown room begins where a growth
+  // put one: at the old end of the map, which is the end less a whole number of
+  // 65536-byte steps, or before the first growth's start.
+  bool CouldLieInTheExtraRoom(std::int64_t block) const;
+  // Where in [from, to) a growth may have begun.
+  std::vector<std::int64_t> GrowthStartsIn(std::int64_t from, std::int64_t to) const;
+
+  // Reads the rooms marked to be read (the extra room first, and then every room
+  // its fields point into), keeps the fields that can name a block, and the block
+  // starts they make. Fails only where a read failed.
+  [[nodiscard]] std::optional<Refusal> ReadFields(Reader& reader);
+
+  const std::vector<Field>& fields() const { return fields_; }
+  // The kept field whose pointer lies at `at`, if any.
+  const Field* FieldAt(std::int64_t at) const;
+  // The kept fields whose pointers lie in [from, to).
+  std::pair<const Field*, const Field*> FieldsIn(std::int64_t from, std::int64_t to) const;
+  // Every field that names the block starting at `block` (pointers of the kept
+  // fields and emptied ones alike), for the rooms read.
+  std::vector<const Field*> FieldsNaming(std::int64_t block) const;
+  // A field the scan could not see (odd alignment, a room not read), read from
+  // its bytes and judged as the scan judges them.
+  std::optional<Field> FieldFromBytes(std::int64_t at, const std::uint8_t* countAndPointer) const;
+
+ private:
+  void MakeRooms();
+  void ScanRoom(int room, const std::uint8_t* bytes, std::vector<std::vector<Field>>& pointing) const;
+  void Judge(int room, std::vector<Field>& pointing, Reader& reader);
+
+  const MapView& map_;
+  std::int64_t length_ = 0;
+  std::vector<Room> rooms_;  // the metas by their start, then the extra room
+  std::vector<int> roomOfTag_;
+  int extra_ = -1;
+  bool grown_ = false;          // the map ends with the expansion marker
+  std::int64_t firstGrowth_ = kNever;  // no block of the extra room before it is a growth's
+  std::vector<Field> fields_;   // kept, by position
+  std::vector<std::pair<std::int64_t, std::size_t>> byBlock_;  // (block, field) of kept and emptied ones
+};
+
+}  // namespace quillmark::finder

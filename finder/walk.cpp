@@ -1,0 +1,440 @@
+// A class's fields, level by level. The chunks of a reflexive are walked where
+// their size is exact; and where it is only bounded but the reflexive has one
+// chunk and nothing but zeros can follow its bytes in the gap (the grown room's
+// free bytes, or a chunk that ends in zeros), over its bytes up to those zeros:
+// every field's pointer ends in a byte that is not zero, so no walk leaves the
+// chunk. Levels go on as deep as the data goes; a field already walked to is not
+// walked again, which ends loops of pointers.
+#include "finder/walk.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
+#include "mapimage/map_format.h"
+
+namespace quillmark::finder {
+namespace {
+
+using map_format::kReflexiveCountBefore;
+
+std::uint64_t MetaAndField(int meta, std::int64_t field) {
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(meta)) << 32 | static_cast<std::uint32_t>(field);
+}
+
+std::int64_t RoundUpToWords(std::int64_t value) { return (value + kWordBytes - 1) / kWordBytes * kWordBytes; }
+
+bool CoversItsOwnFields(std::int64_t field, std::int64_t block, std::int64_t count, std::int64_t gap) {
+  const std::int64_t fields = field - kReflexiveCountBefore;
+  return fields < block + count * (gap / count) && block < fields + kFieldBytes;
+}
+
+}  // namespace
+
+ClassPass::ClassPass(MapRooms& rooms, Reader& reader, const EditTraces& traces, std::vector<int> metas)
+    : rooms_(rooms), reader_(reader), traces_(traces), metas_(std::move(metas)) {}
+
+int ClassPass::KeyOf(int parent, std::int64_t offset) {
+  const auto key = keys_.emplace(std::make_pair(parent, offset), static_cast<int>(keys_.size()));
+  return key.first->second;
+}
+
+// Tags of one class share their main struct: its length is the least one that a
+// meta with a block (or an old copy) in it shows; the whole meta where none does.
+std::int64_t ClassPass::MainStructLength() const {
+  std::int64_t length = std::numeric_limits<std::int64_t>::max();
+  for (const int meta : metas_) {
+    const Room& room = rooms_.room(meta);
+    if (room.mainEnd < room.end) length = std::min(length, room.mainEnd - room.begin);
+  }
+  return length;
+}
+
+// The tag's own fields: those of its main struct, on its words and within
+// Offset's reach. The main struct ends at the meta's first block or old copy, and
+// no later than it ends in the other tags of the class.
+void ClassPass::TopLevel(int meta, std::int64_t mainLength) {
+  const Room& room = rooms_.room(meta);
+  const std::int64_t mainEnd = std::min(room.mainEnd, room.begin + std::min(mainLength, room.end - room.begin));
+  const auto [first, last] = rooms_.FieldsIn(room.begin, mainEnd);
+  for (const Field* field = first; field != last; ++field) {
+    const std::int64_t offset = field->at - room.begin;
+    if (field->at + 4 > mainEnd || offset > kLargestFoundFieldOffset) break;
+    if (field->count == 0 || field->offWords) continue;
+    Instance instance;
+    instance.group = meta;
+    instance.at = *field;
+    instance.key = KeyOf(-1, offset);
+    instances_.push_back(instance);
+  }
+}
+
+const Zeros& ClassPass::ZerosOfGap(std::int64_t block, std::int64_t end) {
+  auto known = zeros_.find(block);
+  if (known == zeros_.end() || known->second.first != end) {
+    known = zeros_.insert_or_assign(block, std::make_pair(end, ZerosIn(reader_, block, end))).first;
+  }
+  return known->second.second;
+}
+
+// A run of zeros a chunk long inside the gap, before bytes nothing names: cleared
+// chunks and, behind them, the blocks of the reflexives the removed chunks held.
+// Only a reflexive whose chunks hold reflexives leaves those: the kept chunks
+// before the run show a field.
+bool ClassPass::OrphansMayFollow(const Zeros& zeros, std::int64_t block, std::int64_t gap, std::int64_t count) const {
+  const std::int64_t shortest = kFieldBytes;
+  return std::any_of(zeros.runs.begin(), zeros.runs.end(), [&](const auto& run) {
+    if (run.first + run.second == gap || run.second < shortest || run.first < shortest * count ||
+        run.second * count < run.first) {
+      return false;
+    }
+    const auto [first, last] = rooms_.FieldsIn(block, block + run.first);
+    return std::any_of(first, last, [](const Field& f) { return f.count > 0; });
+  });
+}
+
+// The gap, its zeros, and whether anything but chunks may lie in it: an old copy
+// not found, the chunks a removal cleared, and behind them the blocks of their
+// reflexives, which nothing names now; or the grown room's free bytes (any zeros
+// at its end).
+void ClassPass::Measure(Instance& instance) {
+  const Room& room = rooms_.room(instance.at.room);
+  const std::int64_t block = instance.at.block;
+  const std::int64_t count = instance.at.count;
+  const std::int64_t end = room.NextBoundary(block);
+  Observation& seen = instance.seen;
+  seen.block = block;
+  seen.count = count;
+  seen.gap = end - block;
+  seen.sureGap = room.NextStart(block) - block;
+  seen.cutAtAnOldCopy = seen.gap < seen.sureGap;
+  const Zeros& zeros = ZerosOfGap(block, end);
+  seen.zeroTail = zeros.tail;
+  instance.orphans = OrphansMayFollow(zeros, block, seen.gap, count);
+  instance.tailCleared = !room.extra && TailMayBeCleared(seen.gap, count, seen.zeroTail);
+  instance.dirtyRoom = room.oldCopyUnknown || block >= room.dirtyFrom ||
+                       std::binary_search(room.dirtyGaps.begin(), room.dirtyGaps.end(), block) ||
+                       std::binary_search(room.oldCopiesNamed.begin(), room.oldCopiesNamed.end(), block);
+  bool clean = !instance.tailCleared && !instance.dirtyRoom && (!room.extra || seen.zeroTail == 0);
+  if (instance.parent >= 0) clean = clean && !instances_[static_cast<std::size_t>(instance.parent)].lostChunks;
+  seen.clean = clean && !instance.orphans;
+  seen.zerosInside = clean && instance.orphans;
+  seen.stride = StrideOf(instance);
+}
+
+// Where a block of two chunks or more holds a field at the same offset in every
+// chunk (or there the 8 zero bytes of one with no chunks), the fields repeat at
+// the chunk size. Taken only where it is the one such size with the chunks
+// covering every byte in the gap that is not zero, the last chunk holding some,
+// and no more than the gap: a size a whole number of times too small leaves
+// bytes behind its chunks, one too large leaves its last chunks in the zeros.
+std::optional<std::int64_t> ClassPass::StrideOf(const Instance& instance) {
+  const Observation& seen = instance.seen;
+  const std::int64_t count = seen.count;
+  if (count < 2 || instance.dirtyRoom) return std::nullopt;
+  // The chunks cover every byte before the zeros that end the gap, and the last
+  // of them holds some of those bytes.
+  const std::int64_t used = seen.gap - seen.zeroTail;
+  const std::int64_t lowest = std::max(kFieldBytes, (used + count - 1) / count);
+  const std::int64_t highest = std::min(seen.gap / count, (used - 1) / (count - 1));
+  if (lowest > highest) return std::nullopt;
+  const std::int64_t block = seen.block;
+  const auto [first, last] = rooms_.FieldsIn(block, block + std::min(seen.gap, 2 * highest + 4));
+  const auto emptyField = [&](std::int64_t at) {
+    std::uint8_t bytes[kFieldBytes];
+    return reader_.Read(at - kReflexiveCountBefore, kFieldBytes, bytes) &&
+           std::all_of(std::begin(bytes), std::end(bytes), [](std::uint8_t b) { return b == 0; });
+  };
+  std::optional<std::int64_t> found;
+  for (const Field* a = first; a != last && a->at < block + highest; ++a) {
+    const std::int64_t offset = a->at - block;
+    if (offset < kReflexiveCountBefore) continue;
+    for (const Field* b = a + 1; b != last; ++b) {
+      const std::int64_t size = b->at - a->at;
+      if (size > highest) break;
+      if (size < lowest || offset + 4 > size || (found && *found == size)) continue;
+      bool everyChunk = true;
+      for (std::int64_t k = 2; k < count && everyChunk; ++k) {
+        const std::int64_t at = a->at + k * size;
+        everyChunk = rooms_.FieldAt(at) != nullptr || emptyField(at);
+      }
+      if (!everyChunk) continue;
+      if (found) return std::nullopt;  // two sizes would do
+      found = size;
+    }
+  }
+  return found;
+}
+
+void ClassPass::Decide(const std::vector<std::size_t>& level) {
+  std::vector<std::size_t> byKey(level);
+  std::stable_sort(byKey.begin(), byKey.end(), [&](std::size_t a, std::size_t b) {
+    return instances_[a].key < instances_[b].key;
+  });
+  std::vector<std::pair<std::vector<std::size_t>::iterator, std::vector<std::size_t>::iterator>> ranges;
+  std::vector<std::vector<Observation>> observations;
+  for (auto at = byKey.begin(); at != byKey.end();) {
+    const int key = instances_[*at].key;
+    const auto end = std::find_if(at, byKey.end(), [&](std::size_t i) { return instances_[i].key != key; });
+    // One observation a block: copies of a chunk name one block.
+    std::vector<Observation> seenOfKey;
+    for (auto i = at; i != end; ++i) {
+      const Observation& seen = instances_[*i].seen;
+      const auto same = std::find_if(seenOfKey.begin(), seenOfKey.end(), [&](const Observation& o) {
+        return o.block == seen.block && o.count == seen.count;
+      });
+      if (same == seenOfKey.end()) {
+        seenOfKey.push_back(seen);
+      } else {
+        same->clean = same->clean && seen.clean;
+        if (same->stride != seen.stride) same->stride.reset();
+      }
+    }
+    ranges.emplace_back(at, end);
+    observations.push_back(std::move(seenOfKey));
+    at = end;
+  }
+  const std::vector<SizeDecision> decided = DecideSizes(observations);
+  for (std::size_t k = 0; k < ranges.size(); ++k) {
+    for (auto i = ranges[k].first; i != ranges[k].second; ++i) instances_[*i].decided = decided[k];
+  }
+}
+
+// Whether chunks of a reflexive went, weighed once its size is decided. With an
+// exact size, its gap holds more than its chunks only where something went (or
+// lies there that nothing names); without one, zeros a chunk long in its gap may
+// be cleared chunks or the chunks' own. In the grown room cleared chunks look like
+// its free bytes, and only an old copy that still matches all of them tells that
+// none went. A reflexive that lost chunks holding reflexives of their own left
+// their blocks behind, anywhere after its block (where a tag's nested blocks
+// follow all of its own, far from it): every gap from there on may hold them.
+// True where that moved where a room's gaps stop being clean.
+bool ClassPass::WeighWhatWent(const std::vector<std::size_t>& level) {
+  const auto chunkBytes = [&](const Instance& instance) {
+    const SizeDecision& decided = instance.decided;
+    return decided.exact ? instance.seen.count * *decided.size : instance.seen.gap - instance.seen.zeroTail;
+  };
+  std::vector<int> holderKeys;
+  for (const std::size_t i : level) {
+    const Instance& instance = instances_[i];
+    const auto [first, last] = rooms_.FieldsIn(instance.seen.block, instance.seen.block + chunkBytes(instance));
+    if (std::any_of(first, last, [](const Field& f) { return f.count > 0; })) holderKeys.push_back(instance.key);
+  }
+  std::sort(holderKeys.begin(), holderKeys.end());
+  bool moved = false;
+  for (const std::size_t i : level) {
+    Instance& instance = instances_[i];
+    const Observation& seen = instance.seen;
+    const Room& room = rooms_.room(instance.at.room);
+    bool lost = false;
+    if (room.extra) {
+      lost = !traces_.WholeOldCopyOf(instance.at.at) || (instance.decided.exact && seen.gap - seen.zeroTail > chunkBytes(instance));
+    } else if (instance.decided.exact) {
+      lost = seen.gap > chunkBytes(instance);
+    } else {
+      lost = instance.orphans || instance.tailCleared;
+    }
+    instance.lostChunks = lost;
+    if (instance.parent >= 0) {
+      instance.lostChunks = lost || instances_[static_cast<std::size_t>(instance.parent)].lostChunks;
+    }
+    if (!lost || !std::binary_search(holderKeys.begin(), holderKeys.end(), instance.key)) continue;
+    moved = MarkWhereOrphansMayLie(instance, chunkBytes(instance)) || moved;
+  }
+  return moved;
+}
+
+// The blocks of a removed chunk's reflexives lie among those of the kept chunks'
+// (in the gaps of their blocks, which the holder's loss marks unclean), or, for
+// the removed first chunks, just before the first of them: in the gap of the
+// block before it, which may be any block of the tag's (where nested blocks
+// follow all of the tag's own, the last of those). Where no kept chunk names a
+// block, they may lie anywhere after the holder's.
+bool ClassPass::MarkWhereOrphansMayLie(const Instance& holder, std::int64_t chunkBytes) {
+  std::vector<std::pair<int, std::int64_t>> firstChildren;  // (room, least block)
+  const auto [first, last] = rooms_.FieldsIn(holder.seen.block, holder.seen.block + chunkBytes);
+  for (const Field* field = first; field != last; ++field) {
+    if (field->count == 0 || rooms_.room(field->room).extra) continue;
+    const auto known = std::find_if(firstChildren.begin(), firstChildren.end(),
+                                    [&](const auto& child) { return child.first == field->room; });
+    if (known == firstChildren.end()) {
+      firstChildren.emplace_back(field->room, field->block);
+    } else {
+      known->second = std::min(known->second, field->block);
+    }
+  }
+  bool moved = false;
+  if (firstChildren.empty()) {
+    Room& room = rooms_.room(holder.at.room);
+    if (!room.extra && holder.seen.block + 1 < room.dirtyFrom) {
+      room.dirtyFrom = holder.seen.block + 1;
+      moved = true;
+    }
+    return moved;
+  }
+  for (const auto& [r, child] : firstChildren) {
+    Room& room = rooms_.room(r);
+    const auto before = std::lower_bound(room.starts.begin(), room.starts.end(), child);
+    if (before == room.starts.begin()) continue;
+    const std::int64_t start = *(before - 1);
+    const auto at = std::lower_bound(room.dirtyGaps.begin(), room.dirtyGaps.end(), start);
+    if (at != room.dirtyGaps.end() && *at == start) continue;
+    room.dirtyGaps.insert(at, start);
+    moved = true;
+  }
+  return moved;
+}
+
+// The chunk size a holder's chunks are walked at: its size where exact; the bytes
+// of its one chunk up to the zeros behind them, where nothing else can lie there;
+// 0: not walked.
+std::int64_t ClassPass::WalkableSize(const Instance& holder) const {
+  const SizeDecision& decided = holder.decided;
+  if (decided.dataReference || !decided.size || *decided.size < kFieldBytes) return 0;
+  if (decided.exact) return *decided.size;
+  const Observation& seen = holder.seen;
+  if (seen.count != 1 || holder.orphans || holder.dirtyRoom || seen.cutAtAnOldCopy || seen.shared) return 0;
+  return std::min(*decided.size, RoundUpToWords(seen.gap - seen.zeroTail));
+}
+
+// A field in a chunk: one the scan kept, or, where the scan could not see it (off
+// the words of the grown room, in a room not read), one its bytes make.
+std::optional<Field> ClassPass::ChildAt(std::int64_t at) {
+  if (const Field* kept = rooms_.FieldAt(at)) {
+    if (kept->count == 0) return std::nullopt;
+    return *kept;
+  }
+  // The scan saw every field on a meta's words and every half word of the grown room.
+  const int room = rooms_.RoomOf(at - kReflexiveCountBefore, kFieldBytes);
+  if (room >= 0 && rooms_.room(room).read &&
+      (at - rooms_.room(room).begin) % (rooms_.room(room).extra ? 2 : kWordBytes) == 0) {
+    return std::nullopt;
+  }
+  std::uint8_t bytes[kFieldBytes];
+  if (!reader_.Read(at - kReflexiveCountBefore, kFieldBytes, bytes)) return std::nullopt;
+  auto field = rooms_.FieldFromBytes(at, bytes);
+  if (!field || field->count == 0) return std::nullopt;
+  const Room& target = rooms_.room(field->room);
+  if (!target.read) return std::nullopt;
+  const std::int64_t gap = target.NextStart(field->block) - field->block;
+  if (gap < field->count || CoversItsOwnFields(at, field->block, field->count, gap)) return std::nullopt;
+  if (!target.HasStart(field->block)) newStarts_.emplace_back(field->room, field->block);
+  return field;
+}
+
+void ClassPass::Walk(std::size_t h, std::vector<Instance>& found) {
+  const Instance& holder = instances_[h];
+  const std::int64_t size = WalkableSize(holder);
+  if (size == 0) return;
+  instances_[h].walkedSize = size;
+  const Instance copy = instances_[h];
+  const std::int64_t stride = copy.decided.exact ? size : 0;
+  for (std::int64_t k = 0; k < copy.at.count && !reader_.failure(); ++k) {
+    const std::int64_t chunk = copy.at.block + k * stride;
+    for (std::int64_t r = kReflexiveCountBefore; r + 4 <= size; r += kWordBytes) {
+      const auto child = ChildAt(chunk + r);
+      if (!child) continue;
+      Instance instance;
+      instance.group = copy.group;
+      instance.at = *child;
+      instance.parent = static_cast<int>(h);
+      instance.chunk = k;
+      instance.key = KeyOf(copy.key, r);
+      found.push_back(instance);
+    }
+  }
+}
+
+bool ClassPass::Run(std::size_t mostInstances) {
+  const std::int64_t mainLength = MainStructLength();
+  for (const int meta : metas_) TopLevel(meta, mainLength);
+  std::vector<std::size_t> level(instances_.size());
+  for (std::size_t i = 0; i < level.size(); ++i) level[i] = i;
+  for (const Instance& instance : instances_) seen_.push_back(MetaAndField(instance.group, instance.at.at));
+  std::sort(seen_.begin(), seen_.end());
+  while (!level.empty() && !reader_.failure()) {
+    for (bool again = true; again;) {
+      for (const std::size_t i : level) Measure(instances_[i]);
+      Decide(level);
+      again = WeighWhatWent(level);
+    }
+    std::vector<Instance> found;
+    for (const std::size_t i : level) Walk(i, found);
+    // Each field once: copies of a chunk lead to one nested block, and a loop of
+    // pointers back to where it began.
+    std::vector<std::size_t> order(found.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return MetaAndField(found[a].group, found[a].at.at) < MetaAndField(found[b].group, found[b].at.at);
+    });
+    std::vector<std::uint64_t> added;
+    level.clear();
+    for (const std::size_t i : order) {
+      const std::uint64_t id = MetaAndField(found[i].group, found[i].at.at);
+      if ((!added.empty() && added.back() == id) || std::binary_search(seen_.begin(), seen_.end(), id)) continue;
+      added.push_back(id);
+      level.push_back(instances_.size());
+      instances_.push_back(found[i]);
+    }
+    if (instances_.size() > mostInstances) return false;
+    std::sort(level.begin(), level.end());
+    const std::size_t before = seen_.size();
+    seen_.insert(seen_.end(), added.begin(), added.end());
+    std::inplace_merge(seen_.begin(), seen_.begin() + static_cast<std::ptrdiff_t>(before), seen_.end());
+  }
+  return true;
+}
+
+// Where an old copy was not found, the main struct may seem to take it in. A field
+// of the main struct never shares its block with a reflexive in a chunk: one that
+// does is a field of such a copy, dropped with what was found in its chunks.
+std::vector<bool> ClassPass::StaleOwnFields(const std::vector<std::size_t>& ofTheMeta) const {
+  std::vector<bool> stale(ofTheMeta.size(), false);
+  if (ofTheMeta.empty() || !rooms_.room(instances_[ofTheMeta.front()].group).oldCopyUnknown) return stale;
+  std::unordered_set<std::int64_t> nestedBlocks;
+  for (const std::size_t i : ofTheMeta) {
+    if (instances_[i].parent >= 0) nestedBlocks.insert(instances_[i].at.block);
+  }
+  // A parent comes before the fields in its chunks.
+  std::unordered_map<std::size_t, bool> staleAt;
+  for (std::size_t n = 0; n < ofTheMeta.size(); ++n) {
+    const Instance& instance = instances_[ofTheMeta[n]];
+    stale[n] = instance.parent < 0 ? nestedBlocks.count(instance.at.block) > 0
+                                   : staleAt[static_cast<std::size_t>(instance.parent)];
+    staleAt[ofTheMeta[n]] = stale[n];
+  }
+  return stale;
+}
+
+std::vector<FoundReflexive> ClassPass::Listed(int meta, std::int64_t metaOffset) const {
+  std::vector<std::size_t> ofTheMeta;
+  for (std::size_t i = 0; i < instances_.size(); ++i) {
+    if (instances_[i].group == meta) ofTheMeta.push_back(i);
+  }
+  const std::vector<bool> stale = StaleOwnFields(ofTheMeta);
+  std::vector<FoundReflexive> found;
+  for (std::size_t n = 0; n < ofTheMeta.size(); ++n) {
+    const Instance& instance = instances_[ofTheMeta[n]];
+    if (instance.decided.dataReference || stale[n]) continue;
+    FoundReflexive reflexive;
+    reflexive.fieldOffset = instance.at.at - metaOffset;
+    reflexive.count = instance.at.count;
+    reflexive.blockOffset = instance.at.block;
+    reflexive.chunkSize = instance.decided.size;
+    reflexive.sizeExact = instance.decided.exact;
+    if (instance.parent >= 0) {
+      const Instance& holder = instances_[static_cast<std::size_t>(instance.parent)];
+      reflexive.inside = ChunkOfReflexive{holder.at.at - metaOffset, instance.chunk};
+      if (reflexive.fieldOffset < kReflexiveCountBefore || reflexive.fieldOffset > kLargestFoundFieldOffset) {
+        const std::int64_t chunk = holder.at.block + instance.chunk * holder.walkedSize;
+        reflexive.reach = ReachOfField{chunk, instance.at.at - chunk};
+      }
+    }
+    found.push_back(reflexive);
+  }
+  std::sort(found.begin(), found.end(),
+            [](const FoundReflexive& a, const FoundReflexive& b) { return a.fieldOffset < b.fieldOffset; });
+  return found;
+}
+
+}  // namespace quillmark::finder
