@@ -110,7 +110,7 @@ declare -A FUZZ_RUNS=([map_open]=600000 [rebuild]=30000 [templates]=170000 [find
 # Longest input per target; 0 lets libFuzzer take it from the seeds. The
 # rebuild's inputs must hold a map grown by 65536 bytes (its seeds do) with room to
 # grow, so that requests in place are reached.
-declare -A FUZZ_MAX_LEN=([map_open]=0 [rebuild]=150000 [templates]=0 [finder]=9 [recipe]=65536)
+declare -A FUZZ_MAX_LEN=([map_open]=0 [rebuild]=150000 [templates]=0 [finder]=10 [recipe]=65536)
 
 build_fuzz() {
   CC=clang CXX=clang++ build build-fuzz -DQUILLMARK_FUZZ=ON \

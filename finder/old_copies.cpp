@@ -28,6 +28,7 @@ bool AllZero(const std::uint8_t* from, const std::uint8_t* to) {
 struct OldCopy {
   std::int64_t at = 0;
   bool whole = false;  // no chunks were cleared in it before the block moved
+  bool named = false;  // a second reflexive on the block still names it
 };
 
 class OldCopyFinder {
@@ -40,7 +41,6 @@ class OldCopyFinder {
  private:
   std::optional<OldCopy> Find(const Field& moved, const Room& meta, const std::vector<std::uint8_t>& bytes,
                               const std::set<std::int64_t>& boundaries);
-  bool StillNamed(const Field& moved, const Room& meta, const std::vector<std::uint8_t>& bytes);
   std::optional<std::int64_t> WhereACopyBegins(const Field& moved, const Room& meta,
                                                const std::vector<std::uint8_t>& bytes);
   void NoteWhatAMovedBlockNames(const Field& moved, const Room& meta, std::unordered_set<std::int64_t>& named);
@@ -68,22 +68,27 @@ void OldCopyFinder::InMeta(int r) {
   if (!reader_.ReadInto(meta.begin, meta.end - meta.begin, bytes)) return;
   std::set<std::int64_t> boundaries(meta.starts.begin(), meta.starts.end());
   boundaries.insert(meta.end);
-  moved.erase(std::remove_if(moved.begin(), moved.end(),
-                             [&](const Field* field) { return StillNamed(*field, meta, bytes); }),
-              moved.end());
   for (bool found = true; found && !moved.empty();) {
     found = false;
     for (auto copy = moved.begin(); copy != moved.end() && !reader_.failure(); ++copy) {
       const auto copied = Find(**copy, meta, bytes, boundaries);
       if (!copied) continue;
       const std::int64_t at = copied->at;
+      if (copied->named) {
+        // Its gap is now the moved block's old room too: it tells nothing of the
+        // size of the chunks that stay.
+        meta.oldCopiesNamed.insert(std::upper_bound(meta.oldCopiesNamed.begin(), meta.oldCopiesNamed.end(), at), at);
+        moved.erase(copy);
+        found = true;
+        break;
+      }
       if (std::lower_bound(meta.starts.begin(), meta.starts.end(), at) == meta.starts.begin()) {
         meta.mainEnd = std::min(meta.mainEnd, at);
       } else {
         meta.oldCopies.insert(std::upper_bound(meta.oldCopies.begin(), meta.oldCopies.end(), at), at);
       }
       boundaries.insert(at);
-      if (copied->whole) traces_.wholeOldCopies.push_back((*copy)->at);
+      if (copied->whole) traces_.wholeOldCopies.push_back({(*copy)->at, at, *boundaries.upper_bound(at) - at, r});
       // A copy that ends in zeros lost chunks to a removal before its block moved:
       // the blocks of their reflexives may still lie behind it.
       if (!copied->whole) meta.dirtyFrom = std::min(meta.dirtyFrom, at);
@@ -142,34 +147,6 @@ void OldCopyFinder::NoteWhatAMovedBlockNames(const Field& moved, const Room& met
   }
 }
 
-// A second reflexive pointing at another's block, moved by a growth, leaves its
-// old chunks where they were: in the block the other still names. Looked for in
-// the blocks the fields beside it name, by as many bytes as could match by chance
-// nowhere else.
-bool OldCopyFinder::StillNamed(const Field& moved, const Room& meta, const std::vector<std::uint8_t>& bytes) {
-  constexpr std::int64_t kBeside = 256;
-  std::uint8_t first[kShortestOldCopy];
-  const std::int64_t length = std::min(kShortestOldCopy, grown_.end - moved.block);
-  if (length < 2 || !reader_.Read(moved.block, length, first)) return false;
-  const std::int64_t zeros = std::find_if(first, first + length, [](std::uint8_t b) { return b != 0; }) - first;
-  const auto [from, to] = rooms_.FieldsIn(moved.at - kBeside, moved.at + kBeside);
-  for (const Field* other = from; other != to; ++other) {
-    if (other->at == moved.at || other->count == 0 || other->room != moved.fieldRoom) continue;
-    const std::int64_t at = other->block - meta.begin;
-    const std::int64_t room = std::min(length, meta.NextStart(other->block) - other->block);
-    std::int64_t same = 0;
-    while (same < room && bytes[static_cast<std::size_t>(at + same)] == first[same]) ++same;
-    if (same == length && length == kShortestOldCopy && same > zeros) {
-      // That block's gap is now the moved block's old room too: it tells nothing
-      // of the size of the chunks that stay.
-      auto& named = rooms_.room(moved.fieldRoom).oldCopiesNamed;
-      named.insert(std::upper_bound(named.begin(), named.end(), other->block), other->block);
-      return true;
-    }
-  }
-  return false;
-}
-
 // The old copy holds the bytes the moved block still begins with and runs up to a
 // block's start, the meta's end or another old copy: the first place after the
 // field, a whole number of half words into the meta, where the moved block's
@@ -188,7 +165,8 @@ std::optional<OldCopy> OldCopyFinder::Find(const Field& moved, const Room& meta,
   const auto size = static_cast<std::int64_t>(bytes.size());
   const std::int64_t firstBlock = meta.starts.empty() ? meta.end : meta.starts.front();
   // Blocks lie after the fields that point to them, and an old copy is where no
-  // block starts any more. The longest match wins: a short stretch of bytes can
+  // block starts any more, but where a second reflexive on the block still names
+  // it. The longest match wins, the first of equals: a short stretch of bytes can
   // match by chance.
   const std::int64_t after = std::max(kWordBytes, (moved.at - meta.begin + 2) / 2 * 2);
   std::optional<OldCopy> best;
@@ -196,7 +174,7 @@ std::optional<OldCopy> OldCopyFinder::Find(const Field& moved, const Room& meta,
   for (std::int64_t at = after; at + 2 <= size; at += 2) {
     if (bytes[static_cast<std::size_t>(at)] != block[0] || bytes[static_cast<std::size_t>(at + 1)] != block[1]) continue;
     const std::int64_t start = meta.begin + at;
-    if (meta.HasStart(start)) continue;
+    const bool named = meta.HasStart(start);
     const std::int64_t length = *boundaries.upper_bound(start) - start;
     std::int64_t same = 0;
     while (same < std::min(length, longest) &&
@@ -204,10 +182,10 @@ std::optional<OldCopy> OldCopyFinder::Find(const Field& moved, const Room& meta,
       ++same;
     }
     if (same <= leadingZeros || same <= bestSame) continue;
-    if (same < kShortestOldCopy && (same != length || same < kWordBytes || start < firstBlock)) continue;
+    if (same < kShortestOldCopy && (named || same != length || same < kWordBytes || start < firstBlock)) continue;
     const auto* rest = bytes.data() + at + same;
     if (!AllZero(rest, rest + (length - same))) continue;
-    best = OldCopy{start, same == length};
+    best = OldCopy{start, same == length, named};
     bestSame = same;
   }
   return best;
@@ -235,8 +213,10 @@ void MarkRemovals(MapRooms& rooms, int r) {
 
 }  // namespace
 
-bool EditTraces::WholeOldCopyOf(std::int64_t field) const {
-  return std::binary_search(wholeOldCopies.begin(), wholeOldCopies.end(), field);
+const WholeOldCopy* EditTraces::WholeOldCopyOf(std::int64_t field) const {
+  const auto copy = std::lower_bound(wholeOldCopies.begin(), wholeOldCopies.end(), field,
+                                     [](const WholeOldCopy& c, std::int64_t f) { return c.field < f; });
+  return copy != wholeOldCopies.end() && copy->field == field ? &*copy : nullptr;
 }
 
 Zeros ZerosIn(Reader& reader, std::int64_t from, std::int64_t to) {
@@ -245,17 +225,36 @@ Zeros ZerosIn(Reader& reader, std::int64_t from, std::int64_t to) {
   const auto endRun = [&](std::int64_t end) {
     if (run >= kWordBytes && end - run > 0) zeros.runs.emplace_back(end - run, run);
   };
-  std::vector<std::uint8_t> piece;
   for (std::int64_t at = from; at < to; at += kPiece) {
     const std::int64_t count = std::min(kPiece, to - at);
-    if (!reader.ReadInto(at, count, piece)) return zeros;
-    for (std::int64_t i = 0; i < count; ++i) {
-      if (piece[static_cast<std::size_t>(i)] == 0) {
+    const std::uint8_t* piece = reader.View(at, count);
+    if (piece == nullptr) return zeros;
+    std::int64_t i = 0;
+    while (i < count) {
+      // Eight bytes at a time through the zeros and through bytes none of which is.
+      if (i + 8 <= count) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, piece + i, 8);
+        if (word == 0) {
+          run += 8;
+          i += 8;
+          continue;
+        }
+        const std::uint64_t zeroBytes = (word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL;
+        if (zeroBytes == 0) {
+          endRun(at - from + i);
+          run = 0;
+          i += 8;
+          continue;
+        }
+      }
+      if (piece[i] == 0) {
         ++run;
       } else {
         endRun(at - from + i);
         run = 0;
       }
+      ++i;
     }
   }
   endRun(to - from);
@@ -280,7 +279,8 @@ EditTraces FindWhatEditsLeft(MapRooms& rooms, Reader& reader) {
       if (rooms.room(r).read) finder.InMeta(r);
     }
   }
-  std::sort(traces.wholeOldCopies.begin(), traces.wholeOldCopies.end());
+  std::sort(traces.wholeOldCopies.begin(), traces.wholeOldCopies.end(),
+            [](const WholeOldCopy& a, const WholeOldCopy& b) { return a.field < b.field; });
   for (int r = 0; r < static_cast<int>(rooms.rooms().size()); ++r) {
     if (rooms.room(r).read) MarkRemovals(rooms, r);
   }

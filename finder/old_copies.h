@@ -28,11 +28,19 @@ struct Zeros {
 // that, for some r of 1 or more.
 [[nodiscard]] bool TailMayBeCleared(std::int64_t gap, std::int64_t count, std::int64_t zeroTail);
 
+// An old copy whose every byte still matches the moved block: no chunk of the
+// block went between the growth and now, and the copy's length is what the
+// block's chunks took then.
+struct WholeOldCopy {
+  std::int64_t field = 0;  // that moved the block
+  std::int64_t at = 0;
+  std::int64_t length = 0;
+  int room = -1;
+};
+
 struct EditTraces {
-  // The fields whose moved blocks still match every byte of their old copies: no
-  // chunk of theirs went between the growth and now. Ascending.
-  std::vector<std::int64_t> wholeOldCopies;
-  bool WholeOldCopyOf(std::int64_t field) const;
+  std::vector<WholeOldCopy> wholeOldCopies;  // by field
+  const WholeOldCopy* WholeOldCopyOf(std::int64_t field) const;
 };
 
 // Finds the old copies in the metas read, each meta's main struct end, and where

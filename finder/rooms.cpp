@@ -113,6 +113,23 @@ bool Reader::Read(std::int64_t at, std::int64_t count, std::uint8_t* out) {
   return false;
 }
 
+const std::uint8_t* Reader::View(std::int64_t at, std::int64_t count) {
+  if (failure_) return nullptr;
+  const auto held = static_cast<std::int64_t>(window_.size());
+  if (count <= kWindow / 2 && (at < windowStart_ || at + count > windowStart_ + held)) {
+    window_.resize(static_cast<std::size_t>(std::clamp<std::int64_t>(bytes_.size() - at, 0, kWindow)));
+    windowStart_ = at;
+    if (!bytes_.Read(at, static_cast<std::int64_t>(window_.size()), window_.data())) window_.clear();
+  }
+  if (at >= windowStart_ && at + count <= windowStart_ + static_cast<std::int64_t>(window_.size())) {
+    return window_.data() + (at - windowStart_);
+  }
+  long_.resize(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+  if (bytes_.Read(at, count, long_.data())) return long_.data();
+  failure_ = CutShort(bytes_, at, count);
+  return nullptr;
+}
+
 bool Reader::ReadInto(std::int64_t at, std::int64_t count, std::vector<std::uint8_t>& into) {
   into.resize(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
   return Read(at, count, into.data());
@@ -219,30 +236,39 @@ std::optional<Field> MapRooms::FieldFromBytes(std::int64_t at, const std::uint8_
 // where its block follows it in the same meta, as nested blocks follow the chunks
 // that hold them, or lies where growth put a block: elsewhere such bytes are
 // mostly two fields' halves.
-void MapRooms::ScanRoom(int r, const std::uint8_t* bytes, std::vector<std::vector<Field>>& pointing) const {
+void MapRooms::ScanRoom(int r, Reader& reader, std::vector<std::uint8_t>& piece,
+                        std::vector<std::vector<Field>>& pointing) const {
   const Room& here = room(r);
-  const std::int64_t size = here.end - here.begin;
-  if (size < kFieldBytes) return;
-  const std::int64_t low = rooms_.front().begin;
-  const std::int64_t high = rooms_.back().end;
-  const TopBytes top = TopBytesOf(map_.magic, low, high);
-  // The pointer's top byte lies 3 bytes into the pointer, which lies 4 into the field.
-  ForEachTopByte(bytes + kFieldBytes - 1, size - kFieldBytes + 1, top, [&](std::int64_t j) {
-    if (j % 2 != 0) return;
-    const auto field = FieldFromBytes(here.begin + j + kReflexiveCountBefore, bytes + j);
-    if (!field) return;
-    Field kept = *field;
-    kept.fieldRoom = r;
-    // The grown room's blocks begin where growth put them, chunks at any half word:
-    // its words say nothing of where fields lie.
-    kept.offWords = !here.extra && j % kWordBytes != 0;
-    if (kept.offWords && kept.room != extra_ && (kept.room != r || kept.block <= kept.at)) return;
-    // A removal that empties a field leaves its pointer where the block began: in
-    // the meta that holds it or in the grown room (a moved chunk's nested ones,
-    // anywhere). A zero word before bytes that look like a pointer is no more.
-    if (kept.count == 0 && !here.extra && kept.room != r && kept.room != extra_) return;
-    pointing[static_cast<std::size_t>(kept.room)].push_back(kept);
-  });
+  const TopBytes top = TopBytesOf(map_.magic, rooms_.front().begin, rooms_.back().end);
+  // Half a megabyte at a time, each piece with the 7 bytes that finish its last field.
+  constexpr std::int64_t kPiece = std::int64_t{1} << 19;
+  for (std::int64_t from = here.begin; from + kFieldBytes <= here.end; from += kPiece) {
+    const std::int64_t to = std::min(here.end, from + kPiece + kFieldBytes - 1);
+    if (!reader.ReadInto(from, to - from, piece)) return;
+    const std::uint8_t* bytes = piece.data();
+    // The pointer's top byte lies 3 bytes into the pointer, which lies 4 into the field.
+    ForEachTopByte(bytes + kFieldBytes - 1, to - from - kFieldBytes + 1, top, [&](std::int64_t j) {
+      const std::int64_t into = from - here.begin + j;
+      if (into % 2 != 0) return;
+      const auto field = FieldFromBytes(from + j + kReflexiveCountBefore, bytes + j);
+      if (!field) return;
+      Field kept = *field;
+      kept.fieldRoom = r;
+      // The grown room's blocks begin where growth put them, chunks at any half word:
+      // its words say nothing of where fields lie.
+      kept.offWords = !here.extra && into % kWordBytes != 0;
+      if (kept.offWords && kept.room != extra_ && (kept.room != r || kept.block <= kept.at)) return;
+      // A tag's blocks lie in its meta or in the grown room; only a chunk copied to
+      // the grown room can name a block of another tag's meta. Bytes that would
+      // name one from a meta (a number before a word that looks like a pointer)
+      // are no field.
+      if (!here.extra && kept.room != r && kept.room != extra_) return;
+      // And in a meta a block lies after the field that names it: nested blocks
+      // follow the chunks that hold them.
+      if (!here.extra && kept.room == r && kept.block <= kept.at) return;
+      pointing[static_cast<std::size_t>(kept.room)].push_back(kept);
+    });
+  }
 }
 
 // Judged from the highest block start down, each against the starts kept above
@@ -286,12 +312,10 @@ void MapRooms::Judge(int r, std::vector<Field>& pointing, Reader& reader) {
 
 std::optional<Refusal> MapRooms::ReadFields(Reader& reader) {
   std::vector<std::vector<Field>> pointing(rooms_.size());
-  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> piece;
   const auto scan = [&](int r) {
-    Room& here = room(r);
-    if (!reader.ReadInto(here.begin, here.end - here.begin, bytes)) return false;
-    ScanRoom(r, bytes.data(), pointing);
-    return true;
+    ScanRoom(r, reader, piece, pointing);
+    return !reader.failure();
   };
   // The grown room first: its copied chunks may point into metas of other classes,
   // which are read then too.

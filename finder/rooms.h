@@ -64,6 +64,9 @@ class Reader {
   bool Read(std::int64_t at, std::int64_t count, std::uint8_t* out);
   // The bytes [at, at + count) in `into`, read through the window.
   bool ReadInto(std::int64_t at, std::int64_t count, std::vector<std::uint8_t>& into);
+  // The bytes [at, at + count), where they stay until the next read: in the window,
+  // or for a long stretch in a buffer of the reader's own. Null where a read failed.
+  const std::uint8_t* View(std::int64_t at, std::int64_t count);
   const std::optional<Refusal>& failure() const { return failure_; }
   void Fail(Refusal refusal) {
     if (!failure_) failure_ = std::move(refusal);
@@ -73,6 +76,7 @@ class Reader {
   const MapBytes& bytes_;
   std::vector<std::uint8_t> window_;
   std::int64_t windowStart_ = 0;
+  std::vector<std::uint8_t> long_;
   std::optional<Refusal> failure_;
 };
 
@@ -117,7 +121,8 @@ class MapRooms {
 
  private:
   void MakeRooms();
-  void ScanRoom(int room, const std::uint8_t* bytes, std::vector<std::vector<Field>>& pointing) const;
+  void ScanRoom(int room, Reader& reader, std::vector<std::uint8_t>& piece,
+                std::vector<std::vector<Field>>& pointing) const;
   void Judge(int room, std::vector<Field>& pointing, Reader& reader);
 
   const MapView& map_;

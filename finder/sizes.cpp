@@ -154,6 +154,8 @@ std::vector<SizeDecision> DecideSizes(std::vector<std::vector<Observation>>& byK
       if (seen.shared) seen.stride.reset();
     }
     decided.push_back(DecideSize(byKey[k]));
+    decided.back().seenThroughAnother =
+        std::any_of(byKey[k].begin(), byKey[k].end(), [](const Observation& seen) { return seen.shared; });
   }
   return decided;
 }

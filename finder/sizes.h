@@ -34,6 +34,9 @@ struct SizeDecision {
   bool dataReference = false;
   std::optional<std::int64_t> size;  // exact, or the most it can be
   bool exact = false;
+  // Its blocks are another key's too, and that key owns them (or no key can be
+  // told to): its chunks are that key's bytes seen another way, not walked.
+  bool seenThroughAnother = false;
 };
 
 // Each observation's estimate is its stride, or the gap's whole chunks; the size

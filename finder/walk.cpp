@@ -80,17 +80,16 @@ const Zeros& ClassPass::ZerosOfGap(std::int64_t block, std::int64_t end) {
 // A run of zeros a chunk long inside the gap, before bytes nothing names: cleared
 // chunks and, behind them, the blocks of the reflexives the removed chunks held.
 // Only a reflexive whose chunks hold reflexives leaves those: the kept chunks
-// before the run show a field.
-bool ClassPass::OrphansMayFollow(const Zeros& zeros, std::int64_t block, std::int64_t gap, std::int64_t count) const {
+// before the run show a field. Where the first such run begins, if any.
+std::optional<std::int64_t> ClassPass::OrphansMayFollow(const Zeros& zeros, std::int64_t block, std::int64_t gap,
+                                                        std::int64_t count) const {
   const std::int64_t shortest = kFieldBytes;
-  return std::any_of(zeros.runs.begin(), zeros.runs.end(), [&](const auto& run) {
-    if (run.first + run.second == gap || run.second < shortest || run.first < shortest * count ||
-        run.second * count < run.first) {
-      return false;
-    }
-    const auto [first, last] = rooms_.FieldsIn(block, block + run.first);
-    return std::any_of(first, last, [](const Field& f) { return f.count > 0; });
-  });
+  for (const auto& [before, length] : zeros.runs) {
+    if (before + length == gap || length < shortest || before < shortest * count || length * count < before) continue;
+    const auto [first, last] = rooms_.FieldsIn(block, block + before);
+    if (std::any_of(first, last, [](const Field& f) { return f.count > 0; })) return before;
+  }
+  return std::nullopt;
 }
 
 // The gap, its zeros, and whether anything but chunks may lie in it: an old copy
@@ -110,7 +109,9 @@ void ClassPass::Measure(Instance& instance) {
   seen.cutAtAnOldCopy = seen.gap < seen.sureGap;
   const Zeros& zeros = ZerosOfGap(block, end);
   seen.zeroTail = zeros.tail;
-  instance.orphans = OrphansMayFollow(zeros, block, seen.gap, count);
+  const auto orphansFrom = OrphansMayFollow(zeros, block, seen.gap, count);
+  instance.orphans = orphansFrom.has_value();
+  instance.keptBytes = orphansFrom.value_or(seen.gap - seen.zeroTail);
   instance.tailCleared = !room.extra && TailMayBeCleared(seen.gap, count, seen.zeroTail);
   instance.dirtyRoom = room.oldCopyUnknown || block >= room.dirtyFrom ||
                        std::binary_search(room.dirtyGaps.begin(), room.dirtyGaps.end(), block) ||
@@ -121,6 +122,7 @@ void ClassPass::Measure(Instance& instance) {
   seen.zerosInside = clean && instance.orphans;
   seen.stride = StrideOf(instance);
 }
+
 
 // Where a block of two chunks or more holds a field at the same offset in every
 // chunk (or there the 8 zero bytes of one with no chunks), the fields repeat at
@@ -178,18 +180,23 @@ void ClassPass::Decide(const std::vector<std::size_t>& level) {
     const auto end = std::find_if(at, byKey.end(), [&](std::size_t i) { return instances_[i].key != key; });
     // One observation a block: copies of a chunk name one block.
     std::vector<Observation> seenOfKey;
-    for (auto i = at; i != end; ++i) {
-      const Observation& seen = instances_[*i].seen;
-      const auto same = std::find_if(seenOfKey.begin(), seenOfKey.end(), [&](const Observation& o) {
-        return o.block == seen.block && o.count == seen.count;
-      });
-      if (same == seenOfKey.end()) {
-        seenOfKey.push_back(seen);
-      } else {
-        same->clean = same->clean && seen.clean;
-        if (same->stride != seen.stride) same->stride.reset();
+    seenOfKey.reserve(static_cast<std::size_t>(end - at));
+    for (auto i = at; i != end; ++i) seenOfKey.push_back(instances_[*i].seen);
+    std::stable_sort(seenOfKey.begin(), seenOfKey.end(), [](const Observation& a, const Observation& b) {
+      return a.block != b.block ? a.block < b.block : a.count < b.count;
+    });
+    std::vector<Observation> merged;
+    for (const Observation& seen : seenOfKey) {
+      if (merged.empty() || merged.back().block != seen.block || merged.back().count != seen.count) {
+        merged.push_back(seen);
+        continue;
       }
+      Observation& same = merged.back();
+      same.clean = same.clean && seen.clean;
+      same.zerosInside = same.zerosInside && seen.zerosInside;
+      if (same.stride != seen.stride) same.stride.reset();
     }
+    seenOfKey = std::move(merged);
     ranges.emplace_back(at, end);
     observations.push_back(std::move(seenOfKey));
     at = end;
@@ -228,7 +235,7 @@ bool ClassPass::WeighWhatWent(const std::vector<std::size_t>& level) {
     const Room& room = rooms_.room(instance.at.room);
     bool lost = false;
     if (room.extra) {
-      lost = !traces_.WholeOldCopyOf(instance.at.at) || (instance.decided.exact && seen.gap - seen.zeroTail > chunkBytes(instance));
+      lost = traces_.WholeOldCopyOf(instance.at.at) == nullptr || (instance.decided.exact && seen.gap - seen.zeroTail > chunkBytes(instance));
     } else if (instance.decided.exact) {
       lost = seen.gap > chunkBytes(instance);
     } else {
@@ -277,6 +284,8 @@ bool ClassPass::MarkWhereOrphansMayLie(const Instance& holder, std::int64_t chun
     const auto before = std::lower_bound(room.starts.begin(), room.starts.end(), child);
     if (before == room.starts.begin()) continue;
     const std::int64_t start = *(before - 1);
+    // The holder's own gap: its zeros and what lies behind them are its own to weigh.
+    if (start == holder.seen.block && r == holder.at.room) continue;
     const auto at = std::lower_bound(room.dirtyGaps.begin(), room.dirtyGaps.end(), start);
     if (at != room.dirtyGaps.end() && *at == start) continue;
     room.dirtyGaps.insert(at, start);
@@ -286,15 +295,16 @@ bool ClassPass::MarkWhereOrphansMayLie(const Instance& holder, std::int64_t chun
 }
 
 // The chunk size a holder's chunks are walked at: its size where exact; the bytes
-// of its one chunk up to the zeros behind them, where nothing else can lie there;
-// 0: not walked.
+// of its one chunk up to the zeros behind them, where nothing else can lie there
+// (before zeros that may be chunks a removal cleared, the bytes are the chunk's
+// whichever they are); 0: not walked.
 std::int64_t ClassPass::WalkableSize(const Instance& holder) const {
   const SizeDecision& decided = holder.decided;
-  if (decided.dataReference || !decided.size || *decided.size < kFieldBytes) return 0;
+  if (decided.dataReference || decided.seenThroughAnother || !decided.size || *decided.size < kFieldBytes) return 0;
   if (decided.exact) return *decided.size;
   const Observation& seen = holder.seen;
-  if (seen.count != 1 || holder.orphans || holder.dirtyRoom || seen.cutAtAnOldCopy || seen.shared) return 0;
-  return std::min(*decided.size, RoundUpToWords(seen.gap - seen.zeroTail));
+  if (seen.count != 1 || holder.dirtyRoom || seen.cutAtAnOldCopy || seen.shared) return 0;
+  return std::min(*decided.size, RoundUpToWords(holder.keptBytes));
 }
 
 // A field in a chunk: one the scan kept, or, where the scan could not see it (off
@@ -314,6 +324,9 @@ std::optional<Field> ClassPass::ChildAt(std::int64_t at) {
   if (!reader_.Read(at - kReflexiveCountBefore, kFieldBytes, bytes)) return std::nullopt;
   auto field = rooms_.FieldFromBytes(at, bytes);
   if (!field || field->count == 0) return std::nullopt;
+  // A meta's chunks name blocks of that meta or of the grown room only.
+  if (room >= 0 && !rooms_.room(room).extra && field->room != room && field->room != rooms_.extra()) return std::nullopt;
+  if (room >= 0 && !rooms_.room(room).extra && field->room == room && field->block <= at) return std::nullopt;
   const Room& target = rooms_.room(field->room);
   if (!target.read) return std::nullopt;
   const std::int64_t gap = target.NextStart(field->block) - field->block;
@@ -323,24 +336,36 @@ std::optional<Field> ClassPass::ChildAt(std::int64_t at) {
 }
 
 void ClassPass::Walk(std::size_t h, std::vector<Instance>& found) {
-  const Instance& holder = instances_[h];
-  const std::int64_t size = WalkableSize(holder);
+  const std::int64_t size = WalkableSize(instances_[h]);
   if (size == 0) return;
   instances_[h].walkedSize = size;
-  const Instance copy = instances_[h];
-  const std::int64_t stride = copy.decided.exact ? size : 0;
-  for (std::int64_t k = 0; k < copy.at.count && !reader_.failure(); ++k) {
-    const std::int64_t chunk = copy.at.block + k * stride;
+  const Instance holder = instances_[h];
+  const std::int64_t stride = holder.decided.exact ? size : 0;
+  const auto take = [&](const Field& child, std::int64_t k, std::int64_t r) {
+    Instance instance;
+    instance.group = holder.group;
+    instance.at = child;
+    instance.parent = static_cast<int>(h);
+    instance.chunk = k;
+    instance.key = KeyOf(holder.key, r);
+    found.push_back(instance);
+  };
+  const int room = holder.at.room;
+  const Room& holding = rooms_.room(room);
+  for (std::int64_t k = 0; k < holder.at.count && !reader_.failure(); ++k) {
+    const std::int64_t chunk = holder.at.block + k * stride;
+    // Where the scan saw every word of the chunk, its kept fields are the chunk's.
+    const std::int64_t step = holding.extra ? 2 : kWordBytes;
+    if (holding.read && (chunk - holding.begin) % step == 0) {
+      const auto [first, last] = rooms_.FieldsIn(chunk + kReflexiveCountBefore, chunk + size - 3);
+      for (const Field* field = first; field != last; ++field) {
+        const std::int64_t r = field->at - chunk;
+        if (r % kWordBytes == 0 && field->count > 0) take(*field, k, r);
+      }
+      continue;
+    }
     for (std::int64_t r = kReflexiveCountBefore; r + 4 <= size; r += kWordBytes) {
-      const auto child = ChildAt(chunk + r);
-      if (!child) continue;
-      Instance instance;
-      instance.group = copy.group;
-      instance.at = *child;
-      instance.parent = static_cast<int>(h);
-      instance.chunk = k;
-      instance.key = KeyOf(copy.key, r);
-      found.push_back(instance);
+      if (const auto child = ChildAt(chunk + r)) take(*child, k, r);
     }
   }
 }
@@ -406,11 +431,18 @@ std::vector<bool> ClassPass::StaleOwnFields(const std::vector<std::size_t>& ofTh
   return stale;
 }
 
-std::vector<FoundReflexive> ClassPass::Listed(int meta, std::int64_t metaOffset) const {
-  std::vector<std::size_t> ofTheMeta;
-  for (std::size_t i = 0; i < instances_.size(); ++i) {
-    if (instances_[i].group == meta) ofTheMeta.push_back(i);
+std::vector<FoundReflexive> ClassPass::Listed(int meta, std::int64_t metaOffset) {
+  if (byMeta_.size() != instances_.size()) {
+    byMeta_.resize(instances_.size());
+    for (std::size_t i = 0; i < byMeta_.size(); ++i) byMeta_[i] = i;
+    std::stable_sort(byMeta_.begin(), byMeta_.end(),
+                     [&](std::size_t a, std::size_t b) { return instances_[a].group < instances_[b].group; });
   }
+  const auto first = std::lower_bound(byMeta_.begin(), byMeta_.end(), meta,
+                                      [&](std::size_t i, int m) { return instances_[i].group < m; });
+  const auto last = std::upper_bound(first, byMeta_.end(), meta,
+                                     [&](int m, std::size_t i) { return m < instances_[i].group; });
+  const std::vector<std::size_t> ofTheMeta(first, last);
   const std::vector<bool> stale = StaleOwnFields(ofTheMeta);
   std::vector<FoundReflexive> found;
   for (std::size_t n = 0; n < ofTheMeta.size(); ++n) {

@@ -30,6 +30,7 @@ struct Instance {
   bool tailCleared = false;  // zeros a chunk long end its gap in a meta
   bool dirtyRoom = false;    // an old copy not found, or a removal before it, may lie in its gap
   bool lostChunks = false;   // chunks of it may have gone, leaving their nested blocks behind
+  std::int64_t keptBytes = 0;  // of its gap, those before zeros that end it or may be cleared chunks
   SizeDecision decided;
   std::int64_t walkedSize = 0;  // the chunk size its chunks were walked at
 };
@@ -44,7 +45,7 @@ class ClassPass {
   [[nodiscard]] bool Run(std::size_t mostInstances);
   std::size_t instances() const { return instances_.size(); }
   // The listing for a tag whose meta is `meta` (one of the pass's rooms).
-  std::vector<FoundReflexive> Listed(int meta, std::int64_t metaOffset) const;
+  std::vector<FoundReflexive> Listed(int meta, std::int64_t metaOffset);
   // Block starts in rooms read that only a walk found (a field off the words of
   // the grown room, pointing back): the pass runs again once they are known.
   const std::vector<std::pair<int, std::int64_t>>& newStarts() const { return newStarts_; }
@@ -53,7 +54,8 @@ class ClassPass {
   std::int64_t MainStructLength() const;
   void TopLevel(int meta, std::int64_t mainLength);
   void Measure(Instance& instance);
-  bool OrphansMayFollow(const Zeros& zeros, std::int64_t block, std::int64_t gap, std::int64_t count) const;
+  std::optional<std::int64_t> OrphansMayFollow(const Zeros& zeros, std::int64_t block, std::int64_t gap,
+                                               std::int64_t count) const;
   std::optional<std::int64_t> StrideOf(const Instance& instance);
   void Decide(const std::vector<std::size_t>& level);
   bool WeighWhatWent(const std::vector<std::size_t>& level);
@@ -74,6 +76,7 @@ class ClassPass {
   std::vector<std::uint64_t> seen_;                   // (meta, field) of every instance, ascending
   std::unordered_map<std::int64_t, std::pair<std::int64_t, Zeros>> zeros_;  // by block: the gap's end, its zeros
   std::vector<std::pair<int, std::int64_t>> newStarts_;
+  std::vector<std::size_t> byMeta_;  // the instances by meta, for the listings
 };
 
 }  // namespace quillmark::finder

@@ -1,9 +1,12 @@
 // Random maps of several tags a class, with nested reflexives and data references,
-// edited by a random chain of steps through the real cores (stage, add from each
-// source, in place or growing, Inject As New, removal, sign). After each step,
-// every size the finder calls exact must be the size the map was made with.
+// or maps shaped like the game's (tests/support/shaped_maps.h), edited by a random
+// chain of steps through the real cores (stage, add from each source, in place or
+// growing, Inject As New, removal, sign). After each step, every size the finder
+// calls exact must be the size the map was made with, no bound may lie below it,
+// and no data reference may be listed.
 //
-// Input: 4 bytes of layout seed, 4 bytes of chain seed, 1 byte of chain length.
+// Input: 4 bytes of layout seed, 4 bytes of chain seed, 1 byte of chain length,
+// and a tenth byte, odd for a map shaped like the game's.
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include "fuzz/run_folder.h"
 #include "tests/support/edit_chains.h"
 #include "tests/support/map_builder.h"
+#include "tests/support/shaped_maps.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -31,26 +35,17 @@ std::uint32_t UInt32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 9) return 0;
-  const qt::MapLayout layout = qt::RandomLayout(UInt32(data));
-  const qt::BuiltMap built = qt::BuildMap(layout);
-  std::mt19937 random(UInt32(data + 4));
+  const bool shaped = size >= 10 && (data[9] & 1) != 0;
+  const qt::MapLayout layout = shaped ? qt::ShapedLayout(UInt32(data)) : qt::RandomLayout(UInt32(data));
+  const qt::BuiltMap built = shaped ? qt::BuildShapedMap(layout, UInt32(data)) : qt::BuildMap(layout);
   const int steps = 1 + data[8] % 8;
-  std::vector<std::uint8_t> bytes = built.bytes;
-  std::string path = (Folder() / "0.map").string();
-  qt::WriteFile(path, bytes);
   std::string chain;  // what the steps were, for a finding's report
-  for (int i = 1; i <= steps; ++i) {
-    const auto step = qt::RandomStep(random, bytes, qt::LiveReflexives(bytes, layout, built), layout, built);
-    const std::string output = (Folder() / (std::to_string(i) + ".map")).string();
-    const auto refused = qt::RunStep(path, step, output);
-    chain += "step " + std::to_string(i) + ": " + qt::Describe(step) + (refused ? " (refused)\n" : "\n");
-    if (refused) continue;
-    path = output;
-    bytes = qt::ReadBytes(path);
-    const auto score = qt::ScoreFinder(bytes, qt::LiveReflexives(bytes, layout, built), built);
-    if (score.wrongExact > 0) {
+  for (const auto& scored : qt::RunScoredChain(layout, built, UInt32(data + 4), steps, Folder().string())) {
+    chain += "step " + std::to_string(scored.step) + ": " + scored.description + "\n";
+    for (const auto* part : {&scored.score.edited, &scored.score.others}) {
+      if (part->wrongExact + part->wrongBound + part->dataListed == 0) continue;
       std::fprintf(stderr, "%s", chain.c_str());
-      for (const auto& fault : score.faults) std::fprintf(stderr, "%s\n", fault.c_str());
+      for (const auto& fault : part->faults) std::fprintf(stderr, "%s\n", fault.c_str());
       std::abort();
     }
   }

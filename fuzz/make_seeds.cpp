@@ -187,13 +187,15 @@ int main(int argc, char** argv) {
   const std::size_t room = grown.size() - 65536 + 5 * 176;
   Put32(sourceInRoom, built.metaOffsets[3] + 240, room + 10 * 176 + built.magic);
   Seed(rebuild / "in-place-up-to-a-source-in-the-room", Rows(kOtherTag, 1, 0, 11), sourceInRoom);
-  // The finder's: a layout seed, a chain seed and a chain length each.
-  for (std::uint32_t seed = 1; seed <= 8; ++seed) {
-    Bytes input(9, 0);
+  // The finder's: a layout seed, a chain seed and a chain length each; a tenth
+  // byte that is odd asks for a map shaped like the game's.
+  for (std::uint32_t seed = 1; seed <= 16; ++seed) {
+    Bytes input(seed <= 8 ? 9 : 10, 1);
     for (int i = 0; i < 4; ++i) input[i] = static_cast<std::uint8_t>((seed * 2654435761u) >> (8 * i));
     for (int i = 0; i < 4; ++i) input[4 + i] = static_cast<std::uint8_t>(seed >> (8 * i));
     input[8] = static_cast<std::uint8_t>(seed + 2);
-    WriteFile((root / "finder" / ("chain" + std::to_string(seed))).string(), input);
+    const std::string name = seed <= 8 ? "chain" : "shaped";
+    WriteFile((root / "finder" / (name + std::to_string(seed))).string(), input);
   }
   const std::string xml = DemoPluginXml();
   WriteFile((root / "templates" / "plugin.xml").string(), Bytes(xml.begin(), xml.end()));

@@ -160,9 +160,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {{4, 5, 100, 2, true}, {20, 1, 110, 90, true}}},
         // Blocks at the meta's start would hold their own count and pointer.
         FinderCase{"ChunksOverTheirOwnFields", 0x200, {{4, 1, 0}, {12, 1, 0}, {20, 1, 0}}, {}},
-        // Beyond the main struct (which ends at the first block) and in no listed
-        // chunk: what an expanding add leaves behind, never listed.
-        FinderCase{"FieldsThatNoChunkHoldsAreNotListed", 0x200, {{0x18C, 1, 0x100}, {0x10C, 1, 0x180}}, {}},
+        // In a meta a block lies after the field that names it: bytes naming one
+        // before them are no field, and their block no block.
+        FinderCase{"AFieldNamingABlockBeforeItIsNone",
+                   0x200,
+                   {{0x18C, 1, 0x100}, {0x10C, 1, 0x180}},
+                   {{0x10C, 1, 0x180, 128, true}}},
         // Zeros a chunk long or more end the gap, as a removal leaves them (2 chunks
         // of 64 and 2 cleared, or 2 of 128): a bound, the gap's whole chunks, never
         // less than the chunks may be.
@@ -685,7 +688,7 @@ TEST_P(FinderFuzzFindings, CallNoWrongSizeExact) {
   const auto score = testing::ScoreFinder(bytes, testing::LiveReflexives(bytes, layout, built), built);
   std::string faults;
   for (const auto& fault : score.faults) faults += "\n  " + fault;
-  EXPECT_EQ(score.wrongExact, 0) << faults;
+  EXPECT_EQ(score.wrong(), 0) << faults;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -738,8 +741,180 @@ TEST(SharedBlocks, ARemovalFromABlockAnotherReflexivePointsIntoIsRefused) {
 namespace quillmark {
 namespace {
 
+using testing::ReflexiveLayout;
+using testing::TagLayout;
+
+// The shapes of the game's maps that once made the finder wrong, each a small map
+// with its true layout beside it (the builder's), edited as the row says. After
+// every step no size is exact and wrong, no bound lies below the size, no data
+// reference and nothing that is no reflexive is listed; and what the row names is
+// found exactly.
+struct ShapeRow {
+  const char* name;
+  std::function<MapLayout()> layout;
+  std::function<std::vector<EditStep>(const testing::BuiltMap&)> steps;
+  int exactAtTheEnd;  // live reflexives listed with their exact size after the last step
+  int missedAtTheEnd;  // live reflexives not listed after it
+  std::function<void(testing::BuiltMap&)> touch = nullptr;  // bytes written over the built map
+};
+
+void PrintTo(const ShapeRow& row, std::ostream* out) { *out << row.name; }
+
+class FinderShapes : public ::testing::TestWithParam<ShapeRow> {};
+
+TEST_P(FinderShapes, ListNoWrongSize) {
+  const ShapeRow& row = GetParam();
+  const MapLayout layout = row.layout();
+  auto built = BuildMap(layout);
+  if (row.touch) row.touch(built);
+  testing::TempDir dir;
+  std::string path = dir.Write("0.map", built.bytes);
+  testing::FinderScore last = testing::ScoreFinder(built.bytes, testing::LiveReflexives(built.bytes, layout, built), built);
+  const auto steps = row.steps(built);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(testing::Describe(steps[i]));
+    const std::string output = dir.File(std::to_string(i + 1) + ".map");
+    const auto refusal = testing::RunStep(path, steps[i], output);
+    ASSERT_FALSE(refusal) << refusal->message << ": " << refusal->reason;
+    path = output;
+    const auto bytes = testing::ReadBytes(path);
+    last = testing::ScoreFinder(bytes, testing::LiveReflexives(bytes, layout, built), built);
+    std::string faults;
+    for (const auto& fault : last.faults) faults += "\n  " + fault;
+    EXPECT_EQ(last.wrong(), 0) << faults;
+  }
+  std::string faults;
+  for (const auto& fault : last.faults) faults += "\n  " + fault;
+  EXPECT_EQ(last.wrong(), 0) << faults;
+  EXPECT_EQ(last.exact, row.exactAtTheEnd) << faults;
+  EXPECT_EQ(last.missed, row.missedAtTheEnd) << faults;
+}
+
+std::string MetaOf(const testing::BuiltMap& built, std::size_t tag) { return NumberToHex(built.metaOffsets[tag]); }
+
+// A chain of reflexives ten deep: 10-byte chunks whose count and pointer lie 4
+// bytes in, with a block of 2-byte chunks beside every other level, so that the
+// blocks after them lie off 4-byte alignment.
+ReflexiveLayout ChainOfTen(int level = 1) {
+  if (level == 10) return {4, 2, 3};
+  ReflexiveLayout chunk{4, level % 2 ? 10 : 16, 1, {ChainOfTen(level + 1)}};
+  if (level % 2 == 0) chunk.nested.push_back({12, 2, 3});
+  return chunk;
+}
+
+MapLayout OneTag(TagLayout tag, bool nestedLast = false) {
+  MapLayout layout;
+  layout.tags = {std::move(tag)};
+  layout.blocksInMetas = true;
+  layout.nestedBlocksLast = nestedLast;
+  return layout;
+}
+
+std::vector<EditStep> NoSteps(const testing::BuiltMap&) { return {}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FinderShapes,
+    ::testing::Values(
+        // Every level found, down to the tenth, each block's start ending the gap
+        // before it though it lies half a word off.
+        ShapeRow{"AChainTenDeep",
+                 [] {
+                   TagLayout tag{"scnr", "scenarios\\a", 64, {{8, 16, 1, {ChainOfTen()}}}};
+                   return OneTag(tag);
+                 },
+                 NoSteps, 15, 0},
+        // A second reflexive points at the first one's block: the gap is the first
+        // one's, and gives neither a size (both counts divide it), the third one
+        // its own.
+        ShapeRow{"TwoFieldsShareABlockStart",
+                 [] {
+                   TagLayout tag{"scnr", "scenarios\\a", 64, {{8, 14, 2}, {16, 8, 2, {}, 0, false, 0}, {24, 12, 3}}};
+                   return OneTag(tag);
+                 },
+                 NoSteps, 1, 0},
+        // Nested blocks follow every block of the tag's own: the removal of the
+        // holder's first chunk leaves that chunk's nested block behind the last of
+        // them, in its gap: that one, and the blocks nested in the holder's kept
+        // chunks, get bounds; the holder its stride.
+        ShapeRow{"OrphansBehindTheLastBlockOfTheTag",
+                 [] {
+                   TagLayout tag{"scnr", "scenarios\\a", 64, {{8, 24, 3, {{12, 16, 2}}}, {16, 20, 2}}};
+                   return OneTag(tag, true);
+                 },
+                 [](const testing::BuiltMap& built) {
+                   return std::vector<EditStep>{Remove(MetaOf(built, 0), 8, 24, {0})};
+                 },
+                 1, 0},
+        // A data reference in the holder's chunks, whose gap the removal of the
+        // holder's chunks widens by the blocks they leave behind: not listed; the
+        // holder's one chunk is walked up to the zeros of the cleared ones.
+        ShapeRow{"DataWhoseGapARemovalWidened",
+                 [] {
+                   TagLayout tag{"scnr", "scenarios\\a", 64, {{8, 32, 3, {{12, 1, 0, {}, 0, true}, {20, 12, 2}}}}};
+                   auto layout = OneTag(tag);
+                   // 5 bytes of data in each chunk, padded to 8... and 4 bytes each.
+                   layout.tags[0].reflexives[0].nested[0].count = 5;
+                   layout.tags[0].reflexives[0].nested[0].padding = 3;
+                   return layout;
+                 },
+                 [](const testing::BuiltMap& built) {
+                   return std::vector<EditStep>{Remove(MetaOf(built, 0), 8, 32, {0, 1})};
+                 },
+                 0, 0},
+        // A small integer and a float whose bits are the map magic plus an offset in
+        // the room the first growth makes: a lookalike of a reflexive there, not
+        // listed once the map grew.
+        ShapeRow{"ALookalikeOfTheGrownRoom",
+                 [] {
+                   TagLayout tag{"scnr", "scenarios\\a", 64, {{8, 16, 2}}};
+                   return OneTag(tag);
+                 },
+                 [](const testing::BuiltMap& built) {
+                   return std::vector<EditStep>{Add(MetaOf(built, 0), 8, 16, {{0, 1}})};
+                 },
+                 0, 0,
+                 [](testing::BuiltMap& built) {
+                   const std::int64_t grownRoom = static_cast<std::int64_t>(built.bytes.size());
+                   Put32(built.bytes, built.metaOffsets[0] + 40, 3);
+                   Put32(built.bytes, built.metaOffsets[0] + 44, grownRoom + 0x104 + built.magic);
+                 }},
+        // One chunk whose last words are zero: alone it gives a bound of its gap,
+        // never the bytes before the zeros.
+        ShapeRow{"AChunkThatEndsInZeroWords",
+                 [] {
+                   TagLayout tag{"scnr", "scenarios\\a", 64, {{8, 24, 1}, {16, 12, 2}}};
+                   auto layout = OneTag(tag);
+                   layout.chunkByte = [](int, int r, std::int64_t, std::int64_t i) {
+                     return static_cast<std::uint8_t>(r == 0 && i >= 12 ? 0 : 0x41 + i);
+                   };
+                   return layout;
+                 },
+                 NoSteps, 1, 0},
+        // A class of one tag: the holder's one chunk is walked though a removal
+        // leaves its size a bound; the block nested in it is sized, and the ones
+        // nested in that get bounds (the removed chunk's may lie among them).
+        ShapeRow{"AClassOfOneTag",
+                 [] {
+                   TagLayout tag{"scnr", "scenarios\\a", 64, {{8, 48, 2, {{12, 24, 3, {{8, 8, 2}}}}}}};
+                   return OneTag(tag);
+                 },
+                 [](const testing::BuiltMap& built) {
+                   return std::vector<EditStep>{Remove(MetaOf(built, 0), 8, 48, {1})};
+                 },
+                 1, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quillmark
+
+namespace quillmark {
+namespace {
+
 // Maps shaped like the game's (tests/support/shaped_maps.h), each edited by a
-// chain of random steps through the real cores, every tag scored after each step.
+// chain of random steps through the real cores, every tag scored after each
+// step: no size exact and wrong, no bound below the size, no data reference
+// listed, at most one field in 100,000 listed that is no reflexive.
+// QUILLMARK_SHAPED_SEEDS runs other than the 1,000 maps of every run.
 TEST(FinderOnShapedMaps, IsRightAfterEveryStep) {
   const char* seeds = std::getenv("QUILLMARK_SHAPED_SEEDS");
   const std::uint32_t last = seeds ? static_cast<std::uint32_t>(std::strtoul(seeds, nullptr, 10)) : 1000;
@@ -776,7 +951,17 @@ TEST(FinderOnShapedMaps, IsRightAfterEveryStep) {
       if (fault.find("not listed") == std::string::npos && faults.size() < 8000) faults += "\n  " + fault;
     }
   }
-  EXPECT_EQ(total.edited.wrong() + total.others.wrong(), 0) << faults;
+  for (const auto* part : {&total.edited, &total.others}) {
+    EXPECT_EQ(part->wrongExact + part->wrongBound + part->dataListed, 0) << faults;
+    EXPECT_LE(100000 * part->spurious, part->live) << faults;
+  }
+  // What the finder finds of edited tags, and of the others (where a removal left
+  // no trace a size can rule out, and in a class of one tag, a bound is all the
+  // bytes give).
+  EXPECT_GE(100 * total.edited.exact, 82 * total.edited.live);
+  EXPECT_LE(100 * total.edited.missed, 7 * total.edited.live);
+  EXPECT_GE(100 * total.others.exact, 96 * total.others.live);
+  EXPECT_LE(100 * total.others.missed, 2 * total.others.live);
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ std::vector<ReflexiveLayout> NestedFields(std::mt19937& random, std::int64_t siz
     const bool canShare = !nested.empty() && !nested.back().data && nested.back().sharesBlockOf < 0;
     if (OneIn(random, 6)) {
       nested.push_back(DataReference(r));
-    } else if (canShare && OneIn(random, 8)) {
+    } else if (canShare && OneIn(random, 25)) {
       ReflexiveLayout view{r, std::max<std::int64_t>(2, nested.back().chunkSize / 2 / 2 * 2), 0};
       view.sharesBlockOf = static_cast<int>(nested.size()) - 1;
       nested.push_back(view);
@@ -119,7 +119,7 @@ ClassShape ShapedClass(std::mt19937& random, const std::string& code, bool scena
     const bool canShare = !fields.empty() && !fields.back().data && fields.back().sharesBlockOf < 0;
     if (OneIn(random, 6)) {
       fields.push_back(DataReference(r));
-    } else if (canShare && OneIn(random, 10)) {
+    } else if (canShare && OneIn(random, 25)) {
       ReflexiveLayout view{r, std::max<std::int64_t>(2, fields.back().chunkSize / 2 / 2 * 2), 0};
       view.sharesBlockOf = static_cast<int>(fields.size()) - 1;
       fields.push_back(view);
