@@ -14,6 +14,7 @@ FindReflexivesDialog::FindReflexivesDialog(const QString& tag, const QStringList
   auto* layout = new QVBoxLayout(this);
   auto* label = new QLabel("Reflexives found in the meta of " + tag + ":", this);
   label->setObjectName("subject");
+  label->setTextFormat(Qt::PlainText);  // the tag's name comes from the map
   label->setWordWrap(true);
   layout->addWidget(label);
   found = new QListWidget(this);

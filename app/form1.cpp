@@ -65,6 +65,7 @@ Control* Make(QWidget* parent, const QString& name, const char* caption, int lef
     if constexpr (std::is_same_v<Control, QLabel>) {
       SetTag(control, QString());
       control->setProperty(kDesignCaption, caption);
+      control->setTextFormat(Qt::PlainText);
     }
     // A frame's caption is its name for assistive technology, which would
     // otherwise read the caption of the frame around it.
@@ -362,7 +363,7 @@ void Form1::ShowOpenedMap(const std::string& path, MapSource loaded) {
   ShowTitle();
   RememberOpened(path);
   txtfile->setText(FromPath(path));
-  txtfile->setToolTip(FromPath(path));
+  txtfile->setToolTip(Qt::convertFromPlainText(FromPath(path)));
   Label3->setText("3. Map Size:" + QString::number(primary_.size()));
   Label6->setText("6. Map Magic:" + FromMapText(DisplayHex(primary_.magic)));
   SetTag(Label6, QString::number(primary_.magic));

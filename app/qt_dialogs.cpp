@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QStringList>
 
@@ -14,8 +15,11 @@ namespace quillmark {
 MessageAnswer QtDialogs::ShowMessage(const Message& message) {
   QMessageBox box(parent_);
   box.setWindowTitle(message.title.isEmpty() ? QString(kProgramName) : message.title);
+  // Messages quote names and titles from maps, templates and recipes: text, never markup.
+  box.setTextFormat(Qt::PlainText);
   box.setText(message.text);
   if (!message.informativeText.isEmpty()) box.setInformativeText(message.informativeText);
+  for (QLabel* label : box.findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
   switch (message.icon) {
     case MessageIcon::Exclamation: box.setIcon(QMessageBox::Warning); break;
     case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;

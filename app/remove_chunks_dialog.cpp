@@ -57,6 +57,7 @@ RemoveChunksDialog::RemoveChunksDialog(const QString& subject, std::int64_t coun
   setWindowTitle("Remove Chunks from " + subject);
   auto* layout = new QVBoxLayout(this);
   auto* label = new QLabel("Tick the chunks of " + subject + " to remove:", this);
+  label->setTextFormat(Qt::PlainText);  // the tag's name comes from the map
   label->setObjectName("subject");
   label->setWordWrap(true);
   layout->addWidget(label);

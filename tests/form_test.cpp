@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QTimer>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSettings>
@@ -1246,6 +1248,50 @@ TEST_F(Window, ExitEndsAtOnce) {
   form->ExitAction->trigger();
   EXPECT_TRUE(dialogs.ended);
   EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// Names and titles from maps, templates and recipes are text: markup in them shows
+// as it is written, in the message box, its informative text, the dialogs' labels,
+// the window's labels and the file boxes' tips.
+TEST(QtDialogs, ShowTextFromFilesAsText) {
+  const QString markup = "<h1 style='color:red'>MAP DAMAGED</h1><a href='x'>x</a>";
+  QtDialogs dialogs;
+  QStringList shown;
+  QList<Qt::TextFormat> formats;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    for (const QLabel* label : box->findChildren<QLabel*>()) {
+      if (label->text().isEmpty() || label->pixmap().isNull() == false) continue;
+      shown << label->text();
+      formats << label->textFormat();
+    }
+    box->accept();
+  });
+  Message message("step 1 " + markup, QString(), MessageButtons::Ok, MessageIcon::None);
+  message.informativeText = "reason " + markup;
+  dialogs.ShowMessage(message);
+  EXPECT_TRUE(shown.contains("step 1 " + markup)) << shown.join(" | ").toStdString();
+  EXPECT_TRUE(shown.contains("reason " + markup)) << shown.join(" | ").toStdString();
+  for (const Qt::TextFormat format : formats) EXPECT_EQ(format, Qt::PlainText);
+
+  FindReflexivesDialog found("tag 960 - " + markup, {"240: 4 chunks of 176 bytes"});
+  const auto* subject = found.findChild<QLabel*>("subject");
+  ASSERT_NE(subject, nullptr);
+  EXPECT_EQ(subject->textFormat(), Qt::PlainText);
+  EXPECT_TRUE(subject->text().contains(markup));
+  RemoveChunksDialog removal("the reflexive at 240 of tag " + markup, 2);
+  for (const QLabel* label : removal.findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+}
+
+TEST_F(Window, ShowsNamesFromFilesAsText) {
+  for (const QLabel* label : form->findChildren<QLabel*>()) {
+    EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+  }
+  testing::TempDir dir;
+  const std::string path = dir.Write("<b>x<i>.map", BuildMap(testing::DemoMapLayout()).bytes);
+  Open(path);
+  EXPECT_TRUE(form->txtfile->toolTip().contains("&lt;b&gt;x&lt;i&gt;.map")) << form->txtfile->toolTip().toStdString();
 }
 
 TEST(QtDialogs, FilterInQtForm) {

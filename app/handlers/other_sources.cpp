@@ -47,7 +47,7 @@ void Form1::Command4_Click() {
   other_ = std::move(*loaded);
   otherMapPath_ = path;
   otherfile->setText(FromPath(path));
-  otherfile->setToolTip(FromPath(path));
+  otherfile->setToolTip(Qt::convertFromPlainText(FromPath(path)));
   FillTagList(othercombofile, ListTags(other_, ToMapText(typetxt->currentText())));
 }
 

@@ -29,7 +29,8 @@ QString StepLines(const std::vector<StepEffect>& effects) {
 }  // namespace
 
 void Form1::ShowRecipe() {
-  RecordAction->setToolTip(recipePath_.empty() ? QString() : "Edits are recorded in " + FromPath(recipePath_));
+  RecordAction->setToolTip(recipePath_.empty() ? QString()
+                                              : Qt::convertFromPlainText("Edits are recorded in " + FromPath(recipePath_)));
 }
 
 void Form1::RecordAction_Toggled() {
