@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <variant>
 
 namespace quillmark {
@@ -119,6 +120,55 @@ std::variant<std::string, std::vector<PluginTemplate>> ReadClass(QXmlStreamReade
   return templates;
 }
 
+// The first element with more than kMostAttributesOfAnElement attributes, by its
+// line: a pass over the bytes that counts the '=' of each start tag outside its
+// quoted values, skipping comments, CDATA, declarations and instructions, which
+// the stream reader then never has to read.
+std::optional<int> ElementWithTooManyAttributes(const QByteArray& bytes) {
+  int line = 1;
+  const char* at = bytes.constData();
+  const char* const end = at + bytes.size();
+  const auto skipPast = [&](const char* marker) {
+    const std::size_t length = std::strlen(marker);
+    for (; at < end; ++at) {
+      if (*at == '\n') ++line;
+      if (static_cast<std::size_t>(end - at) >= length && std::memcmp(at, marker, length) == 0) {
+        at += length;
+        return;
+      }
+    }
+  };
+  while (at < end) {
+    const char c = *at++;
+    if (c == '\n') ++line;
+    if (c != '<' || at >= end) continue;
+    if (end - at >= 3 && std::memcmp(at, "!--", 3) == 0) {
+      skipPast("-->");
+    } else if (end - at >= 8 && std::memcmp(at, "![CDATA[", 8) == 0) {
+      skipPast("]]>");
+    } else if (*at == '?') {
+      skipPast("?>");
+    } else if (*at == '!') {
+      skipPast(">");
+    } else if (*at != '/') {
+      const int tagLine = line;
+      int attributes = 0;
+      char quote = 0;
+      for (; at < end && (quote != 0 || *at != '>'); ++at) {
+        if (*at == '\n') ++line;
+        if (quote != 0) {
+          if (*at == quote) quote = 0;
+        } else if (*at == '"' || *at == '\'') {
+          quote = *at;
+        } else if (*at == '=' && ++attributes > kMostAttributesOfAnElement) {
+          return tagLine;
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 std::variant<Refusal, std::vector<PluginTemplate>> Read(QXmlStreamReader& reader, std::string_view classCode) {
   try {
     auto read = ReadClass(reader, classCode);
@@ -153,7 +203,13 @@ std::variant<Refusal, std::vector<PluginTemplate>> ReadPluginTemplates(const std
     ::close(fd);
     return Refusal(kTemplateFileUnreadable, path);
   }
-  QXmlStreamReader reader(&file);
+  const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) return Refusal(kTemplateFileUnreadable, path + ": it cannot be read");
+  if (const auto line = ElementWithTooManyAttributes(bytes)) {
+    return Refusal(kTemplateFileMalformed, path + ": line " + std::to_string(*line) + ": an element has more than " +
+                                               std::to_string(kMostAttributesOfAnElement) + " attributes");
+  }
+  QXmlStreamReader reader(bytes);
   auto read = Read(reader, classCode);
   if (auto* refusal = std::get_if<Refusal>(&read)) refusal->reason = path + ": " + refusal->reason;
   return read;

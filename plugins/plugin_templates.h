@@ -26,6 +26,9 @@ inline constexpr char kTemplateFileUnreadable[] = "The Template File Could Not B
 // parsed, and so is one with a name, a text or an attribute longer than 1024 bytes.
 inline constexpr std::int64_t kLargestTemplateFile = std::int64_t{16} << 20;
 inline constexpr std::size_t kLongestTemplateText = 1024;
+// A template file's elements have no attributes; the XML reader checks each one
+// against all before it, so a file of one element with a million would take hours.
+inline constexpr int kMostAttributesOfAnElement = 64;
 inline constexpr char kTemplateFileMalformed[] = "The Template File Is Not Valid";
 
 // The templates of one class, in document order, from every <plugin>/<class> element;

@@ -114,6 +114,29 @@ TEST(Templates, DeepNestingIsMalformed) {
   EXPECT_EQ(Names(Parse(deepButFine, "vehi")), std::vector<std::string>{"Seats"});
 }
 
+// An element of many attributes is refused with its line, before the XML reader
+// checks each against all before it; quoted '=', comments and CDATA count none.
+TEST(Templates, AnElementOfTooManyAttributesIsMalformed) {
+  testing::TempDir dir;
+  const auto read = [&](const std::string& xml) {
+    return ReadPluginTemplates(dir.Write("plugin.xml", {xml.begin(), xml.end()}), "vehi");
+  };
+  std::string many = "<plugin>\n<vehi";
+  for (int i = 0; i <= 200000; ++i) many += " a" + std::to_string(i) + "='1'";
+  many += "><struct><n>Seats</n></struct></vehi></plugin>";
+  const auto refused = read(many);
+  ASSERT_TRUE(std::holds_alternative<Refusal>(refused));
+  EXPECT_EQ(std::get<Refusal>(refused).message, kTemplateFileMalformed);
+  EXPECT_NE(std::get<Refusal>(refused).reason.find("line 2: an element has more than 64 attributes"), std::string::npos)
+      << std::get<Refusal>(refused).reason;
+  std::string few = "<plugin><!-- a=1 b=2 --><vehi";
+  for (int i = 0; i < 64; ++i) few += " a" + std::to_string(i) + "='x=y'";
+  few += "><struct><n><![CDATA[S=e=a=t=s]]></n></struct></vehi></plugin>";
+  const auto read64 = read(few);
+  ASSERT_TRUE(std::holds_alternative<std::vector<PluginTemplate>>(read64));
+  EXPECT_EQ(Names(std::get<std::vector<PluginTemplate>>(read64)), std::vector<std::string>{"S=e=a=t=s"});
+}
+
 TEST(Templates, ReadingGivesItsReason) {
   testing::TempDir dir;
   const auto missing = ReadPluginTemplates(dir.File("none.xml"), "vehi");
