@@ -101,7 +101,9 @@ OutputMap::OutputMap(OutputMap&& other) noexcept
       existing_(other.existing_),
       ops_(std::move(other.ops_)),
       length_(other.length_),
-      pending_(std::move(other.pending_)) {}
+      pending_(std::move(other.pending_)) {
+  lock_ = std::exchange(other.lock_, -1);
+}
 
 Refusal OutputMap::Failed(int error, std::int64_t needed) const {
   if (error == EFBIG) {
@@ -113,6 +115,7 @@ Refusal OutputMap::Failed(int error, std::int64_t needed) const {
 OutputMap::~OutputMap() {
   if (fd_ >= 0) ::close(fd_);
   if (!name_.empty()) ::unlink(name_.c_str());
+  if (lock_ >= 0) ::close(lock_);
 }
 
 std::variant<Refusal, OutputMap> OutputMap::Open(const std::string& path, const InputFiles& inputs, FileOps ops,
@@ -141,13 +144,17 @@ std::variant<Refusal, OutputMap> OutputMap::Open(const std::string& path, const 
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return NotWritten(target.folder, errno);
-  if (!pending->Set(name)) {
+  const int lock = HoldWritersLock(fd);
+  if (lock < 0 || !pending->Set(name)) {
+    const int error = lock < 0 ? errno : ENAMETOOLONG;
+    if (lock >= 0) ::close(lock);
     ::close(fd);
     ::unlink(name.c_str());
-    return NotWritten(ENAMETOOLONG);
+    return NotWritten(target.folder, error);
   }
   OutputMap out(fd, false, std::move(name), std::move(target), inputs, existing, std::move(ops));
   out.pending_ = std::move(pending);
+  out.lock_ = lock;
   return out;
 }
 
@@ -335,10 +342,11 @@ std::variant<Refusal, OutputMap::Naming> OutputMap::GiveName() {
     if (::close(fd) != 0) return NotWritten(errno);
     if (::renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, target_.path.c_str(), RENAME_NOREPLACE) == 0) {
       name_.clear();
+      if (lock_ >= 0) ::close(std::exchange(lock_, -1));
       return Naming::Done;
     }
     if (errno == EEXIST) return Naming::TakenMeanwhile;
-    if (errno != EINVAL && errno != ENOSYS) return NotWritten(target_.folder, errno);
+    if (errno != EINVAL && errno != ENOSYS) return NotRenamed(errno);
   } else if (unnamed_) {
     // Linked to a temporary name first, then renamed over the file it replaces.
     const PendingName::Held held;
@@ -347,6 +355,8 @@ std::variant<Refusal, OutputMap::Naming> OutputMap::GiveName() {
       // in another thread, which the mask does not hold back, still finds it.
       std::string name = TemporaryName(target_.folder);
       if (!pending_->Set(name)) return NotWritten(ENAMETOOLONG);
+      if (lock_ < 0) lock_ = HoldWritersLock(fd_);
+      if (lock_ < 0) return NotWritten(target_.folder, errno);
       if (::linkat(AT_FDCWD, SelfLink(fd_).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         name_ = std::move(name);
       } else {
@@ -361,9 +371,18 @@ std::variant<Refusal, OutputMap::Naming> OutputMap::GiveName() {
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) return NotWritten(errno);
   }
-  if (::rename(name_.c_str(), target_.path.c_str()) != 0) return NotWritten(target_.folder, errno);
+  if (::rename(name_.c_str(), target_.path.c_str()) != 0) return NotRenamed(errno);
   name_.clear();
+  if (lock_ >= 0) ::close(std::exchange(lock_, -1));
   return Naming::Done;
+}
+
+// The temporary name gone before it was renamed: another program took it (one that
+// cleans a folder of what it thinks left over). The output it would replace stays.
+Refusal OutputMap::NotRenamed(int error) const {
+  if (error != ENOENT) return NotWritten(target_.folder, error);
+  return Refusal(kOutputNotWritten, "its temporary file " + name_ + " was removed by another program before it " +
+                                        "could be named " + target_.path + "; " + target_.path + " is as it was");
 }
 
 std::optional<Refusal> OutputMap::Commit() {

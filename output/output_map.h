@@ -85,12 +85,14 @@ class OutputMap {
   [[nodiscard]] bool CopyWithin(std::int64_t from, std::int64_t at, std::int64_t count);
   // The refusal of a failed write, with the file-size limit where it was that.
   Refusal Failed(int error, std::int64_t needed) const;
+  Refusal NotRenamed(int error) const;
   enum class Naming { Done, TakenMeanwhile };
   [[nodiscard]] std::variant<Refusal, Naming> GiveName();
 
   int fd_ = -1;
   bool unnamed_ = false;  // an O_TMPFILE file, with no name until it is linked
   std::string name_;      // its temporary name, where it has one
+  int lock_ = -1;         // holds the writer's lock on the file while it has that name
   OutputTarget target_;
   InputFiles inputs_;
   ExistingOutput existing_;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,6 +125,32 @@ std::string TemporaryName(const std::string& folder) {
   return name;
 }
 
+int HoldWritersLock(int fd) {
+  const int lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (lock < 0) return -1;
+  if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    ::close(lock);
+    return -1;
+  }
+  return lock;
+}
+
+namespace {
+
+// Whether a writer holds the file locked; opened without following a link, and
+// without waiting on a FIFO put in its place.
+bool HeldByAWriter(int folder, const char* name) {
+  const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return true;  // not ours to tell
+  struct stat file {};
+  const bool regular = ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode);
+  const bool held = !regular || ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  return held;
+}
+
+}  // namespace
+
 int RemoveLeftTemporaries(const std::string& folder) {
   DIR* entries = ::opendir(folder.c_str());
   if (entries == nullptr) return 0;
@@ -136,6 +163,7 @@ int RemoveLeftTemporaries(const std::string& folder) {
     if (::fstatat(::dirfd(entries), entry->d_name, &file, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(file.st_mode)) {
       continue;
     }
+    if (HeldByAWriter(::dirfd(entries), entry->d_name)) continue;
     if (::unlinkat(::dirfd(entries), entry->d_name, 0) == 0) ++removed;
   }
   ::closedir(entries);

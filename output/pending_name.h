@@ -4,7 +4,11 @@
 // A temporary name says whose it is: ".qm-HOST-PID-RANDOM", HOST a hash of the
 // machine's name, PID the writer's process. A kill that no handler sees (SIGKILL,
 // a power cut) leaves the file behind; the next write to the folder removes the
-// files of this machine whose process is gone.
+// files of this machine whose process is gone. The process number alone cannot
+// tell that: a writer in another process namespace (a sandboxed copy of the
+// program) has a number this one does not see. So the writer holds a lock on
+// its temporary file for as long as it has the name, and a file that is locked
+// is never taken.
 #pragma once
 
 #include <csignal>
@@ -53,8 +57,12 @@ class PendingName {
 // takes leaves room for it.
 std::string TemporaryName(const std::string& folder);
 
+// A descriptor of the file open at `fd` that holds the writer's lock on it (an
+// exclusive flock, released when the descriptor is closed); -1 where it cannot.
+int HoldWritersLock(int fd);
+
 // Removes the temporary files this machine's writers left in the folder whose
-// process is gone; the number removed.
+// process is gone and that no writer holds locked; the number removed.
 int RemoveLeftTemporaries(const std::string& folder);
 
 // The signals that end the program unless it ignores or handles them, which the

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -649,6 +650,122 @@ TEST(OutputFile, TemporariesOfWritersThatAreGoneAreRemoved) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{".qm-00000000-1-abcdef", std::filesystem::path(live).filename().string(),
                                              "a.map", "out.map"}));
+}
+
+// Which left temporary names the next write removes: a gone writer's of this
+// machine only, a regular file no writer holds locked. A writer whose process this
+// one cannot see (another process namespace: its number looks gone) holds its
+// file locked, and keeps it.
+struct LeftName {
+  const char* name;
+  std::function<std::string(const std::string& host, pid_t gone)> entry;
+  enum Kind { File, Folder, Fifo, LockedFile } kind;
+  bool removed;
+};
+
+void PrintTo(const LeftName& row, std::ostream* out) { *out << row.name; }
+
+class LeftTemporaries : public ::testing::TestWithParam<LeftName> {};
+
+pid_t AGoneProcess() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+TEST_P(LeftTemporaries, AreRemovedOnlyWhereTheirWriterIsGone) {
+  const LeftName& row = GetParam();
+  Fixture f;
+  const std::string folder = f.dir.File("x").substr(0, f.dir.File("x").size() - 2);
+  const std::string mine = std::filesystem::path(TemporaryName(folder)).filename();  // .qm-HOST-PID-xxxxxx
+  const std::string host = mine.substr(4, mine.find('-', 4) - 4);
+  const std::string path = folder + "/" + row.entry(host, AGoneProcess());
+  int locked[2] = {-1, -1}, done[2] = {-1, -1};  // the holder's word that it holds the lock; the test's that it may go
+  pid_t holder = -1;
+  switch (row.kind) {
+    case LeftName::File: testing::WriteFile(path, {1}); break;
+    case LeftName::Folder: ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); break;
+    case LeftName::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+    case LeftName::LockedFile: {
+      testing::WriteFile(path, {1});
+      ASSERT_EQ(::pipe(locked), 0);
+      ASSERT_EQ(::pipe(done), 0);
+      holder = ::fork();
+      if (holder == 0) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        char word = 0;
+        const bool ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::write(locked[1], "l", 1) == 1 &&
+                        ::read(done[0], &word, 1) == 1;
+        ::_exit(ok ? 0 : 1);
+      }
+      char word = 0;
+      ASSERT_EQ(::read(locked[0], &word, 1), 1);
+      break;
+    }
+  }
+  EXPECT_EQ(WriteOutputMap(MemoryBytes(ByteImage::FromBytes(f.built.bytes)), f.dir.File("out.map"), InputFiles(f.path)),
+            std::nullopt);
+  EXPECT_EQ(!std::filesystem::exists(std::filesystem::symlink_status(path)), row.removed);
+  if (holder > 0) {
+    EXPECT_EQ(::write(done[1], "d", 1), 1);
+    ::waitpid(holder, nullptr, 0);
+    for (const int fd : {locked[0], locked[1], done[0], done[1]}) ::close(fd);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LeftTemporaries,
+    ::testing::Values(
+        LeftName{"AGoneWritersFile",
+                 [](const std::string& host, pid_t gone) { return ".qm-" + host + "-" + std::to_string(gone) + "-abcdef"; },
+                 LeftName::File, true},
+        LeftName{"AnotherMachinesFile",
+                 [](const std::string& host, pid_t gone) {
+                   return ".qm-" + std::string(host == "00000000" ? "11111111" : "00000000") + "-" +
+                          std::to_string(gone) + "-abcdef";
+                 },
+                 LeftName::File, false},
+        LeftName{"AMachineThatOnlyBeginsAsThisOne",
+                 [](const std::string& host, pid_t gone) { return ".qm-" + host + "0-" + std::to_string(gone) + "-abc"; },
+                 LeftName::File, false},
+        LeftName{"NoDashAfterTheProcess",
+                 [](const std::string& host, pid_t gone) { return ".qm-" + host + "-" + std::to_string(gone) + "abc"; },
+                 LeftName::File, false},
+        LeftName{"AFolderOfThatName",
+                 [](const std::string& host, pid_t gone) { return ".qm-" + host + "-" + std::to_string(gone) + "-abcdef"; },
+                 LeftName::Folder, false},
+        LeftName{"AFifoOfThatName",
+                 [](const std::string& host, pid_t gone) { return ".qm-" + host + "-" + std::to_string(gone) + "-abcdef"; },
+                 LeftName::Fifo, false},
+        LeftName{"ALockedFileOfANumberThisProcessCannotSee",
+                 [](const std::string& host, pid_t gone) { return ".qm-" + host + "-" + std::to_string(gone) + "-abcdef"; },
+                 LeftName::LockedFile, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The temporary name removed by another program between the flush and the naming:
+// the write says so, and the output it would replace is as it was.
+TEST(OutputFile, ATemporaryNameTakenMeanwhileIsSaidAndKeepsTheOutput) {
+  Fixture f;
+  const std::string output = f.dir.File("out.map");
+  testing::WriteFile(output, {7, 7});
+  FileOps ops = FileOps::System();
+  ops.openUnnamed = [](const std::string&) {
+    errno = EOPNOTSUPP;
+    return -1;
+  };
+  ops.beforeNaming = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(f.dir.File(""))) {
+      if (entry.path().filename().string().rfind(".qm-", 0) == 0) std::filesystem::remove(entry.path());
+    }
+  };
+  const auto refusal =
+      WriteOutputMap(MemoryBytes(ByteImage::FromBytes(f.built.bytes)), output, InputFiles(f.path), ops);
+  ASSERT_TRUE(refusal);
+  EXPECT_NE(refusal->reason.find("was removed by another program before it could be named"), std::string::npos)
+      << refusal->reason;
+  EXPECT_EQ(ReadBytes(output), (std::vector<std::uint8_t>{7, 7}));
 }
 
 // A file system without unnamed files (FAT, a network share), as the unnamed open
