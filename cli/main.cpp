@@ -59,16 +59,25 @@ std::optional<QString> Repeated(const Command& command, const QCommandLineParser
 }
 
 // The options that name files: a map or the template file is read from a file and
-// a map written to one, never a stream, so "-" is no name for them.
-std::optional<std::string> AStreamForAFile(const Command& command, const QCommandLineParser& parser,
+// a map written to one, never a stream, so "-" is no name for them, nor "".
+std::optional<std::string> ANameThatIsNone(const Command& command, const QCommandLineParser& parser,
                                            const QStringList& positional) {
+  const auto none = [](const QString& name) -> std::optional<std::string> {
+    if (name == "-") return std::string(" is \"-\": maps and template files are files, never streams");
+    if (name.isEmpty()) return std::string(" is empty: name a file");
+    return std::nullopt;
+  };
   for (int i = 0; i < positional.size() && i < static_cast<int>(command.positionals.size()); ++i) {
-    if (positional[i] == "-") return std::string(command.positionals[static_cast<std::size_t>(i)]);
+    if (const auto why = none(positional[i])) return command.positionals[static_cast<std::size_t>(i)] + *why;
   }
-  for (const char* option : {"output", "from-map", "plugin"}) {
+  for (const char* option : {"output", "from-map", "plugin", "record"}) {
     const auto has = std::any_of(command.options.begin(), command.options.end(),
                                  [&](const QCommandLineOption& o) { return o.names().contains(option); });
-    if (has && parser.isSet(option) && parser.values(option).contains("-")) return std::string("--") + option;
+    if (!has || !parser.isSet(option)) continue;
+    for (const QString& value : parser.values(option)) {
+      if (value.contains('=')) continue;  // NAME=FILE, read as its own
+      if (const auto why = none(value)) return std::string("--") + option + *why;
+    }
   }
   return std::nullopt;
 }
@@ -116,9 +125,7 @@ int RunCommand(const Command& command, const QStringList& arguments, const std::
   if (const auto repeated = Repeated(command, parser)) {
     return Usage("--" + Bytes(*repeated) + " given twice", command.name);
   }
-  if (const auto stream = AStreamForAFile(command, parser, positional)) {
-    return Usage(*stream + " is \"-\": maps and template files are files, never streams", command.name);
-  }
+  if (const auto none = ANameThatIsNone(command, parser, positional)) return Usage(*none, command.name);
   std::vector<std::string> files;
   for (const QString& file : positional) files.push_back(Bytes(file));
   const Invocation invocation{parser, files.empty() ? std::string() : files.front(), files, programFolder, writtenMap};

@@ -116,6 +116,27 @@ std::string SignatureText(std::uint32_t signature) {
   return std::string(8 - digits.size(), '0') + digits;
 }
 
+namespace {
+
+bool IsC1Control(const std::string& text, std::size_t i, std::size_t length) {
+  return length == 2 && static_cast<unsigned char>(text[i]) == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+}
+
+// The characters that reorder the text around them or break its line: the marks,
+// embeddings, overrides and isolates of bidirectional text (U+200E, U+200F,
+// U+202A to U+202E, U+2066 to U+2069), the Arabic letter mark (U+061C) and the
+// line and paragraph separators (U+2028, U+2029). A name with one could show as
+// another name.
+bool IsLayoutControl(const std::string& text, std::size_t i, std::size_t length) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  if (length == 2) return at(0) == 0xD8 && at(1) == 0x9C;
+  if (length != 3 || at(0) != 0xE2) return false;
+  if (at(1) == 0x80) return at(2) == 0x8E || at(2) == 0x8F || (at(2) >= 0xA8 && at(2) <= 0xAE);
+  return at(1) == 0x81 && at(2) >= 0xA6 && at(2) <= 0xA9;
+}
+
+}  // namespace
+
 std::string Printable(const std::string& text) {
   static constexpr char kLetters[] = "abtnvfr";  // the escapes of 7 to 13
   std::string shown;
@@ -147,8 +168,18 @@ std::string Printable(const std::string& text) {
       const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 0;
       const bool whole = length > 0 && i + length <= text.size() &&
                          QUtf8StringView(text.data() + i, static_cast<qsizetype>(length)).isValidUtf8();
-      const bool control = length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
-      if (whole && !control) {
+      const bool layout = whole && IsLayoutControl(text, i, length);
+      const bool control = layout || (whole && IsC1Control(text, i, length));
+      if (layout) {
+        // A character that turns the text around or breaks the line, by its number.
+        const auto next = [&](std::size_t k) { return static_cast<std::uint32_t>(text[i + k]) & 0x3F; };
+        const std::uint32_t code =
+            length == 2 ? (byte & 0x1Fu) << 6 | next(1) : (byte & 0x0Fu) << 12 | next(1) << 6 | next(2);
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        shown += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) shown += kHex[(code >> shift) & 0xF];
+        i += length;
+      } else if (whole && !control) {
         shown.append(text, i, length);
         i += length;
       } else {

@@ -312,7 +312,15 @@ INSTANTIATE_TEST_SUITE_P(
                           2,
                           "",
                           "~quillmark-cli: --from-map is \"-\"",
-                          {}}),
+                          {}},
+                      // An empty name is none either, also where a dry run writes nothing.
+                      Row{"OutputIsEmpty",
+                          "add MAP TARGET --add 1:1 --dry-run --output ''",
+                          2,
+                          "",
+                          "quillmark-cli: --output is empty: name a file\n" + std::string(kTryAdd),
+                          {}},
+                      Row{"MapIsEmpty", "info ''", 2, "", "~quillmark-cli: MAP is empty: name a file", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A name with an escape sequence and a line break: on disk as given, on the
@@ -332,6 +340,14 @@ INSTANTIATE_TEST_SUITE_P(
             2,
             "",
             "quillmark-cli: unknown command: frob\\033[2J\nTry 'quillmark-cli --help' for more.\n",
+            {}},
+        // A right-to-left override would show "gnp.map" as "pam.png"; a line
+        // separator breaks the line in some terminals.
+        Row{"BidirectionalAndLineSeparators",
+            "info \"DIR/$(printf 'x\\342\\200\\256gnp.map\\342\\200\\250y\\330\\234')\"",
+            1,
+            "",
+            "File does not exist: DIR/x\\u202Egnp.map\\u2028y\\u061C\n",
             {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
