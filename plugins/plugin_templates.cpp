@@ -203,13 +203,18 @@ std::variant<Refusal, std::vector<PluginTemplate>> ReadPluginTemplates(const std
     ::close(fd);
     return Refusal(kTemplateFileUnreadable, path);
   }
-  const QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) return Refusal(kTemplateFileUnreadable, path + ": it cannot be read");
-  if (const auto line = ElementWithTooManyAttributes(bytes)) {
-    return Refusal(kTemplateFileMalformed, path + ": line " + std::to_string(*line) + ": an element has more than " +
-                                               std::to_string(kMostAttributesOfAnElement) + " attributes");
+  {
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return Refusal(kTemplateFileUnreadable, path + ": it cannot be read");
+    if (const auto line = ElementWithTooManyAttributes(bytes)) {
+      return Refusal(kTemplateFileMalformed, path + ": line " + std::to_string(*line) + ": an element has more than " +
+                                                 std::to_string(kMostAttributesOfAnElement) + " attributes");
+    }
   }
-  QXmlStreamReader reader(bytes);
+  // Read again from the file, a piece at a time: the reader decodes what it is
+  // given whole, and a whole file of 16 MiB would take twice that as text.
+  if (!file.seek(0)) return Refusal(kTemplateFileUnreadable, path + ": it cannot be read");
+  QXmlStreamReader reader(&file);
   auto read = Read(reader, classCode);
   if (auto* refusal = std::get_if<Refusal>(&read)) refusal->reason = path + ": " + refusal->reason;
   return read;
