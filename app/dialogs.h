@@ -48,6 +48,9 @@ class Dialogs {
   // Offers the reflexives found in the tag the subject names, a line each; the
   // chosen line's number, or nothing when the user cancels.
   virtual std::optional<int> ChooseReflexive(const QString& subject, const QStringList& lines) = 0;
+  // Asks for a line of text under `label`, starting with `text`; the text given, or
+  // nothing when the user cancels.
+  virtual std::optional<QString> AskText(const QString& title, const QString& label, const QString& text) = 0;
   // Help > About Qt.
   virtual void ShowAboutQt() = 0;
   // Closes the window and stops the program.

@@ -177,17 +177,21 @@ class Form1 : public QMainWindow {
   void EndStaging();
   // Asks before a change is written, writes it and reports it; the fatal path for
   // a write that fails after the question.
-  // While edits are recorded, the step goes into the recipe once the map is written.
+  // While edits are recorded, the step goes into the recipe as the map is written,
+  // before it is named.
   // The change is prepared for an output's name, so that a refused folder can give
   // way to another.
   void WriteConfirmed(const std::function<std::variant<Refusal, PreparedChange>(const std::string&)>& prepare,
                       const std::function<QString(const Edits&)>& change,
-                      const std::optional<RecipeStep>& step = std::nullopt);
+                      std::optional<PendingStep> step = std::nullopt);
   std::optional<std::string> ElsewhereThan(const Refusal& refusal, const std::string& outputPath);
   // The step a change makes in the recipe while edits are recorded: none when they
   // are not; refused (and shown) for a change a recipe cannot name.
-  std::variant<Refusal, std::optional<RecipeStep>> StepToRecord(
-      const std::function<std::variant<Refusal, RecipeStep>()>& record);
+  std::variant<Refusal, std::optional<PendingStep>> StepToRecord(
+      const std::function<std::variant<Refusal, RecipeStep>()>& record, bool fromOtherMap = false);
+  void StepRecorded();
+  // Apply Recipe... with its file chosen.
+  void ApplyRecipeFile(const std::string& recipePath);
   void ShowRecipe();
   InputFiles Inputs() const;
   QString ListedTag(const QString& tagText) const;

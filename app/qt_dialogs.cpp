@@ -6,7 +6,9 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QStringList>
 
@@ -67,6 +69,13 @@ std::optional<int> QtDialogs::ChooseReflexive(const QString& subject, const QStr
   FindReflexivesDialog dialog(subject, lines, parent_);
   if (dialog.exec() != QDialog::Accepted || dialog.Chosen() < 0) return std::nullopt;
   return dialog.Chosen();
+}
+
+std::optional<QString> QtDialogs::AskText(const QString& title, const QString& label, const QString& text) {
+  bool given = false;
+  const QString answer = QInputDialog::getText(parent_, title, label, QLineEdit::Normal, text, &given);
+  if (!given) return std::nullopt;
+  return answer;
 }
 
 void QtDialogs::ShowAboutQt() { QMessageBox::aboutQt(parent_); }

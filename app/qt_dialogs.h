@@ -15,6 +15,7 @@ class QtDialogs : public Dialogs {
   QString GetSaveFileName(const QString& title, const QString& filter, const QString& startAt) override;
   std::optional<std::vector<std::int64_t>> ChooseChunksToRemove(const QString& subject, std::int64_t count) override;
   std::optional<int> ChooseReflexive(const QString& subject, const QStringList& lines) override;
+  std::optional<QString> AskText(const QString& title, const QString& label, const QString& text) override;
   void ShowAboutQt() override;
   void EndProgram() override;
 

@@ -24,6 +24,7 @@ class DemoDialogs : public quillmark::Dialogs {
     return std::nullopt;
   }
   std::optional<int> ChooseReflexive(const QString&, const QStringList&) override { return std::nullopt; }
+  std::optional<QString> AskText(const QString&, const QString&, const QString&) override { return std::nullopt; }
   void ShowAboutQt() override {}
   void EndProgram() override {}
 };

@@ -132,4 +132,9 @@ QString TracedDialogs::GetSaveFileName(const QString& title, const QString& filt
   return shown_.GetSaveFileName(title, filter, startAt);
 }
 
+std::optional<QString> TracedDialogs::AskText(const QString& title, const QString& label, const QString& text) {
+  trace_.Write("text dialog " + OneLine(title) + " | " + OneLine(text));
+  return shown_.AskText(title, label, text);
+}
+
 }  // namespace quillmark

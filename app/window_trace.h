@@ -49,6 +49,7 @@ class TracedDialogs : public Dialogs {
   std::optional<int> ChooseReflexive(const QString& subject, const QStringList& lines) override {
     return shown_.ChooseReflexive(subject, lines);
   }
+  std::optional<QString> AskText(const QString& title, const QString& label, const QString& text) override;
   void ShowAboutQt() override { shown_.ShowAboutQt(); }
   void EndProgram() override { shown_.EndProgram(); }
 

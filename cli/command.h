@@ -55,7 +55,8 @@ struct Command {
   std::vector<QCommandLineOption> options;
   std::function<CommandResult(const Invocation&)> run;
   std::vector<QString> repeatable = {};  // options that may be given more than once
-  // The files it takes, in order: MAP for most, MAP and RECIPE for apply.
+  // The files it takes, in order: MAP for most, MAP and RECIPE for apply; a word
+  // in lower case is the command's second word (recipe show).
   std::vector<const char*> positionals = {"MAP"};
 };
 
@@ -70,6 +71,7 @@ CommandResult Reflexives(const Invocation& in);
 CommandResult Dump(const Invocation& in);
 CommandResult Templates(const Invocation& in);
 CommandResult Apply(const Invocation& in);
+CommandResult ShowRecipe(const Invocation& in);
 CommandResult Add(const Invocation& in);
 CommandResult Remove(const Invocation& in);
 

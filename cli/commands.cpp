@@ -17,8 +17,11 @@ std::vector<QCommandLineOption> WriteOptions() {
           JsonOption()};
 }
 
-QCommandLineOption RecordOption() {
-  return ValueOption("record", "once the map is written, append this change to the recipe RECIPE", "RECIPE");
+// --record, with the recipe's title and note.
+std::vector<QCommandLineOption> RecordOptions() {
+  return {ValueOption("record", "append this change to the recipe RECIPE as the map is written", "RECIPE"),
+          ValueOption("title", "with --record: the recipe's title (kept for its later steps)", "TEXT"),
+          ValueOption("note", "with --record: the recipe's note (kept for its later steps)", "TEXT")};
 }
 
 QCommandLineOption SignOption() { return QCommandLineOption("sign", "sign the written map, as the console needs it"); }
@@ -50,16 +53,14 @@ std::vector<Command> Commands() {
                  {ValueOption("add", "add COUNT copies of chunk CHUNK (repeatable, a row each)", "CHUNK:COUNT"),
                   ValueOption("from-tag", "copy from this tag's reflexive at the same field offset", "HEX"),
                   ValueOption("from-map", "the tag of --from-tag lies in this other map", "OTHER"),
-                  QCommandLineOption("inject-as-new", "grow the map again even where it has room"), SignOption(),
-                  RecordOption()}),
-            WriteOptions()),
+                  QCommandLineOption("inject-as-new", "grow the map again even where it has room"), SignOption()}),
+            With(RecordOptions(), WriteOptions())),
        Add,
        {"add"}},
       {"remove",
        "remove chunks and write the map",
-       With(With(TargetOptions(),
-                 {ValueOption("chunk", "remove chunk K (repeatable)", "K"), SignOption(), RecordOption()}),
-            WriteOptions()),
+       With(With(TargetOptions(), {ValueOption("chunk", "remove chunk K (repeatable)", "K"), SignOption()}),
+            With(RecordOptions(), WriteOptions())),
        Remove,
        {"chunk"}},
       {"sign", "write a signed copy of the map", WriteOptions(), Sign},
@@ -77,11 +78,24 @@ std::vector<Command> Commands() {
       {"apply",
        "apply a recipe's steps to MAP and write the result once",
        With({ValueOption("with-map", "the other map a step names, as NAME=FILE (repeatable)", "NAME=FILE"),
+             QCommandLineOption("grow", "let a step that worked in place on the recording map grow this one"),
+             QCommandLineOption("check",
+                                "run every check and answer in the exit code: 0 fits, 1 does not, 3 "
+                                "already applied; nothing is written"),
+             QCommandLineOption("ignore-fingerprints",
+                                "carry out steps whose chunk size the map contradicts, and use other maps "
+                                "that are not the recorded ones"),
              SignOption()},
             WriteOptions()),
        Apply,
        {"with-map"},
        {"MAP", "RECIPE"}},
+      {"recipe",
+       "show a recipe in words: quillmark-cli recipe show RECIPE",
+       {JsonOption()},
+       ShowRecipe,
+       {},
+       {"show", "RECIPE"}},
   };
 }
 

@@ -6,16 +6,11 @@
 #include "cli/target_options.h"
 #include "output/carry_out.h"
 #include "output/recipe_file.h"
+#include "quillmark_version.h"
 #include "recipes/record.h"
 
 namespace quillmark::cli {
 namespace {
-
-// The last piece of a path: the name a recipe gives another map.
-std::string FileNameOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // The request's rows, one --add CHUNK:COUNT each.
 std::variant<Refusal, UsageError, std::vector<RequestRow>> ReadRows(const Invocation& in) {
@@ -31,7 +26,8 @@ std::variant<Refusal, UsageError, std::vector<RequestRow>> ReadRows(const Invoca
 // A change checked and written, or with --dry-run only checked: its facts.
 template <typename DryRunOf, typename PrepareOf>
 std::variant<Refusal, WriteFacts> WriteOrTry(const Invocation& in, const std::string& output, bool sign,
-                                             const DryRunOf& dryRun, const PrepareOf& prepare) {
+                                             const DryRunOf& dryRun, const PrepareOf& prepare,
+                                             const std::optional<PendingStep>& step = std::nullopt) {
   WriteFacts facts;
   facts.output = output;
   facts.isSigned = sign;
@@ -52,7 +48,7 @@ std::variant<Refusal, WriteFacts> WriteOrTry(const Invocation& in, const std::st
   auto prepared = prepare(ExistingOf(in));
   if (auto* refusal = std::get_if<Refusal>(&prepared)) return *refusal;
   fill(std::get<PreparedChange>(prepared).edits);
-  const auto done = Commit(std::move(std::get<PreparedChange>(prepared)), sign);
+  const auto done = Commit(std::move(std::get<PreparedChange>(prepared)), sign, step ? &*step : nullptr);
   if (const auto* refusal = std::get_if<Refusal>(&done)) return *refusal;
   in.writtenMap = output;
   facts.written = true;
@@ -61,28 +57,25 @@ std::variant<Refusal, WriteFacts> WriteOrTry(const Invocation& in, const std::st
   return facts;
 }
 
-// The report, and with --record the step appended to the recipe once the map is
-// written (a dry run records nothing).
-CommandResult Reported(const Invocation& in, const std::variant<Refusal, WriteFacts>& result,
-                       const std::optional<RecipeStep>& step) {
+CommandResult Reported(const Invocation& in, const std::variant<Refusal, WriteFacts>& result) {
   if (const auto* refusal = std::get_if<Refusal>(&result)) return *refusal;
-  const WriteFacts& facts = std::get<WriteFacts>(result);
-  PrintWrite(facts, in.Has("json"));
-  if (!step || !facts.written) return 0;
-  const std::string recipe = in.Get("record");
-  if (auto refusal = RecordStep(recipe, *step, InputFiles(in.map, {facts.output}))) {
-    return Refusal(kStepNotRecorded, "the map was written to " + facts.output + ", but " + recipe + ": " +
-                                         refusal->message + ": " + refusal->reason);
-  }
+  PrintWrite(std::get<WriteFacts>(result), in.Has("json"));
   return 0;
 }
 
 // The step --record appends, made before anything is written; so are the
-// recipe's own checks: a recipe that is there must be one, and its name may be
-// neither an input nor the output.
+// recipe's own checks: a recipe that is there must be one that takes one more
+// step, and its name may be neither an input nor the output. The write records it
+// before it names the map (a dry run records nothing).
 template <typename Record>
-std::variant<Refusal, UsageError, std::optional<RecipeStep>> StepToRecord(const Invocation& in, const Record& record) {
-  if (!in.Has("record")) return std::optional<RecipeStep>();
+std::variant<Refusal, UsageError, std::optional<PendingStep>> StepToRecord(const Invocation& in, const MapSource& map,
+                                                                           const MapSource* otherMap,
+                                                                           const std::string& otherMapPath,
+                                                                           const Record& record) {
+  if (!in.Has("record")) {
+    if (in.Has("title") || in.Has("note")) return UsageError{"--title and --note go with --record"};
+    return std::optional<PendingStep>();
+  }
   const std::string recipe = in.Get("record");
   if (recipe == "-") return UsageError{"--record names a file, never a stream"};
   auto step = record();
@@ -91,11 +84,19 @@ std::variant<Refusal, UsageError, std::optional<RecipeStep>> StepToRecord(const 
   inputs.others.push_back(OutputOf(in));
   auto target = CheckOutputMap(recipe, inputs, ExistingOutput::Replace, OutputCheck::MakeNothing);
   if (auto* refusal = std::get_if<Refusal>(&target)) return *refusal;
-  if (std::get<OutputTarget>(target).exists) {
-    auto read = ReadRecipeFile(recipe);
-    if (auto* refusal = std::get_if<Refusal>(&read)) return *refusal;
-  }
-  return std::optional<RecipeStep>(std::move(std::get<RecipeStep>(step)));
+  PendingStep pending;
+  pending.recipePath = recipe;
+  pending.step = std::move(std::get<RecipeStep>(step));
+  if (in.Has("title")) pending.title = in.Get("title");
+  if (in.Has("note")) pending.note = in.Get("note");
+  pending.recordedBy = "Quillmark " QUILLMARK_VERSION;
+  pending.map = &map;
+  pending.mapPath = in.map;
+  pending.otherMap = otherMap;
+  pending.otherMapPath = otherMapPath;
+  pending.inputs = inputs;
+  if (auto refusal = CheckStepFits(pending)) return *refusal;
+  return std::optional<PendingStep>(std::move(pending));
 }
 
 }  // namespace
@@ -127,8 +128,9 @@ CommandResult Add(const Invocation& in) {
   input.rows = std::move(std::get<std::vector<RequestRow>>(rows));
   input.injectAsNew = in.Has("inject-as-new");
   const InsertionRequest request = ParseInsertion(input);
-  const auto step = StepToRecord(
-      in, [&] { return RecordInsertion(request, map, otherMap, FileNameOf(in.Get("from-map")), in.Has("sign")); });
+  const std::string otherMapPath = in.Get("from-map");
+  const auto step = StepToRecord(in, map, in.Has("from-map") ? &otherMap : nullptr, otherMapPath,
+                                 [&] { return RecordInsertion(request, map, otherMap, otherMapPath, in.Has("sign")); });
   if (auto failure = Failure(step)) return *failure;
 
   const std::string output = OutputOf(in);
@@ -137,9 +139,10 @@ CommandResult Add(const Invocation& in) {
       [&](ExistingOutput existing) { return DryRunInsertion(request, copy, otherMap, output, inputs, existing); },
       [&](ExistingOutput existing) {
         return PrepareInsertion(request, copy, otherMap, output, inputs, FileOps::System(), existing);
-      });
+      },
+      std::get<std::optional<PendingStep>>(step));
   if (auto* facts = std::get_if<WriteFacts>(&result)) facts->grownBy = facts->size - facts->sizeBefore;
-  return Reported(in, result, std::get<std::optional<RecipeStep>>(step));
+  return Reported(in, result);
 }
 
 CommandResult Remove(const Invocation& in) {
@@ -150,16 +153,16 @@ CommandResult Remove(const Invocation& in) {
   const std::string output = OutputOf(in);
   const RemovalInput input{std::get<Staged>(staged).target, ChunkToRemove::FromTexts(in.All("chunk"))};
   const InputFiles inputs = InputsOf(in);
-  const auto step = StepToRecord(in, [&] { return RecordRemoval(input, map, in.Has("sign")); });
+  const auto step =
+      StepToRecord(in, map, nullptr, std::string(), [&] { return RecordRemoval(input, map, in.Has("sign")); });
   if (auto failure = Failure(step)) return *failure;
   auto result = WriteOrTry(
       in, output, in.Has("sign"),
       [&](ExistingOutput existing) { return DryRunRemoval(input, copy, output, inputs, existing); },
-      [&](ExistingOutput existing) {
-        return PrepareRemoval(input, copy, output, inputs, FileOps::System(), existing);
-      });
+      [&](ExistingOutput existing) { return PrepareRemoval(input, copy, output, inputs, FileOps::System(), existing); },
+      std::get<std::optional<PendingStep>>(step));
   if (auto* facts = std::get_if<WriteFacts>(&result)) facts->removed = input.chunks.size();
-  return Reported(in, result, std::get<std::optional<RecipeStep>>(step));
+  return Reported(in, result);
 }
 
 CommandResult Sign(const Invocation& in) {
@@ -171,7 +174,7 @@ CommandResult Sign(const Invocation& in) {
       in, output, true, [&](ExistingOutput existing) { return DryRunCopy(map, output, inputs, existing); },
       [&](ExistingOutput existing) { return PrepareCopy(map, output, inputs, FileOps::System(), existing); });
   if (auto* facts = std::get_if<WriteFacts>(&result)) facts->chunks.reset();
-  return Reported(in, result, std::nullopt);
+  return Reported(in, result);
 }
 
 }  // namespace quillmark::cli

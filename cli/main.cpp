@@ -58,6 +58,27 @@ std::optional<QString> Repeated(const Command& command, const QCommandLineParser
   return std::nullopt;
 }
 
+// A positional in lower case is a word the command takes as it is ("recipe show").
+bool IsWord(const char* positional) { return positional[0] >= 'a' && positional[0] <= 'z'; }
+
+// "show RECIPE": what the command takes, for the usage errors.
+std::string Positionals(const Command& command) {
+  std::string text;
+  for (const char* name : command.positionals) text += (text.empty() ? "" : " ") + std::string(name);
+  return text;
+}
+
+// The first word the command takes that is not given as it is.
+std::optional<std::string> WrongWord(const Command& command, const QStringList& positional) {
+  for (int i = 0; i < positional.size() && i < static_cast<int>(command.positionals.size()); ++i) {
+    const char* name = command.positionals[static_cast<std::size_t>(i)];
+    if (IsWord(name) && positional[i] != name) {
+      return std::string(command.name) + " takes " + Positionals(command) + ", not " + Bytes(positional[i]);
+    }
+  }
+  return std::nullopt;
+}
+
 // The options that name files: a map or the template file is read from a file and
 // a map written to one, never a stream, so "-" is no name for them, nor "".
 std::optional<std::string> ANameThatIsNone(const Command& command, const QCommandLineParser& parser,
@@ -68,6 +89,7 @@ std::optional<std::string> ANameThatIsNone(const Command& command, const QComman
     return std::nullopt;
   };
   for (int i = 0; i < positional.size() && i < static_cast<int>(command.positionals.size()); ++i) {
+    if (IsWord(command.positionals[static_cast<std::size_t>(i)])) continue;
     if (const auto why = none(positional[i])) return command.positionals[static_cast<std::size_t>(i)] + *why;
   }
   for (const char* option : {"output", "from-map", "plugin", "record"}) {
@@ -94,7 +116,10 @@ void Describe(const Command& command, CommandParser& parsing) {
   parser.addOption(QCommandLineOption(QStringList{"h", "help"}, "show this command's options"));
   std::string files;
   for (const char* name : command.positionals) {
-    parser.addPositionalArgument(name, std::string(name) == "MAP" ? "the map file" : "the recipe file");
+    const QString what = std::string(name) == "MAP" ? "the map file"
+                         : IsWord(name)             ? QString("the word ") + name
+                                                    : "the recipe file";
+    parser.addPositionalArgument(name, what);
     files += std::string(" ") + name;
   }
   // Qt's first line names the program as it was started; ours names the command.
@@ -115,6 +140,10 @@ int RunCommand(const Command& command, const QStringList& arguments, const std::
   }
   const QStringList positional = parser.positionalArguments();
   const auto wanted = static_cast<int>(command.positionals.size());
+  if (const auto wrong = WrongWord(command, positional)) return Usage(*wrong, command.name);
+  if (positional.size() < wanted && IsWord(command.positionals.front())) {
+    return Usage(std::string(command.name) + " takes " + Positionals(command), command.name);
+  }
   if (positional.size() < wanted) {
     return Usage(positional.isEmpty()
                      ? std::string("no map given")

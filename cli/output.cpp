@@ -19,7 +19,10 @@ namespace {
 
 constexpr char kMapChangedWhileRead[] = "The Map File Changed While It Was Read. Run the Command Again";
 
-// Bytes as JSON text: UTF-8 as it is, anything else a character a byte.
+}  // namespace
+
+std::string YesOrNo(bool yes) { return yes ? "yes" : "no"; }
+
 QString JsonText(const std::string& bytes) {
   if (QUtf8StringView(bytes.data(), static_cast<qsizetype>(bytes.size())).isValidUtf8()) {
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
@@ -29,13 +32,15 @@ QString JsonText(const std::string& bytes) {
 
 QJsonValue Number(std::int64_t value) { return QJsonValue(static_cast<qint64>(value)); }
 
+void PrintJson(const QJsonDocument& document) { std::cout << document.toJson(QJsonDocument::Indented).toStdString(); }
+void PrintJson(const QJsonObject& object) { PrintJson(QJsonDocument(object)); }
+
+namespace {
+
 template <typename T>
 QJsonValue NumberOrNull(const std::optional<T>& value) {
   return value ? Number(static_cast<std::int64_t>(*value)) : QJsonValue(QJsonValue::Null);
 }
-
-void PrintJson(const QJsonDocument& document) { std::cout << document.toJson(QJsonDocument::Indented).toStdString(); }
-void PrintJson(const QJsonObject& object) { PrintJson(QJsonDocument(object)); }
 
 std::string LineOf(const FoundReflexive& found) {
   std::string line = SummaryOf(found) + " at " + std::to_string(found.blockOffset);
@@ -81,8 +86,6 @@ Refusal InTheToolsWords(Refusal refusal) {
   if (refusal.message == kOutputExists) refusal.reason += "; use --force (-f) to replace it";
   return refusal;
 }
-
-std::string YesOrNo(bool yes) { return yes ? "yes" : "no"; }
 
 void PrintWriteText(const WriteFacts& facts) {
   const std::string output = Printable(facts.output);
@@ -262,46 +265,6 @@ void PrintWrite(const WriteFacts& facts, bool json) {
   }
   if (facts.grownBy) object["grownBy"] = Number(*facts.grownBy);
   PrintJson(object);
-}
-
-void PrintApplied(const WriteFacts& write, const std::vector<StepFacts>& steps, bool json) {
-  if (json) {
-    QJsonArray list;
-    for (const StepFacts& step : steps) {
-      list.append(QJsonObject{{"step", JsonText(step.name)},
-                              {"operation", step.added ? "add" : "remove"},
-                              {"chunksBefore", Number(step.chunksBefore)},
-                              {"chunks", Number(step.chunks)},
-                              {"sizeBefore", Number(step.sizeBefore)},
-                              {"size", Number(step.size)}});
-    }
-    QJsonObject object{
-        {"output", JsonText(write.output)},
-        {"written", write.written},
-        {"replaced", write.replaced},
-        {"sizeBefore", Number(write.sizeBefore)},
-        {"size", Number(write.size)},
-        {"signed", write.isSigned},
-        {"signature", write.signature ? QJsonValue(QString::fromStdString(SignatureText(*write.signature)))
-                                      : QJsonValue(QJsonValue::Null)},
-        {"steps", list}};
-    PrintJson(object);
-    return;
-  }
-  for (const StepFacts& step : steps) {
-    std::cout << Printable(step.name) << ": " << (step.added ? "add" : "remove") << ", chunks " << step.chunksBefore
-              << " -> " << step.chunks << ", size " << step.sizeBefore << " -> " << step.size << "\n";
-  }
-  if (!write.written) {
-    std::cout << "would write: " << Printable(write.output) << "\nreplaces a file: " << YesOrNo(write.replaced)
-              << "\nsize: " << write.sizeBefore << " -> " << write.size << " bytes\nsigned: " << YesOrNo(write.isSigned)
-              << "\n";
-    return;
-  }
-  std::cout << "wrote " << Printable(write.output) << ": " << write.size << " bytes, " << steps.size() << " step"
-            << (steps.size() == 1 ? "" : "s")
-            << (write.signature ? ", signature " + SignatureText(*write.signature) : "")
-            << (write.replaced ? ", replaced" : "") << "\n";
 }
 
 void PrintTemplates(const std::vector<std::string>& names, bool json) {

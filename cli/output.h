@@ -8,6 +8,11 @@
 // 8859-1).
 #pragma once
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,17 +65,16 @@ void PrintTags(const std::vector<TagFacts>& tags, bool json);
 void PrintRoom(const RoomFacts& facts, bool json);
 void PrintReflexives(const std::vector<FoundReflexive>& found, bool json);
 void PrintWrite(const WriteFacts& facts, bool json);
-// What apply did, or in a dry run would do: each step's effect, then the write.
-struct StepFacts {
-  std::string name;  // "step 2 (Six seats)"
-  bool added = true;
-  std::int64_t chunksBefore = 0, chunks = 0, sizeBefore = 0, size = 0;
-};
-void PrintApplied(const WriteFacts& write, const std::vector<StepFacts>& steps, bool json);
-
 void PrintTemplates(const std::vector<std::string>& names, bool json);
 // A chunk as the Chunk View shows it, its lines ended as a shell's are.
 void PrintDump(const std::string& viewText);
+
+// Bytes as JSON text: UTF-8 as it is, anything else a character a byte.
+QString JsonText(const std::string& bytes);
+QJsonValue Number(std::int64_t value);
+void PrintJson(const QJsonDocument& document);
+void PrintJson(const QJsonObject& object);
+std::string YesOrNo(bool yes);
 
 // The stored word as eight upper-case hexadecimal digits.
 std::string SignatureText(std::uint32_t signature);

@@ -217,5 +217,24 @@ int main(int argc, char** argv) {
   recipe.steps = {add, fromMap, remove};
   const std::string json = quillmark::RecipeJson(recipe);
   WriteFile((root / "recipe" / "recipe.json").string(), Bytes(json.begin(), json.end()));
+  // Version 2: a growth, steps in its room, a copy from the other map, many steps.
+  quillmark::Recipe travelled;
+  travelled.recordingMap = quillmark::MapFingerprint{"demo.map", 8804, std::string(64, '0')};
+  quillmark::RecipeStep grows = add;
+  grows.grew = 1;
+  grows.countBefore = 4;
+  quillmark::RecipeStep inPlace = add;
+  inPlace.grew = 0;
+  inPlace.rows = {{0, 1}};
+  quillmark::RecipeStep other = inPlace;
+  other.source = {
+      quillmark::RecipeSource::Kind::Map, {"vehi", "objects\\vehicles\\ghost\\ghost", std::nullopt}, "shared.map"};
+  travelled.steps = {grows, inPlace, other, remove};
+  const std::string two = quillmark::RecipeJson(travelled);
+  WriteFile((root / "recipe" / "grown.json").string(), Bytes(two.begin(), two.end()));
+  travelled.steps.assign(40, inPlace);
+  travelled.steps.front() = grows;
+  const std::string many = quillmark::RecipeJson(travelled);
+  WriteFile((root / "recipe" / "many.json").string(), Bytes(many.begin(), many.end()));
   return 0;
 }

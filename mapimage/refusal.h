@@ -3,6 +3,8 @@
 // it, such as the system's error text.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 namespace quillmark {
@@ -10,6 +12,9 @@ namespace quillmark {
 struct Refusal {
   std::string message;
   std::string reason;  // empty: none
+  // Where a recipe's step was refused: its number, from 1, and its own message.
+  std::optional<std::size_t> step;
+  std::string stepMessage;
 
   explicit Refusal(std::string message_, std::string reason_ = std::string())
       : message(std::move(message_)), reason(std::move(reason_)) {}

@@ -5,6 +5,7 @@
 
 #include "mapimage/codecs.h"
 #include "mapimage/map_format.h"
+#include "recipes/fingerprint.h"
 
 namespace quillmark {
 namespace {
@@ -109,15 +110,15 @@ class OutputState : public StepState {
 }  // namespace
 
 std::variant<Refusal, PreparedRecipe> PrepareRecipe(const Recipe& recipe, const MapSource& map, const OtherMaps& others,
-                                                    const std::string& outputPath, const InputFiles& inputs,
-                                                    FileOps ops, ExistingOutput existing) {
+                                                    const ReplayOptions& options, const std::string& outputPath,
+                                                    const InputFiles& inputs, FileOps ops, ExistingOutput existing) {
   if (auto refusal = CheckSignable(map)) return *refusal;
   auto opened = OutputMap::Open(outputPath, inputs, std::move(ops), existing);
   if (auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
   OutputMap& output = std::get<OutputMap>(opened);
   if (auto refusal = output.CopyFrom(*map.bytes, map.size())) return *refusal;
   OutputState state(output);
-  auto effects = Replay(recipe, map, inputs.openedMap, others, state);
+  auto effects = Replay(recipe, map, inputs.openedMap, others, state, options);
   if (auto* refusal = std::get_if<Refusal>(&effects)) return *refusal;
   Edits none = Unchanged(map);
   none.length = output.length();
@@ -126,11 +127,11 @@ std::variant<Refusal, PreparedRecipe> PrepareRecipe(const Recipe& recipe, const 
 }
 
 std::variant<Refusal, RecipeDryRun> DryRunRecipe(const Recipe& recipe, const MapSource& map, const OtherMaps& others,
-                                                 const std::string& outputPath, const InputFiles& inputs,
-                                                 ExistingOutput existing) {
+                                                 const ReplayOptions& options, const std::string& outputPath,
+                                                 const InputFiles& inputs, ExistingOutput existing) {
   if (auto refusal = CheckSignable(map)) return *refusal;
   EditedMap state(map.bytes);
-  auto effects = Replay(recipe, map, inputs.openedMap, others, state);
+  auto effects = Replay(recipe, map, inputs.openedMap, others, state, options);
   if (auto* refusal = std::get_if<Refusal>(&effects)) return *refusal;
   auto& done = std::get<std::vector<StepEffect>>(effects);
   const std::int64_t size = done.empty() ? map.size() : done.back().sizeAfter;
@@ -189,7 +190,7 @@ std::variant<Refusal, DryRun> DryRunCopy(const MapSource& map, const std::string
   return DryRun{std::move(std::get<OutputTarget>(target)), Unchanged(map)};
 }
 
-std::variant<Refusal, WriteDone> Commit(PreparedChange&& change, bool sign) {
+std::variant<Refusal, WriteDone> Commit(PreparedChange&& change, bool sign, const PendingStep* step) {
   OutputMap& output = change.output;
   if (auto refusal = output.Apply(change.edits)) return *refusal;
   if (sign) {
@@ -209,7 +210,23 @@ std::variant<Refusal, WriteDone> Commit(PreparedChange&& change, bool sign) {
       result.signature = static_cast<std::uint32_t>(*signature);
     }
   }
-  if (auto refusal = output.Commit()) return *refusal;
+  if (!step) {
+    if (auto refusal = output.Commit()) return *refusal;
+    return WriteDone{result, output.target().exists};
+  }
+  auto print = FingerprintOf(*written, change.edits.length, std::string(), kOutputNotWritten);
+  if (auto* refusal = std::get_if<Refusal>(&print)) return *refusal;
+  auto recorded = RecordedStep::Record(*step, change.edits, std::get<MapFingerprint>(print));
+  if (auto* refusal = std::get_if<Refusal>(&recorded)) return *refusal;
+  if (auto refusal = output.Commit()) {
+    if (!output.named()) {
+      if (auto failed = std::get<RecordedStep>(recorded).TakeBack()) {
+        refusal->reason +=
+            "; and the step recorded for it could not be taken back from " + step->recipePath + ": " + failed->reason;
+      }
+    }
+    return *refusal;
+  }
   return WriteDone{result, output.target().exists};
 }
 

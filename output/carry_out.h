@@ -16,6 +16,7 @@
 #include "editor/staging.h"
 #include "mapimage/map_source.h"
 #include "output/output_map.h"
+#include "output/recipe_file.h"
 #include "recipes/replay.h"
 
 namespace quillmark {
@@ -48,11 +49,15 @@ struct WriteDone {
                                                                 FileOps ops = FileOps::System(),
                                                                 ExistingOutput existing = ExistingOutput::Replace);
 
-// With `sign`, the written map carries its signature (mapimage/signature.h). On
-// failure the message says why; the window then takes the fatal path. The change
-// is carried out, not taken: the caller's PreparedChange (its output file and the
-// signal handlers that guard it) lives on until the caller drops it.
-[[nodiscard]] std::variant<Refusal, WriteDone> Commit(PreparedChange&& change, bool sign);
+// With `sign`, the written map carries its signature (mapimage/signature.h). With
+// a step to record, the step is appended to its recipe once the map is made and
+// before it is named, and taken back where it cannot be named: a named map always
+// has its step. On failure the message says why; the window then takes the fatal
+// path. The change is carried out, not taken: the caller's PreparedChange (its
+// output file and the signal handlers that guard it) lives on until the caller
+// drops it.
+[[nodiscard]] std::variant<Refusal, WriteDone> Commit(PreparedChange&& change, bool sign,
+                                                      const PendingStep* step = nullptr);
 
 // What a change would write, checked as Prepare checks it (the same refusals)
 // with nothing made on disk, not even a temporary file: the output's name, and
@@ -77,9 +82,12 @@ struct PreparedRecipe {
   PreparedChange change;
   std::vector<StepEffect> effects;
 };
-[[nodiscard]] std::variant<Refusal, PreparedRecipe> PrepareRecipe(
-    const Recipe& recipe, const MapSource& map, const OtherMaps& others, const std::string& outputPath,
-    const InputFiles& inputs, FileOps ops = FileOps::System(), ExistingOutput existing = ExistingOutput::Replace);
+[[nodiscard]] std::variant<Refusal, PreparedRecipe> PrepareRecipe(const Recipe& recipe, const MapSource& map,
+                                                                  const OtherMaps& others, const ReplayOptions& options,
+                                                                  const std::string& outputPath,
+                                                                  const InputFiles& inputs,
+                                                                  FileOps ops = FileOps::System(),
+                                                                  ExistingOutput existing = ExistingOutput::Replace);
 // The same steps on the opened map in memory, and the output's rules, making nothing.
 struct RecipeDryRun {
   OutputTarget target;
@@ -88,7 +96,8 @@ struct RecipeDryRun {
   std::int64_t size = 0;
 };
 [[nodiscard]] std::variant<Refusal, RecipeDryRun> DryRunRecipe(const Recipe& recipe, const MapSource& map,
-                                                               const OtherMaps& others, const std::string& outputPath,
-                                                               const InputFiles& inputs, ExistingOutput existing);
+                                                               const OtherMaps& others, const ReplayOptions& options,
+                                                               const std::string& outputPath, const InputFiles& inputs,
+                                                               ExistingOutput existing);
 
 }  // namespace quillmark

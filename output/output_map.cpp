@@ -101,6 +101,7 @@ OutputMap::OutputMap(OutputMap&& other) noexcept
       existing_(other.existing_),
       ops_(std::move(other.ops_)),
       length_(other.length_),
+      named_(other.named_),
       pending_(std::move(other.pending_)) {
   lock_ = std::exchange(other.lock_, -1);
 }
@@ -406,6 +407,7 @@ std::optional<Refusal> OutputMap::Commit() {
     auto named = GiveName();
     if (auto* refusal = std::get_if<Refusal>(&named)) return *refusal;
     if (std::get<Naming>(named) == Naming::TakenMeanwhile) continue;
+    named_ = true;
     pending_->Clear();
     if (!ops_.flushFolder(target_.folder)) {
       return Refusal(kOutputNotWritten, "the map was written to " + target_.path +

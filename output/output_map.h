@@ -77,6 +77,8 @@ class OutputMap {
   // there at the question. A new output is linked straight to its name; a file
   // is replaced atomically; then the folder is flushed.
   [[nodiscard]] std::optional<Refusal> Commit();
+  // Whether Commit gave the file its name (its folder's flush may still have failed).
+  bool named() const { return named_; }
 
  private:
   OutputMap(int fd, bool unnamed, std::string name, OutputTarget target, InputFiles inputs, ExistingOutput existing,
@@ -98,6 +100,7 @@ class OutputMap {
   ExistingOutput existing_;
   FileOps ops_;
   std::int64_t length_ = 0;
+  bool named_ = false;
   std::unique_ptr<PendingName> pending_;  // the signal handler's hold on the temporary name
 };
 

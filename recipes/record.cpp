@@ -1,3 +1,5 @@
+// Recording a step: the tags named by class and full name, and the step appended
+// to the recipe as the reader's limits allow.
 #include "recipes/record.h"
 
 #include "mapimage/codecs.h"
@@ -46,16 +48,42 @@ std::variant<Refusal, RecipeStep> Target(const ParsedTarget& target, const MapSo
   return step;
 }
 
+// Whether a step or an other map of the recipe goes by that name already.
+bool NameTaken(const Recipe& recipe, const std::string& name) {
+  if (OtherMapNamed(recipe, name)) return true;
+  for (const RecipeStep& step : recipe.steps) {
+    if (step.source.kind == RecipeSource::Kind::Map && step.source.map == name) return true;
+  }
+  return false;
+}
+
+// The name the recipe gives the map: the one it gives those bytes already, else
+// its file name where no other map of the recipe has it, else the first of
+// "name#2", "name#3", ... that none has.
+std::string NameOfOtherMap(Recipe& recipe, const MapFingerprint& map) {
+  for (const MapFingerprint& known : recipe.otherMaps) {
+    if (known.SameBytes(map)) return known.name;
+  }
+  std::string name = map.name;
+  for (std::size_t n = 2; NameTaken(recipe, name); ++n) name = map.name + "#" + std::to_string(n);
+  recipe.otherMaps.push_back({name, map.size, map.sha256});
+  return name;
+}
+
 }  // namespace
 
+std::string OtherMapName(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::variant<Refusal, RecipeStep> RecordInsertion(const InsertionRequest& request, const MapSource& map,
-                                                  const MapSource& otherMap, const std::string& otherMapName,
+                                                  const MapSource& otherMap, const std::string& otherMapPath,
                                                   bool sign) {
   auto recorded = Target(request.target, map, sign);
   if (auto* refusal = std::get_if<Refusal>(&recorded)) return *refusal;
   RecipeStep& step = std::get<RecipeStep>(recorded);
   step.operation = RecipeStep::Operation::Add;
-  step.injectAsNew = request.injectAsNew;
   for (const ParsedRow& row : request.rows) {
     if (row.ticked && row.chunk && row.copies) step.rows.emplace_back(*row.chunk, *row.copies);
   }
@@ -73,7 +101,7 @@ std::variant<Refusal, RecipeStep> RecordInsertion(const InsertionRequest& reques
       break;
     case ChunkSource::OtherMap:
       step.source.kind = RecipeSource::Kind::Map;
-      step.source.map = otherMapName;
+      step.source.map = OtherMapName(otherMapPath);
       if (auto refusal = source(otherMap, "the other map's tag")) return *refusal;
       break;
     default: break;
@@ -90,6 +118,36 @@ std::variant<Refusal, RecipeStep> RecordRemoval(const RemovalInput& input, const
     if (chunk.number) step.chunks.push_back(*chunk.number);
   }
   return recorded;
+}
+
+std::variant<Refusal, Recipe> AppendStep(Recipe recipe, const StepRecording& recording) {
+  if (recipe.steps.size() >= kMostSteps) {
+    return Refusal(kStepNotRecorded, "the recipe holds " + std::to_string(recipe.steps.size()) +
+                                         " steps, as many as a recipe may: record the next ones in another recipe");
+  }
+  const bool starts = recipe.steps.empty();
+  RecipeStep step = recording.step;
+  if (step.operation == RecipeStep::Operation::Add && step.source.kind == RecipeSource::Kind::Map &&
+      recording.otherMap) {
+    step.source.map = NameOfOtherMap(recipe, *recording.otherMap);
+  }
+  recipe.steps.push_back(std::move(step));
+  if (starts) {
+    recipe.recordingMap = recording.recordingMap;
+    recipe.recordedBy = recording.recordedBy;
+  }
+  recipe.result = recording.result;
+  recipe.result->name.clear();
+  if (recording.title) recipe.title = *recording.title;
+  if (recording.note) recipe.note = *recording.note;
+  recipe.warnings.clear();
+  const std::size_t size = RecipeJson(recipe).size();
+  if (static_cast<std::int64_t>(size) > kLargestRecipe) {
+    return Refusal(kStepNotRecorded, "the recipe would have " + std::to_string(size) +
+                                         " bytes with it; a recipe may have at most " + std::to_string(kLargestRecipe) +
+                                         ": record the next steps in another recipe");
+  }
+  return recipe;
 }
 
 }  // namespace quillmark

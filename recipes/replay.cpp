@@ -1,5 +1,7 @@
 // Replaying a recipe through the same cores as one edit: staging, the checks of
-// Add and of a removal, and their edits.
+// Add and of a removal, and their edits; and, around them, what the recording
+// knew: where a step grew the map, its count before it, the chunk size the
+// finder reads in the map, the other maps' bytes.
 #include "recipes/replay.h"
 
 #include <algorithm>
@@ -8,71 +10,181 @@
 #include "editor/insertion.h"
 #include "editor/removal.h"
 #include "editor/staging.h"
+#include "finder/finder.h"
 #include "mapimage/codecs.h"
 #include "mapimage/little_endian.h"
 #include "mapimage/map_format.h"
 #include "mapimage/signature.h"
+#include "recipes/fingerprint.h"
 
 namespace quillmark {
-namespace {
 
-// A map read through edits laid over a base: the bytes of the state after the
-// first n edits are those of the state before the nth where it writes none, and
-// where it writes, what it writes (a copy reads the state before it, as the
-// output's own copy does, front to back). Past the base the map is zeros, as a
-// grown file is before anything is written there.
-class EditedBytes : public MapBytes {
+// The edited map as pieces, each a run of the map's bytes: from the base, zeros
+// (past the base, as a grown file is before anything is written there), one value,
+// or written bytes read round from an offset (a repeated chunk, a 32-bit field).
+// A copy reads the pieces as they are before it and lays them at its target, so
+// it costs the pieces it spans, not its bytes.
+class EditedMap::Pieces {
  public:
-  EditedBytes(std::shared_ptr<const MapBytes> base, std::vector<Edit> edits, std::int64_t length)
-      : base_(std::move(base)), edits_(std::move(edits)), length_(length) {}
-  std::int64_t size() const override { return length_; }
-  bool Read(std::int64_t position, std::int64_t count, std::uint8_t* out) const override {
-    return Contains(position, count) && ReadAfter(edits_.size(), position, count, out);
+  explicit Pieces(std::shared_ptr<const MapBytes> base) : base_(std::move(base)), length_(base_->size()) {
+    if (length_ > 0) pieces_.emplace(0, Piece{Piece::Kind::Base, length_, 0, nullptr, 0});
   }
-  std::string WhyUnread(const std::string& otherwise) const override { return base_->WhyUnread(otherwise); }
 
- private:
-  bool ReadAfter(std::size_t n, std::int64_t position, std::int64_t count, std::uint8_t* out) const {
-    if (count <= 0) return true;
-    if (n == 0) {
-      const std::int64_t inBase = std::clamp<std::int64_t>(base_->size() - position, 0, count);
-      if (inBase > 0 && !base_->Read(position, inBase, out)) return false;
-      std::fill(out + inBase, out + count, std::uint8_t{0});
-      return true;
+  std::int64_t length() const { return length_; }
+  std::uint64_t generation() const { return generation_; }
+  std::string WhyUnread(const std::string& otherwise) const { return base_->WhyUnread(otherwise); }
+
+  bool Read(std::int64_t position, std::int64_t count, std::uint8_t* out) const {
+    if (count <= 0) return count == 0;
+    auto it = std::prev(pieces_.upper_bound(position));
+    while (count > 0) {
+      const Piece& piece = it->second;
+      const std::int64_t within = position - it->first;
+      const std::int64_t n = std::min(piece.length - within, count);
+      if (!piece.Read(*base_, within, n, out)) return false;
+      out += n;
+      position += n;
+      count -= n;
+      ++it;
     }
-    const Edit& edit = edits_[n - 1];
-    const std::int64_t begin = std::max(position, edit.at), end = std::min(position + count, edit.at + edit.count);
-    if (begin >= end) return ReadAfter(n - 1, position, count, out);
-    if (!ReadAfter(n - 1, position, begin - position, out)) return false;
-    std::uint8_t* written = out + (begin - position);
-    const std::int64_t into = begin - edit.at;
+    return true;
+  }
+
+  void GrowTo(std::int64_t length) {
+    if (length <= length_) return;
+    pieces_.emplace(length_, Piece{Piece::Kind::Zero, length - length_, 0, nullptr, 0});
+    length_ = length;
+    ++generation_;
+  }
+
+  // The edit within the map's length; false where it reaches past it.
+  bool Apply(const Edit& edit) {
+    if (edit.at < 0 || edit.count < 0 || edit.at + edit.count > length_) return false;
+    if (edit.count == 0) return true;
+    ++generation_;
     switch (edit.kind) {
       case Edit::Kind::Copy:
-        if (!ReadAfter(n - 1, edit.from + into, end - begin, written)) return false;
-        break;
-      case Edit::Kind::Repeat: {
-        const auto size = static_cast<std::int64_t>(edit.bytes.size());
-        for (std::int64_t i = 0; i < end - begin; ++i)
-          written[i] = edit.bytes[static_cast<std::size_t>((into + i) % size)];
-        break;
-      }
-      case Edit::Kind::Fill: std::fill(written, written + (end - begin), static_cast<std::uint8_t>(edit.value)); break;
+        if (edit.from < 0 || edit.from + edit.count > length_) return false;
+        Lay(edit.at, Slice(edit.from, edit.from + edit.count));
+        return true;
+      case Edit::Kind::Repeat:
+        if (edit.bytes.empty()) return false;
+        Lay(edit.at, {Piece::Written(edit.bytes, edit.count)});
+        return true;
+      case Edit::Kind::Fill:
+        Lay(edit.at, {Piece{Piece::Kind::Fill, edit.count, 0, nullptr, static_cast<std::uint8_t>(edit.value)}});
+        return true;
       case Edit::Kind::Write32: {
         const auto bytes = little_endian::Bytes32(edit.value);
-        std::memcpy(written, bytes.data() + into, static_cast<std::size_t>(end - begin));
-        break;
+        Lay(edit.at, {Piece::Written(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), edit.count)});
+        return true;
       }
     }
-    return ReadAfter(n - 1, end, position + count - end, out + (end - position));
+    return false;
+  }
+
+ private:
+  struct Piece {
+    enum class Kind { Base, Zero, Fill, Written };
+    Kind kind = Kind::Zero;
+    std::int64_t length = 0;
+    std::int64_t offset = 0;  // Base: where in the base; Written: where in `bytes` it starts
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+    std::uint8_t value = 0;
+
+    static Piece Written(std::vector<std::uint8_t> bytes, std::int64_t length) {
+      return Piece{Kind::Written, length, 0, std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)), 0};
+    }
+    // The piece from `cut` bytes in.
+    Piece From(std::int64_t cut) const {
+      Piece rest = *this;
+      rest.length -= cut;
+      if (kind == Kind::Base) rest.offset += cut;
+      if (kind == Kind::Written) rest.offset = (offset + cut) % static_cast<std::int64_t>(bytes->size());
+      return rest;
+    }
+    bool Read(const MapBytes& base, std::int64_t within, std::int64_t count, std::uint8_t* out) const {
+      switch (kind) {
+        case Kind::Base: return base.Read(offset + within, count, out);
+        case Kind::Zero: std::fill(out, out + count, std::uint8_t{0}); return true;
+        case Kind::Fill: std::fill(out, out + count, value); return true;
+        case Kind::Written: {
+          const auto size = static_cast<std::int64_t>(bytes->size());
+          for (std::int64_t i = 0; i < count; ++i)
+            out[i] = (*bytes)[static_cast<std::size_t>((offset + within + i) % size)];
+          return true;
+        }
+      }
+      return false;
+    }
+  };
+
+  // A piece starts at `position` (within the map), cut from the one it was in.
+  void CutAt(std::int64_t position) {
+    if (position <= 0 || position >= length_) return;
+    auto it = std::prev(pieces_.upper_bound(position));
+    if (it->first == position) return;
+    const std::int64_t cut = position - it->first;
+    Piece rest = it->second.From(cut);
+    it->second.length = cut;
+    pieces_.emplace_hint(std::next(it), position, std::move(rest));
+  }
+
+  std::vector<Piece> Slice(std::int64_t begin, std::int64_t end) {
+    CutAt(begin);
+    CutAt(end);
+    std::vector<Piece> slice;
+    for (auto it = pieces_.find(begin); it != pieces_.end() && it->first < end; ++it) slice.push_back(it->second);
+    return slice;
+  }
+
+  void Lay(std::int64_t at, const std::vector<Piece>& laid) {
+    std::int64_t end = at;
+    for (const Piece& piece : laid) end += piece.length;
+    CutAt(at);
+    CutAt(end);
+    pieces_.erase(pieces_.lower_bound(at), pieces_.lower_bound(end));
+    auto hint = pieces_.lower_bound(end);
+    for (const Piece& piece : laid) {
+      hint = std::next(pieces_.emplace_hint(hint, at, piece));
+      at += piece.length;
+    }
   }
 
   std::shared_ptr<const MapBytes> base_;
-  std::vector<Edit> edits_;
+  std::int64_t length_ = 0;
+  std::uint64_t generation_ = 0;
+  std::map<std::int64_t, Piece> pieces_;  // by where each starts; together they cover the map
+};
+
+namespace {
+
+// The pieces as bytes, as they were when it was made: a read after the next edit
+// fails, where it would read another map than the one it was given.
+class PiecesView : public MapBytes {
+ public:
+  explicit PiecesView(std::shared_ptr<const EditedMap::Pieces> pieces)
+      : pieces_(std::move(pieces)), generation_(pieces_->generation()), length_(pieces_->length()) {}
+  std::int64_t size() const override { return length_; }
+  bool Read(std::int64_t position, std::int64_t count, std::uint8_t* out) const override {
+    return Contains(position, count) && pieces_->generation() == generation_ && pieces_->Read(position, count, out);
+  }
+  std::string WhyUnread(const std::string& otherwise) const override {
+    if (pieces_->generation() != generation_) return "the steps' map was read after a later step changed it";
+    return pieces_->WhyUnread(otherwise);
+  }
+
+ private:
+  std::shared_ptr<const EditedMap::Pieces> pieces_;
+  std::uint64_t generation_;
   std::int64_t length_;
 };
 
-Refusal StepRefused(const std::string& name, const Refusal& refusal) {
-  return Refusal(kStepRefused, name + ": " + refusal.message + (refusal.reason.empty() ? "" : ": " + refusal.reason));
+Refusal StepRefused(std::size_t index, const std::string& name, const Refusal& refusal) {
+  Refusal refused(kStepRefused, name + ": " + refusal.message + (refusal.reason.empty() ? "" : ": " + refusal.reason));
+  refused.step = index + 1;
+  refused.stepMessage = refusal.message;
+  return refused;
 }
 
 // The tags of a map with their full names, read once.
@@ -106,32 +218,57 @@ std::variant<std::string, std::int64_t> FindTag(const NamedTags& tags, const Rec
   return found.front();
 }
 
-// The other maps' tags, each map's names read when a step first needs them.
+// The other maps' tags, each map's names read (and its bytes held to the recorded
+// fingerprint) when a step first needs it.
 class OtherTags {
  public:
-  explicit OtherTags(const OtherMaps& maps) : maps_(maps) {}
+  OtherTags(const Recipe& recipe, const OtherMaps& maps, const ReplayOptions& options)
+      : recipe_(recipe), maps_(maps), options_(options) {}
   std::variant<Refusal, const NamedTags*> Of(const std::string& name) {
     const auto known = named_.find(name);
     if (known != named_.end()) return &known->second;
-    const auto map = maps_.find(name);
-    if (map == maps_.end() || map->second == nullptr || !map->second->loaded) {
-      return Refusal(kOtherMapMissing, "the step copies from the other map " + Clipped(name) + ", which is not given");
+    const auto given = maps_.find(name);
+    if (given == maps_.end() || given->second.map == nullptr || !given->second.map->loaded) {
+      return Refusal(kOtherMapMissing,
+                     "the step copies from the other map " + Clipped(EscapedName(name)) + ", which is not given");
     }
-    auto names = NamesOf(*map->second);
+    if (auto refusal = CheckRecorded(name, given->second)) return *refusal;
+    auto names = NamesOf(*given->second.map);
     if (auto* refusal = std::get_if<Refusal>(&names)) return *refusal;
     return &named_.emplace(name, std::move(std::get<NamedTags>(names))).first->second;
   }
 
  private:
+  std::optional<Refusal> CheckRecorded(const std::string& name, const OtherMap& given) const {
+    const MapFingerprint* recorded = OtherMapNamed(recipe_, name);
+    if (!recorded || options_.ignoreFingerprints) return std::nullopt;
+    const MapSource& map = *given.map;
+    auto print = FingerprintOf(*map.bytes, map.size(), name, kMapFileUnreadable);
+    if (auto* refusal = std::get_if<Refusal>(&print)) return *refusal;
+    if (std::get<MapFingerprint>(print).SameBytes(*recorded)) return std::nullopt;
+    return Refusal(kOtherMapNotRecorded, "the recipe was recorded with " + Clipped(EscapedName(name)) + " of " +
+                                             FingerprintText(*recorded) + "; the map given for it, " +
+                                             Clipped(given.path) + ", has " +
+                                             FingerprintText(std::get<MapFingerprint>(print)));
+  }
+
+  const Recipe& recipe_;
   const OtherMaps& maps_;
+  const ReplayOptions& options_;
   std::map<std::string, NamedTags> named_;
 };
 
-std::variant<Refusal, Edits> PlanInsertion(const RecipeStep& step, const TargetTexts& target, const WorkingCopy& copy,
+// A step's target, staged on the map the steps before left.
+struct StagedStep {
+  TargetTexts target;
+  WorkingCopy copy;
+};
+
+std::variant<Refusal, Edits> PlanInsertion(const RecipeStep& step, bool injectAsNew, const StagedStep& staged,
                                            const NamedTags& tags, OtherTags& others) {
   InsertionInput input;
-  input.target = target;
-  input.injectAsNew = step.injectAsNew;
+  input.target = staged.target;
+  input.injectAsNew = injectAsNew;
   for (const auto& [chunk, copies] : step.rows)
     input.rows.push_back({true, std::to_string(chunk), std::to_string(copies)});
   const MapSource* otherMap = nullptr;
@@ -148,7 +285,7 @@ std::variant<Refusal, Edits> PlanInsertion(const RecipeStep& step, const TargetT
       auto other = others.Of(step.source.map);
       if (const auto* refusal = std::get_if<Refusal>(&other)) return *refusal;
       const NamedTags& otherTags = *std::get<const NamedTags*>(other);
-      const auto meta = FindTag(otherTags, step.source.tag, "the other map " + Clipped(step.source.map));
+      const auto meta = FindTag(otherTags, step.source.tag, "the other map " + Clipped(EscapedName(step.source.map)));
       if (const auto* reason = std::get_if<std::string>(&meta)) return Refusal(kCheckOtherFileOffset, *reason);
       input.source = ChunkSource::OtherMap;
       input.otherFileTicked = true;
@@ -158,73 +295,159 @@ std::variant<Refusal, Edits> PlanInsertion(const RecipeStep& step, const TargetT
     }
   }
   const MapSource none;
-  auto plan = CheckInsertion(ParseInsertion(input), copy, otherMap ? *otherMap : none);
+  auto plan = CheckInsertion(ParseInsertion(input), staged.copy, otherMap ? *otherMap : none);
   if (auto* refusal = std::get_if<Refusal>(&plan)) return *refusal;
   return EditsOf(std::get<InsertionPlan>(plan));
 }
 
-std::variant<Refusal, Edits> PlanRemoval(const RecipeStep& step, const TargetTexts& target, const WorkingCopy& copy) {
-  RemovalInput input{target, {}};
+std::int64_t GrowthSteps(const Edits& edits) { return (edits.length - edits.stagedLength) / kExpansionSize; }
+
+std::string GrowthText(std::int64_t steps) {
+  return std::to_string(steps) + (steps == 1 ? " step" : " steps") + " of 65536 bytes";
+}
+
+// An add as the recording made it: grown where it grew, in place where it worked
+// in place (grown only where this map has no room and the options allow it); a
+// step of version 1 as its Inject As New says, grown where it finds no room.
+std::variant<Refusal, Edits> PlanAdd(const RecipeStep& step, const StagedStep& staged, const NamedTags& tags,
+                                     OtherTags& others, const ReplayOptions& options, std::vector<std::string>& notes) {
+  const bool grew = step.grew ? *step.grew > 0 : step.injectAsNew;
+  auto edits = PlanInsertion(step, grew, staged, tags, others);
+  if (grew) {
+    const auto* planned = std::get_if<Edits>(&edits);
+    if (planned && step.grew && GrowthSteps(*planned) != *step.grew) {
+      notes.push_back("it grew the recording map by " + GrowthText(*step.grew) + "; it grows this one by " +
+                      GrowthText(GrowthSteps(*planned)));
+    }
+    return edits;
+  }
+  const auto* refusal = std::get_if<Refusal>(&edits);
+  const bool noRoom = refusal && refusal->message == kNoRoomInPlace;
+  const bool grows = !refusal && GrowthSteps(std::get<Edits>(edits)) > 0;
+  if (!noRoom && !grows) return edits;
+  const std::string why = noRoom ? refusal->reason : "this map has not grown before, so it has no room in place";
+  if (!step.grew) {
+    if (noRoom) notes.push_back("it finds no room in place (" + why + "), so it grows the map");
+    return noRoom ? PlanInsertion(step, true, staged, tags, others) : edits;
+  }
+  if (!options.growWhereNoRoom) {
+    return Refusal(kNoRoomForStep, "it worked in place on the recording map, and this map has no room for it: " + why);
+  }
+  notes.push_back("it worked in place on the recording map; this map has no room for it, so it grows the map");
+  return noRoom ? PlanInsertion(step, true, staged, tags, others) : edits;
+}
+
+std::variant<Refusal, Edits> PlanRemoval(const RecipeStep& step, const StagedStep& staged) {
+  RemovalInput input{staged.target, {}};
   for (const std::int64_t chunk : step.chunks) input.chunks.push_back(ChunkToRemove::Of(chunk));
-  auto plan = CheckRemoval(input, copy);
+  auto plan = CheckRemoval(input, staged.copy);
   if (auto* refusal = std::get_if<Refusal>(&plan)) return *refusal;
   return EditsOf(std::get<RemovalPlan>(plan));
 }
 
-// One step on the state: staged where its tag is, checked, and its edits applied.
-std::variant<Refusal, StepEffect> RunStep(const RecipeStep& step, const MapSource& map, const std::string& mapPath,
-                                          const NamedTags& tags, OtherTags& others, StepState& state) {
-  const auto meta = FindTag(tags, step.tag, "the map");
-  if (const auto* reason = std::get_if<std::string>(&meta)) return Refusal(kCheckFileOrOffset, *reason);
+// Where the finder reads the step's field with an exact size that is not the
+// step's: its chunks would be written out of line with the map's.
+std::optional<Refusal> CheckChunkSize(const RecipeStep& step, const StagedStep& staged, std::int64_t meta) {
+  const MapStructure& structure = staged.copy.staged->structure;
+  const auto tag = TagAt(structure.tags, meta);
+  if (!tag) return std::nullopt;
+  const auto found = FindReflexivesOfTag(MapView::Of(*staged.copy.bytes, structure), *tag);
+  if (!std::holds_alternative<std::vector<FoundReflexive>>(found)) return std::nullopt;
+  for (const FoundReflexive& reflexive : std::get<std::vector<FoundReflexive>>(found)) {
+    if (reflexive.inside || reflexive.fieldOffset != step.fieldOffset || !reflexive.sizeExact ||
+        reflexive.chunkSize == step.chunkSize) {
+      continue;
+    }
+    return Refusal(kChunkSizeContradicted, "the step has chunks of " + std::to_string(step.chunkSize) +
+                                               " bytes, but the map's field reads " + SummaryOf(reflexive) +
+                                               ": the step would write a misaligned map");
+  }
+  return std::nullopt;
+}
+
+std::variant<Refusal, StagedStep> StageStep(const RecipeStep& step, std::int64_t meta, const MapSource& map,
+                                            const std::string& mapPath, StepState& state) {
   auto bytes = state.Bytes();
   if (auto* refusal = std::get_if<Refusal>(&bytes)) return *refusal;
-  TargetTexts target{true,
-                     mapPath,
-                     NumberToHex(std::get<std::int64_t>(meta)),
-                     std::to_string(step.fieldOffset),
-                     std::to_string(step.chunkSize),
-                     map.magic};
-  WorkingCopy copy;
-  const auto staged = StageMap(copy, target, std::get<std::shared_ptr<const MapBytes>>(bytes));
-  if (staged.refusal) return *staged.refusal;
-  copy.onDisk = false;  // the map as the steps before left it
-  target.tagText = *staged.listText;
-  auto edits = step.operation == RecipeStep::Operation::Add ? PlanInsertion(step, target, copy, tags, others)
-                                                            : PlanRemoval(step, target, copy);
+  StagedStep staged{TargetTexts{true, mapPath, NumberToHex(meta), std::to_string(step.fieldOffset),
+                                std::to_string(step.chunkSize), map.magic},
+                    WorkingCopy()};
+  const auto result = StageMap(staged.copy, staged.target, std::get<std::shared_ptr<const MapBytes>>(bytes));
+  if (result.refusal) return *result.refusal;
+  staged.copy.onDisk = false;  // the map as the steps before left it
+  staged.target.tagText = *result.listText;
+  return staged;
+}
+
+struct StepContext {
+  const MapSource& map;
+  const std::string& mapPath;
+  const NamedTags& tags;
+  OtherTags& others;
+  StepState& state;
+  const ReplayOptions& options;
+};
+
+// One step on the state: staged where its tag is, checked, and its edits applied.
+std::variant<Refusal, StepEffect> RunStep(const RecipeStep& step, StepContext& at) {
+  const auto meta = FindTag(at.tags, step.tag, "the map");
+  if (const auto* reason = std::get_if<std::string>(&meta)) return Refusal(kCheckFileOrOffset, *reason);
+  auto staged = StageStep(step, std::get<std::int64_t>(meta), at.map, at.mapPath, at.state);
+  if (auto* refusal = std::get_if<Refusal>(&staged)) return *refusal;
+  const StagedStep& target = std::get<StagedStep>(staged);
+  if (!at.options.ignoreFingerprints) {
+    if (auto refusal = CheckChunkSize(step, target, std::get<std::int64_t>(meta))) return *refusal;
+  }
+  StepEffect effect;
+  auto edits = step.operation == RecipeStep::Operation::Add
+                   ? PlanAdd(step, target, at.tags, at.others, at.options, effect.notes)
+                   : PlanRemoval(step, target);
   if (auto* refusal = std::get_if<Refusal>(&edits)) return *refusal;
   const Edits& planned = std::get<Edits>(edits);
-  if (auto refusal = state.Apply(planned)) return *refusal;
+  if (auto refusal = at.state.Apply(planned)) return *refusal;
   if (step.sign) {
-    if (auto refusal = state.Sign()) return *refusal;
+    if (auto refusal = at.state.Sign()) return *refusal;
   }
-  return StepEffect{std::string(),
-                    step.operation,
-                    planned.countBefore.value_or(0),
-                    planned.countAfter.value_or(0),
-                    planned.stagedLength,
-                    planned.length,
-                    step.sign};
+  effect.operation = step.operation;
+  effect.tag = step.tag;
+  effect.fieldOffset = step.fieldOffset;
+  effect.countBefore = planned.countBefore.value_or(0);
+  effect.countAfter = planned.countAfter.value_or(0);
+  effect.sizeBefore = planned.stagedLength;
+  effect.sizeAfter = planned.length;
+  effect.sign = step.sign;
+  if (step.countBefore && *step.countBefore != effect.countBefore) {
+    effect.notes.insert(effect.notes.begin(), "the recording had " + std::to_string(*step.countBefore) +
+                                                  " chunks before this step; this map has " +
+                                                  std::to_string(effect.countBefore));
+  }
+  return effect;
 }
 
 }  // namespace
 
-EditedMap::EditedMap(std::shared_ptr<const MapBytes> base) : base_(std::move(base)), length_(base_->size()) {}
+EditedMap::EditedMap(std::shared_ptr<const MapBytes> base) : pieces_(std::make_shared<Pieces>(std::move(base))) {}
+EditedMap::~EditedMap() = default;
 
 std::variant<Refusal, std::shared_ptr<const MapBytes>> EditedMap::Bytes() {
-  return std::make_shared<EditedBytes>(base_, edits_, length_);
+  return std::make_shared<PiecesView>(pieces_);
 }
 
 std::optional<Refusal> EditedMap::Apply(const Edits& edits) {
-  edits_.insert(edits_.end(), edits.edits.begin(), edits.edits.end());
-  length_ = std::max(length_, edits.length);
+  pieces_->GrowTo(edits.length);
+  for (const Edit& edit : edits.edits) {
+    if (!pieces_->Apply(edit)) return Refusal(kMapFileUnreadable, "a step's edit reaches past the map it edits");
+  }
   return std::nullopt;
 }
 
 std::optional<Refusal> EditedMap::Sign() {
-  const EditedBytes now(base_, edits_, length_);
-  const auto signature = ComputeSignatureOrWhy(now, length_);
+  const PiecesView now(pieces_);
+  const auto signature = ComputeSignatureOrWhy(now, now.size());
   if (const auto* reason = std::get_if<std::string>(&signature)) return Refusal(kMapFileUnreadable, *reason);
-  edits_.push_back(Write32Edit(map_format::kSignatureField, std::get<std::uint32_t>(signature)));
+  if (!pieces_->Apply(Write32Edit(map_format::kSignatureField, std::get<std::uint32_t>(signature)))) {
+    return Refusal(kMapFileUnreadable, "the map is too short for its signature");
+  }
   return std::nullopt;
 }
 
@@ -241,17 +464,19 @@ std::vector<std::string> OtherMapsOf(const Recipe& recipe) {
 
 std::variant<Refusal, std::vector<StepEffect>> Replay(const Recipe& recipe, const MapSource& map,
                                                       const std::string& mapPath, const OtherMaps& others,
-                                                      StepState& state) {
+                                                      StepState& state, const ReplayOptions& options) {
   auto tags = NamesOf(map);
   if (auto* refusal = std::get_if<Refusal>(&tags)) return *refusal;
-  OtherTags otherTags(others);
+  OtherTags otherTags(recipe, others, options);
+  StepContext context{map, mapPath, std::get<NamedTags>(tags), otherTags, state, options};
   std::vector<StepEffect> effects;
   for (std::size_t i = 0; i < recipe.steps.size(); ++i) {
     const RecipeStep& step = recipe.steps[i];
-    auto effect = RunStep(step, map, mapPath, std::get<NamedTags>(tags), otherTags, state);
-    if (auto* refusal = std::get_if<Refusal>(&effect)) return StepRefused(StepName(i, step), *refusal);
-    effects.push_back(std::get<StepEffect>(effect));
+    auto effect = RunStep(step, context);
+    if (auto* refusal = std::get_if<Refusal>(&effect)) return StepRefused(i, StepName(i, step), *refusal);
+    effects.push_back(std::move(std::get<StepEffect>(effect)));
     effects.back().name = StepName(i, step);
+    effects.back().title = step.title;
   }
   return effects;
 }

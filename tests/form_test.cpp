@@ -8,13 +8,13 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
-#include <QMessageBox>
-#include <QTimer>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QStyle>
 #include <QTest>
+#include <QTimer>
 #include <deque>
 #include <filesystem>
 #include <iostream>
@@ -29,6 +29,7 @@
 #include "mapimage/codecs.h"
 #include "mapimage/signature.h"
 #include "output/output_map.h"
+#include "output/recipe_file.h"
 #include "quillmark_version.h"
 #include "recipes/replay.h"
 #include "tests/support/byte_image.h"
@@ -1153,9 +1154,12 @@ TEST_F(Window, TheOpenedMapIsNeverWritten) {
 TEST_F(Window, RecordingAppendsTheStepOfEachWrite) {
   const std::string recipe = dir.File("mod.json");
   dialogs.savePaths.push_back(QString::fromStdString(recipe));
+  dialogs.textAnswers.push_back("A roomier warthog");
   form->RecordAction->trigger();
   ASSERT_TRUE(form->RecordAction->isChecked());
   EXPECT_EQ(QSettings().value(kRecordSetting).toString(), QString::fromStdString(recipe));
+  // The menu names the recipe while it is recorded.
+  EXPECT_EQ(form->RecordAction->text(), "Record &Edits To mod.json");
   Stage(0);
   Tick(0, "1", "2");
   dialogs.answers.push_back(MessageAnswer::Yes);
@@ -1166,6 +1170,10 @@ TEST_F(Window, RecordingAppendsTheStepOfEachWrite) {
   ASSERT_NE(question, dialogs.shown.end());
   EXPECT_TRUE(question->informativeText.endsWith("The step is recorded in " + QString::fromStdString(recipe) + "."))
       << question->informativeText.toStdString();
+  const auto read = ReadRecipeFile(recipe);
+  ASSERT_TRUE(std::holds_alternative<Recipe>(read));
+  EXPECT_EQ(std::get<Recipe>(read).title, "A roomier warthog");
+  EXPECT_EQ(std::get<Recipe>(read).steps.at(0).grew, 1);
   // The recipe, applied to the map, writes what the window wrote.
   const auto applied = testing::RunShellCommand(std::string(QUILLMARK_CLI) + " apply '" + mapPath + "' '" + recipe +
                                                 "' --output '" + dir.File("applied.map") + "' 2>&1");
@@ -1175,6 +1183,7 @@ TEST_F(Window, RecordingAppendsTheStepOfEachWrite) {
   form->RecordAction->trigger();
   EXPECT_FALSE(form->RecordAction->isChecked());
   EXPECT_FALSE(QSettings().contains(kRecordSetting));
+  EXPECT_EQ(form->RecordAction->text(), "Record &Edits To\u2026");
 }
 
 // File > Apply Recipe... on the open map: the question lists the steps, and the
@@ -1198,7 +1207,9 @@ TEST_F(Window, ApplyRecipeWritesWhatTheToolWrites) {
   const auto question = std::find_if(dialogs.shown.begin(), dialogs.shown.end(),
                                      [](const Message& m) { return m.buttons == MessageButtons::YesNo; });
   ASSERT_NE(question, dialogs.shown.end());
-  EXPECT_TRUE(question->informativeText.contains("step 1: add, 4 -> 5 chunks\nstep 2: remove, 5 -> 4 chunks"))
+  EXPECT_TRUE(question->informativeText.contains(
+      "step 1: add to vehi objects\\vehicles\\warthog\\warthog at 240, 4 -> 5 chunks\n"
+      "step 2: remove from vehi objects\\vehicles\\warthog\\warthog at 240, 5 -> 4 chunks"))
       << question->informativeText.toStdString();
   EXPECT_EQ(ReadBytes(mapPath + ".map"), ReadBytes(dir.File("two.map")));
 }
@@ -1222,7 +1233,10 @@ TEST_F(Window, ApplyRecipeAsksForTheOtherMap) {
   const auto asked = std::find_if(dialogs.shown.begin(), dialogs.shown.end(),
                                   [](const Message& m) { return m.text == "Choose the Other Map of the Recipe"; });
   ASSERT_NE(asked, dialogs.shown.end());
-  EXPECT_EQ(asked->informativeText, "The recipe copies from the map it calls other.map: choose that map.");
+  EXPECT_TRUE(asked->informativeText.startsWith(
+      "The recipe copies from the map it calls other.map: choose that map.\nIt was recorded with " +
+      QString::number(demo.bytes.size()) + " bytes, SHA-256 "))
+      << asked->informativeText.toStdString();
   ASSERT_TRUE(dialogs.ended);
   EXPECT_EQ(ReadBytes(mapPath + ".map"), ReadBytes(dir.File("made.map")));
 }

@@ -12,8 +12,8 @@ declare -A allowed=(
   [plugins]="plugins mapimage"
   [finder]="finder mapimage"
   [editor]="editor finder mapimage"
-  [recipes]="recipes editor mapimage"
-  [output]="output recipes editor mapimage"
+  [recipes]="recipes editor finder mapimage"
+  [output]="output recipes editor finder mapimage"
   [tools]="tools editor mapimage"
   [cli]="cli output recipes tools plugins editor finder mapimage"
 )

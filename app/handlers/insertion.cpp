@@ -53,10 +53,9 @@ void Form1::AddSeat_Click() {
   OtherReflexCmb->setEditText(FromMapText(request.otherTagText));
   othercombofile->setEditText(FromMapText(request.otherFileText));
 
-  const auto step = StepToRecord([&] {
-    return RecordInsertion(request, primary_, other_, otherMapPath_.substr(otherMapPath_.rfind('/') + 1),
-                           SignAction->isChecked());
-  });
+  const auto step =
+      StepToRecord([&] { return RecordInsertion(request, primary_, other_, otherMapPath_, SignAction->isChecked()); },
+                   request.source == ChunkSource::OtherMap);
   if (std::holds_alternative<Refusal>(step)) return;
   const bool anyRow =
       std::any_of(input.rows.begin(), input.rows.end(), [](const RequestRow& row) { return row.ticked; });
@@ -73,7 +72,7 @@ void Form1::AddSeat_Click() {
                               : QString("No chunk is added: the map is written as it is.");
         return change;
       },
-      std::get<std::optional<RecipeStep>>(step));
+      std::get<std::optional<PendingStep>>(step));
 }
 
 void Form1::RemoveAction_Click() {
@@ -88,7 +87,7 @@ void Form1::RemoveAction_Click() {
   QString change = "Removes " + ChunkList(*chosen) + ".";
   WriteConfirmed(
       [&](const std::string& outputPath) { return PrepareRemoval(input, *working_, outputPath, Inputs(), fileOps_); },
-      [&](const Edits&) { return change; }, std::get<std::optional<RecipeStep>>(step));
+      [&](const Edits&) { return change; }, std::get<std::optional<PendingStep>>(step));
 }
 
 // A refusal of the output's folder asks whether to write elsewhere, in a save
@@ -138,7 +137,7 @@ InputFiles Form1::Inputs() const {
 // refuses is refused before the user says Yes. Where the output's folder takes no
 // file, the user may write this one map elsewhere.
 void Form1::WriteConfirmed(const std::function<std::variant<Refusal, PreparedChange>(const std::string&)>& prepare,
-                           const std::function<QString(const Edits&)>& change, const std::optional<RecipeStep>& step) {
+                           const std::function<QString(const Edits&)>& change, std::optional<PendingStep> step) {
   std::string outputPath = OutputMapPath(mapPath_);
   std::optional<std::variant<Refusal, PreparedChange>> prepared(prepare(outputPath));
   if (const auto* refusal = std::get_if<Refusal>(&*prepared)) {
@@ -162,9 +161,19 @@ void Form1::WriteConfirmed(const std::function<std::variant<Refusal, PreparedCha
   Frame3->setEnabled(false);
   Frame4->setEnabled(false);
 
-  const auto done = WhileBusy([&] { return Commit(std::move(ready), sign); });
+  if (step) step->inputs.others.push_back(outputPath);
+  const auto done = WhileBusy([&] { return Commit(std::move(ready), sign, step ? &*step : nullptr); });
   working_->staged.reset();  // the written map is another file
   UpdateStagedActions();
+  if (const auto* failure = std::get_if<Refusal>(&done);
+      failure && (failure->message == kStepNotRecorded || failure->message == kRecipeNotWritten)) {
+    // Nothing was written: the map is named only with its step.
+    ShowRefusal(*failure);
+    Frame1->setEnabled(true);
+    Frame3->setEnabled(true);
+    Frame4->setEnabled(true);
+    return;
+  }
   if (const auto* failure = std::get_if<Refusal>(&done)) {
     // The fatal message keeps its text; what failed and why follow it.
     std::string reason = failure->message == kFatal ? std::string() : failure->message;
@@ -180,15 +189,10 @@ void Form1::WriteConfirmed(const std::function<std::variant<Refusal, PreparedCha
   Message success(GoOnAction->isChecked() ? kDoneGoingOn : kDone, QString(), MessageButtons::Ok,
                   MessageIcon::Information, true);
   success.informativeText = FromPath(outputPath);
+  if (step) success.informativeText += "\nIts step is recorded in " + FromPath(recipePath_) + ".";
   if (GoOnAction->isChecked()) success.informativeText += "\nThe window stays open: the written map is opened next.";
+  if (step) StepRecorded();
   dialogs_.ShowMessage(success);
-  if (step) {
-    InputFiles inputs = Inputs();
-    inputs.others.push_back(outputPath);
-    if (auto refusal = RecordStep(recipePath_, *step, inputs)) {
-      ShowRefusal(Refusal(kStepNotRecorded, recipePath_ + ": " + refusal->message + ": " + refusal->reason));
-    }
-  }
   AfterWrite(outputPath);
 }
 

@@ -56,6 +56,12 @@ class ScriptedDialogs : public Dialogs {
     offeredReflexives.push_back(lines);
     return Next(reflexiveChoices, std::nullopt);
   }
+  std::optional<QString> AskText(const QString& title, const QString& label, const QString& text) override {
+    askedTexts.push_back({title, label, text});
+    const QString answer = Next(textAnswers, QString());
+    if (answer.isNull()) return std::nullopt;
+    return answer;
+  }
   void ShowAboutQt() override { ++aboutQtShown; }
   void EndProgram() override { ended = true; }
 
@@ -76,6 +82,11 @@ class ScriptedDialogs : public Dialogs {
   std::vector<std::int64_t> offeredChunks;
   std::deque<std::optional<int>> reflexiveChoices;  // answers of the finder's dialog
   std::vector<QStringList> offeredReflexives;
+  struct AskedText {
+    QString title, label, text;
+  };
+  std::vector<AskedText> askedTexts;
+  std::deque<QString> textAnswers;  // answers of AskText; a null text, or none left, cancels
 };
 
 }  // namespace quillmark::testing
