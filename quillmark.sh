@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 
 PACKAGES=(cmake g++ make qt6-base-dev libgl-dev libgtest-dev libbenchmark-dev xvfb xauth xdotool twm clang
   libclang-rt-14-dev dpkg-dev man-db lintian desktop-file-utils appstream clang-format clang-tidy shared-mime-info
-  libglib2.0-bin)
+  libglib2.0-bin tmux zsh)
 JOBS=$(nproc)
 
 install_missing() {
