@@ -536,17 +536,39 @@ TEST_F(CommandLine, AddAndItsRefusals) {
 }
 
 // The staged reflexive belongs to the tag it names: of the template's class, and
-// with its count and pointer in the tag (the rifle's meta is 388 bytes long).
+// with its count and pointer in the tag (the metas lie one after another: the
+// rifle's is 388 bytes long, the warthog's 1280). Both fields must lie there: a
+// count in the meta's last bytes with its pointer past them is refused too, and
+// so is one in a chunk's last bytes.
 TEST_F(CommandLine, StagingIsBoundToTheTag) {
+  const auto outside = [&](int tag, std::int64_t offset) {
+    const std::int64_t field = demo.metaOffsets[tag] + offset;
+    return std::string(kCheckFileOrOffset) + ": the reflexive's count and pointer (" + std::to_string(field - 4) +
+           " to " + std::to_string(field + 3) + ") lie outside the tag's meta (" +
+           std::to_string(demo.metaOffsets[tag]) + " to " + std::to_string(demo.metaOffsets[tag + 1] - 1) +
+           ") and in no chunk of its reflexives: check the Offset, or find the tag's reflexives with Find "
+           "Reflexives\n";
+  };
   const auto elsewhere = Cli("reflexive " + map + " --tag " + Tag(2) + " --offset 628 --size 176");
   EXPECT_EQ(elsewhere.code, 1);
-  const std::int64_t field = demo.metaOffsets[2] + 628;
-  EXPECT_EQ(elsewhere.out, std::string(kCheckFileOrOffset) + ": the reflexive's count and pointer (" +
-                               std::to_string(field - 4) + " to " + std::to_string(field + 3) +
-                               ") lie outside the tag's meta (" + std::to_string(demo.metaOffsets[2]) + " to " +
-                               std::to_string(demo.metaOffsets[2] + 387) +
-                               ") and in no chunk of its reflexives: check the Offset, or find the tag's reflexives "
-                               "with Find Reflexives\n");
+  EXPECT_EQ(elsewhere.out, outside(2, 628));
+  const std::int64_t metaSize = demo.metaOffsets[1] - demo.metaOffsets[0];
+  const auto pastTheMeta =
+      Cli("reflexive " + map + " --tag " + Tag(0) + " --offset " + std::to_string(metaSize) + " --size 4");
+  EXPECT_EQ(pastTheMeta.code, 1);
+  EXPECT_EQ(pastTheMeta.out, outside(0, metaSize));
+  // Grown, the seats' five chunks lie at the old end of the map, outside the meta.
+  const std::string grown = dir.File("grown.map");
+  ASSERT_EQ(Cli("add " + map + " --tag " + Tag(0) + " --offset 240 --size 176 --add 1:1 --output " + grown).code, 0);
+  const std::int64_t pastTheChunks = static_cast<std::int64_t>(demo.bytes.size()) + 5 * 176 - demo.metaOffsets[0];
+  const auto pastTheBlock =
+      Cli("reflexive " + grown + " --tag " + Tag(0) + " --offset " + std::to_string(pastTheChunks) + " --size 4");
+  EXPECT_EQ(pastTheBlock.code, 1);
+  EXPECT_EQ(pastTheBlock.out, outside(0, pastTheChunks));
+  // Four bytes earlier both lie in the last chunk: bound to the tag (what they read is refused for its own sake).
+  const auto inTheBlock =
+      Cli("reflexive " + grown + " --tag " + Tag(0) + " --offset " + std::to_string(pastTheChunks - 4) + " --size 4");
+  EXPECT_EQ(inTheBlock.out.find("outside the tag's meta"), std::string::npos) << inTheBlock.out;
   const auto otherClass =
       Cli("add " + map + " --tag " + Tag(2) + " --template Seats --plugin " + Plugin() + " --add 0:1");
   EXPECT_EQ(otherClass.code, 1);
