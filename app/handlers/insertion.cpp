@@ -128,9 +128,12 @@ QString Form1::ListedTag(const QString& tagText) const {
   return tagText;
 }
 
+// The files a write must leave as they are: those it reads, and the recipe it is
+// recorded to, which a map written over it would destroy with all its steps.
 InputFiles Form1::Inputs() const {
   InputFiles inputs(mapPath_, {pluginPath_});
   if (other_.loaded) inputs.others.push_back(otherMapPath_);
+  if (!recipePath_.empty()) inputs.others.push_back(recipePath_);
   return inputs;
 }
 
@@ -183,8 +186,9 @@ void Form1::WriteConfirmed(const std::function<std::variant<Refusal, PreparedCha
   if (GoOnAction->isChecked()) success.informativeText += "\nThe window stays open: the written map is opened next.";
   dialogs_.ShowMessage(success);
   if (step) {
+    // The recipe's own write replaces the recipe, and never the map just written.
     InputFiles inputs = Inputs();
-    inputs.others.push_back(outputPath);
+    std::replace(inputs.others.begin(), inputs.others.end(), recipePath_, outputPath);
     if (auto refusal = RecordStep(recipePath_, *step, inputs)) {
       ShowRefusal(Refusal(kStepNotRecorded, recipePath_ + ": " + refusal->message + ": " + refusal->reason));
     }
