@@ -1248,6 +1248,31 @@ TEST_F(Window, RecordingAppendsTheStepOfEachWrite) {
   EXPECT_FALSE(QSettings().contains(kRecordSetting));
 }
 
+// Going on with the written map ("Open the Written Map After Add"), each write is
+// recorded all the same: the recipe of an add and a removal, applied to the first
+// map, writes what the second write wrote.
+TEST_F(Window, RecordingGoesOnWithTheWrittenMap) {
+  const std::string recipe = dir.File("mod.json");
+  dialogs.savePaths.push_back(QString::fromStdString(recipe));
+  form->RecordAction->trigger();
+  form->GoOnAction->setChecked(true);
+  Stage(0);
+  Tick(0, "1", "2");
+  dialogs.answers.push_back(MessageAnswer::Yes);
+  form->AddSeat->click();
+  ASSERT_EQ(dialogs.Texts().back(), kDoneGoingOn);
+  dialogs.chunkChoices.push_back(std::vector<std::int64_t>{0});
+  dialogs.answers.push_back(MessageAnswer::Yes);
+  form->RemoveAction->trigger();
+  ASSERT_EQ(dialogs.Texts().back(), kDoneGoingOn);
+  EXPECT_FALSE(dialogs.ended);
+  const auto applied = testing::RunShellCommand(std::string(QUILLMARK_CLI) + " apply '" + mapPath + "' '" + recipe +
+                                                "' --output '" + dir.File("applied.map") + "' 2>&1");
+  ASSERT_EQ(applied.code, 0) << applied.out;
+  EXPECT_NE(applied.out.find(", 2 steps"), std::string::npos) << applied.out;
+  EXPECT_EQ(ReadBytes(dir.File("applied.map")), ReadBytes(mapPath + ".map.map"));
+}
+
 // File > Apply Recipe... on the open map: the question lists the steps, and the
 // map written is the command-line tool's for the same recipe.
 TEST_F(Window, ApplyRecipeWritesWhatTheToolWrites) {
