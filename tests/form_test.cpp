@@ -8,13 +8,13 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
-#include <QMessageBox>
-#include <QTimer>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QStyle>
 #include <QTest>
+#include <QTimer>
 #include <deque>
 #include <filesystem>
 #include <iostream>
@@ -1246,6 +1246,28 @@ TEST_F(Window, RecordingAppendsTheStepOfEachWrite) {
   form->RecordAction->trigger();
   EXPECT_FALSE(form->RecordAction->isChecked());
   EXPECT_FALSE(QSettings().contains(kRecordSetting));
+}
+
+// A recipe recorded to under the output's own name is never written over by the
+// map: the write is refused before the question.
+TEST_F(Window, TheRecipeRecordedToIsNoOutput) {
+  const std::string recipe = mapPath + ".map";
+  ASSERT_EQ(testing::RunShellCommand(std::string(QUILLMARK_CLI) + " add '" + mapPath + "' --tag " +
+                                     ToMapText(Offset(0)) + " --offset 240 --size 176 --add 1:1 --output '" +
+                                     dir.File("made.map") + "' --record '" + recipe + "'")
+                .code,
+            0);
+  const auto before = ReadBytes(recipe);
+  dialogs.savePaths.push_back(QString::fromStdString(recipe));
+  form->RecordAction->trigger();
+  Stage(0);
+  Tick(0, "1", "1");
+  dialogs.answers.push_back(MessageAnswer::Yes);
+  form->AddSeat->click();
+  ASSERT_EQ(dialogs.Texts().size(), 1u);
+  EXPECT_EQ(dialogs.shown.back().text.toStdString(), kOutputIsAnInput);
+  EXPECT_FALSE(dialogs.ended);
+  EXPECT_EQ(ReadBytes(recipe), before);
 }
 
 // Going on with the written map ("Open the Written Map After Add"), each write is
