@@ -669,15 +669,20 @@ TEST(OutputFile, TemporariesOfWritersThatAreGoneAreRemoved) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const std::string live = TemporaryName(folder.substr(0, folder.size() - 1));
   testing::WriteFile(live, {1});
-  testing::WriteFile(f.dir.File(".qm-00000000-1-abcdef"), {1});  // another machine's
+  // Another machine's, of a process number that is gone here too.
+  const std::string host = std::filesystem::path(live).filename().string().substr(4, 8);
+  const std::string another =
+      ".qm-" + std::string(host == "00000000" ? "11111111" : "00000000") + "-" + std::to_string(child) + "-abcdef";
+  testing::WriteFile(f.dir.File(another), {1});
   ASSERT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 4);
   EXPECT_EQ(WriteOutputMap(MemoryBytes(ByteImage::FromBytes(f.built.bytes)), f.dir.File("out.map"), InputFiles(f.path)),
             std::nullopt);
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".qm-00000000-1-abcdef", std::filesystem::path(live).filename().string(),
-                                             "a.map", "out.map"}));
+  std::vector<std::string> kept = {another, std::filesystem::path(live).filename().string(), "a.map", "out.map"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names, kept);
 }
 
 // Which left temporary names the next write removes: a gone writer's of this
