@@ -691,10 +691,21 @@ TEST(OutputFile, TemporariesOfWritersThatAreGoneAreRemoved) {
 // file locked, and keeps it.
 struct LeftName {
   const char* name;
-  std::function<std::string(const std::string& host, pid_t gone)> entry;
+  // The entry's name: HOST is this machine's part, OTHER another machine's, PID
+  // the number of a process that is gone.
+  const char* entry;
   enum Kind { File, Folder, Fifo, LockedFile } kind;
   bool removed;
 };
+
+std::string Filled(std::string pattern, const std::string& host, pid_t gone) {
+  const std::pair<std::string, std::string> parts[] = {
+      {"HOST", host}, {"OTHER", host == "00000000" ? "11111111" : "00000000"}, {"PID", std::to_string(gone)}};
+  for (const auto& [part, value] : parts) {
+    if (const auto at = pattern.find(part); at != std::string::npos) pattern.replace(at, part.size(), value);
+  }
+  return pattern;
+}
 
 void PrintTo(const LeftName& row, std::ostream* out) { *out << row.name; }
 
@@ -714,7 +725,7 @@ TEST_P(LeftTemporaries, AreRemovedOnlyWhereTheirWriterIsGone) {
   const std::string folder = f.dir.File("x").substr(0, f.dir.File("x").size() - 2);
   const std::string mine = std::filesystem::path(TemporaryName(folder)).filename();  // .qm-HOST-PID-xxxxxx
   const std::string host = mine.substr(4, mine.find('-', 4) - 4);
-  const std::string path = folder + "/" + row.entry(host, AGoneProcess());
+  const std::string path = folder + "/" + Filled(row.entry, host, AGoneProcess());
   int locked[2] = {-1, -1}, done[2] = {-1, -1};  // the holder's word that it holds the lock; the test's that it may go
   pid_t holder = -1;
   switch (row.kind) {
@@ -748,50 +759,18 @@ TEST_P(LeftTemporaries, AreRemovedOnlyWhereTheirWriterIsGone) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, LeftTemporaries,
-                         ::testing::Values(LeftName{"AGoneWritersFile",
-                                                    [](const std::string& host, pid_t gone) {
-                                                      return ".qm-" + host + "-" + std::to_string(gone) + "-abcdef";
-                                                    },
-                                                    LeftName::File, true},
-                                           LeftName{"AnotherMachinesFile",
-                                                    [](const std::string& host, pid_t gone) {
-                                                      return ".qm-" +
-                                                             std::string(host == "00000000" ? "11111111" : "00000000") +
-                                                             "-" + std::to_string(gone) + "-abcdef";
-                                                    },
-                                                    LeftName::File, false},
-                                           LeftName{"AMachineThatOnlyBeginsAsThisOne",
-                                                    [](const std::string& host, pid_t gone) {
-                                                      return ".qm-" + host + "0-" + std::to_string(gone) + "-abc";
-                                                    },
-                                                    LeftName::File, false},
-                                           LeftName{"AMachineWhoseNameRunsOnIntoTheProcess",
-                                                    [](const std::string& host, pid_t gone) {
-                                                      return ".qm-" + host + "0" + std::to_string(gone) + "-abc";
-                                                    },
-                                                    LeftName::File, false},
-                                           LeftName{"NoDashAfterTheProcess",
-                                                    [](const std::string& host, pid_t gone) {
-                                                      return ".qm-" + host + "-" + std::to_string(gone) + "abc";
-                                                    },
-                                                    LeftName::File, false},
-                                           LeftName{"AFolderOfThatName",
-                                                    [](const std::string& host, pid_t gone) {
-                                                      return ".qm-" + host + "-" + std::to_string(gone) + "-abcdef";
-                                                    },
-                                                    LeftName::Folder, false},
-                                           LeftName{"AFifoOfThatName",
-                                                    [](const std::string& host, pid_t gone) {
-                                                      return ".qm-" + host + "-" + std::to_string(gone) + "-abcdef";
-                                                    },
-                                                    LeftName::Fifo, false},
-                                           LeftName{"ALockedFileOfANumberThisProcessCannotSee",
-                                                    [](const std::string& host, pid_t gone) {
-                                                      return ".qm-" + host + "-" + std::to_string(gone) + "-abcdef";
-                                                    },
-                                                    LeftName::LockedFile, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LeftTemporaries,
+    ::testing::Values(LeftName{"AGoneWritersFile", ".qm-HOST-PID-abcdef", LeftName::File, true},
+                      LeftName{"AnotherMachinesFile", ".qm-OTHER-PID-abcdef", LeftName::File, false},
+                      LeftName{"AMachineThatOnlyBeginsAsThisOne", ".qm-HOST0-PID-abc", LeftName::File, false},
+                      LeftName{"AMachineWhoseNameRunsOnIntoTheProcess", ".qm-HOST0PID-abc", LeftName::File, false},
+                      LeftName{"NoDashAfterTheProcess", ".qm-HOST-PIDabc", LeftName::File, false},
+                      LeftName{"AFolderOfThatName", ".qm-HOST-PID-abcdef", LeftName::Folder, false},
+                      LeftName{"AFifoOfThatName", ".qm-HOST-PID-abcdef", LeftName::Fifo, false},
+                      LeftName{"ALockedFileOfANumberThisProcessCannotSee", ".qm-HOST-PID-abcdef", LeftName::LockedFile,
+                               false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The temporary name removed by another program between the flush and the naming:
 // the write says so, and the output it would replace is as it was.
