@@ -203,13 +203,18 @@ std::variant<Refusal, std::vector<PluginTemplate>> ReadPluginTemplates(const std
     ::close(fd);
     return Refusal(kTemplateFileUnreadable, path);
   }
-  const QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) return Refusal(kTemplateFileUnreadable, path + ": it cannot be read");
-  if (const auto line = ElementWithTooManyAttributes(bytes)) {
-    return Refusal(kTemplateFileMalformed, path + ": line " + std::to_string(*line) + ": an element has more than " +
-                                               std::to_string(kMostAttributesOfAnElement) + " attributes");
+  {
+    // Held only for the count: the reader then streams the file, so that the bytes
+    // and the reader's own text of them are never in memory together.
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return Refusal(kTemplateFileUnreadable, path + ": it cannot be read");
+    if (const auto line = ElementWithTooManyAttributes(bytes)) {
+      return Refusal(kTemplateFileMalformed, path + ": line " + std::to_string(*line) + ": an element has more than " +
+                                                 std::to_string(kMostAttributesOfAnElement) + " attributes");
+    }
   }
-  QXmlStreamReader reader(bytes);
+  if (!file.seek(0)) return Refusal(kTemplateFileUnreadable, path + ": it cannot be read");
+  QXmlStreamReader reader(&file);
   auto read = Read(reader, classCode);
   if (auto* refusal = std::get_if<Refusal>(&read)) refusal->reason = path + ": " + refusal->reason;
   return read;
