@@ -586,7 +586,8 @@ TEST_F(CommandLine, StagingIsBoundToTheTag) {
   // Grown, the seats' five chunks lie at the old end of the map, outside the meta.
   const std::string grown = dir.File("grown.map");
   ASSERT_EQ(Cli("add " + map + " --tag " + Tag(0) + " --offset 240 --size 176 --add 1:1 --output " + grown).code, 0);
-  const std::int64_t pastTheChunks = static_cast<std::int64_t>(demo.bytes.size()) + 5 * 176 - demo.metaOffsets[0];
+  const std::int64_t pastTheChunks =
+      static_cast<std::int64_t>(demo.bytes.size()) + std::int64_t{5} * 176 - demo.metaOffsets[0];
   const auto pastTheBlock =
       Cli("reflexive " + grown + " --tag " + Tag(0) + " --offset " + std::to_string(pastTheChunks) + " --size 4");
   EXPECT_EQ(pastTheBlock.code, 1);
