@@ -138,6 +138,19 @@ void AnAddedMapThere(const testing::TempDir& dir) {
                            " --offset 240 --size 176 --add 1:1");
 }
 
+// The recipe DIR/seats.json of one add, recorded as demo.map.map was written.
+void ARecipeThere(const testing::TempDir& dir) {
+  const std::string cli = QUILLMARK_CLI;
+  const auto built = testing::BuildMap(testing::DemoMapLayout());
+  testing::RunShellCommand(cli + " add " + dir.File("demo.map") + " --tag " + DisplayHex(built.metaOffsets[0]) +
+                           " --offset 240 --size 176 --add 1:1 --record " + dir.File("seats.json"));
+}
+
+void ARecipeAndAnOutputThere(const testing::TempDir& dir) {
+  ARecipeThere(dir);
+  AnOutputThere(dir);
+}
+
 const char kExists[] = "The Output Map Exists: DIR/out.map exists; use --force (-f) to replace it\n";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -172,7 +185,21 @@ INSTANTIATE_TEST_SUITE_P(
             0,
             "wrote DIR/new.map: 8804 bytes, 1 chunk removed\n",
             "",
-            {"new.map"}}),
+            {"new.map"}},
+        Row{"ApplyRefuses",
+            "apply MAP DIR/seats.json --output DIR/out.map",
+            1,
+            "",
+            kExists,
+            {},
+            ARecipeAndAnOutputThere},
+        Row{"ApplyReplacesWithForce",
+            "apply MAP DIR/seats.json --output DIR/out.map --force",
+            0,
+            "~\nwrote DIR/out.map: 74340 bytes, 1 step, replaced\n",
+            "",
+            {"out.map"},
+            ARecipeAndAnOutputThere}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -213,7 +240,27 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"written": false, "replaced": false, "sizeBefore": 8804, "size": 74340, "chunksBefore": 4, "chunks": 5,
                 "grownBy": 65536, "signed": false, "signature": null})",
             "",
-            {}}),
+            {}},
+        Row{"RecordsNothing",
+            "add MAP TARGET --add 1:1 --dry-run --record DIR/seats.json",
+            0,
+            "~would write: DIR/demo.map.map\n",
+            "",
+            {}},
+        Row{"ApplySaysWhatItWouldWrite",
+            "apply MAP DIR/seats.json --output DIR/new.map --dry-run",
+            0,
+            "~\nwould write: DIR/new.map\nreplaces a file: no\nsize: 8804 -> 74340 bytes\nsigned: no\n",
+            "",
+            {},
+            ARecipeThere},
+        Row{"ApplyOverAnOutputIsRefusedToo",
+            "apply MAP DIR/seats.json --output DIR/out.map -n",
+            1,
+            "",
+            kExists,
+            {},
+            ARecipeAndAnOutputThere}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

@@ -240,50 +240,76 @@ TEST_F(CommandLine, SmallMemoryLimitsAreNoAbort) {
 
 // Limits of the process are refusals with their reason, never a signal that ends
 // it: nothing is written, and nothing is left in the folder. Each row runs the
-// tool in a shell under one limit.
+// tool in a shell under one limit; a limit the map just meets lets it be written.
 struct LimitCase {
   const char* name;
   friend void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
-  const char* limit;    // the shell's ulimit
-  const char* command;  // MAP and TARGET are filled in
-  const char* reason;   // a part of what it says
+  const char* limit;    // the shell's ulimit, or a prlimit command that runs the tool
+  const char* command;  // MAP, TARGET and RECIPE (one step that adds a seat) are filled in
+  const char* reason;   // a part of what it says; none: the map is written
 };
 
 class UnderALimit : public CommandLine, public ::testing::WithParamInterface<LimitCase> {};
 
-TEST_P(UnderALimit, IsARefusalThatChangesNothing) {
+TEST_P(UnderALimit, IsMetOrARefusalThatChangesNothing) {
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizers' own checks need descriptors of their own.
   if (std::string(GetParam().limit).rfind("-n", 0) == 0) GTEST_SKIP() << "the sanitizers need more descriptors";
 #endif
+  const std::string target = "--tag " + Tag(0) + " --offset 240 --size 176";
+  // The step, and the map it writes without a limit, outside the folder whose files are counted.
+  const testing::TempDir recorded;
+  ASSERT_EQ(Cli("add " + map + " " + target + " --add 1:1 --output " + recorded.File("seats.map") + " --record " +
+                recorded.File("seats.json"))
+                .code,
+            0);
   std::string command = GetParam().command;
   command.replace(command.find("MAP"), 3, map);
-  const auto at = command.find("TARGET");
-  if (at != std::string::npos) command.replace(at, 6, "--tag " + Tag(0) + " --offset 240 --size 176");
+  if (const auto at = command.find("TARGET"); at != std::string::npos) command.replace(at, 6, target);
+  if (const auto at = command.find("RECIPE"); at != std::string::npos) {
+    command.replace(at, 6, recorded.File("seats.json"));
+  }
   // The shell's own redirections come before the limit, which could refuse them.
-  const auto run = testing::RunShellCommand(std::string("(ulimit ") + GetParam().limit + "; " + QUILLMARK_CLI + " " +
-                                            command + " --output " + dir.File("out.map") + ") 2>&1");
-  EXPECT_EQ(run.code, 1) << run.out;
-  EXPECT_NE(run.out.find(GetParam().reason), std::string::npos) << run.out;
+  const std::string limit = GetParam().limit;
+  const std::string limited =
+      limit.rfind("prlimit ", 0) == 0 ? limit + " " + QUILLMARK_CLI : "ulimit " + limit + "; " + QUILLMARK_CLI;
+  const auto run =
+      testing::RunShellCommand("(" + limited + " " + command + " --output " + dir.File("out.map") + ") 2>&1");
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir.File(""))) names.push_back(entry.path().filename());
-  EXPECT_EQ(names, std::vector<std::string>{"demo.map"});
+  std::sort(names.begin(), names.end());
   EXPECT_EQ(testing::ReadBytes(map), demo.bytes);
+  if (!GetParam().reason) {
+    EXPECT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(names, (std::vector<std::string>{"demo.map", "out.map"}));
+    EXPECT_EQ(testing::ReadBytes(dir.File("out.map")), testing::ReadBytes(recorded.File("seats.map")));
+    return;
+  }
+  EXPECT_EQ(run.code, 1) << run.out;
+  EXPECT_NE(run.out.find(GetParam().reason), std::string::npos) << run.out;
+  EXPECT_EQ(names, std::vector<std::string>{"demo.map"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, UnderALimit,
-                         // The shell's -f counts blocks of 512 bytes: the first row lets the copy of the
-                         // map be made and refuses its growth, the others refuse the copy.
-                         ::testing::Values(LimitCase{"AddPastTheFileSizeLimit", "-f 32", "add MAP TARGET --add 1:1",
-                                                     "the file-size limit allows 16384 bytes; the map needs 74340"},
-                                           LimitCase{"RemovePastTheFileSizeLimit", "-f 8",
-                                                     "remove MAP TARGET --chunk 1",
-                                                     "the file-size limit allows 4096 bytes; the map needs 8804"},
-                                           LimitCase{"SignPastTheFileSizeLimit", "-f 8", "sign MAP",
-                                                     "the file-size limit allows 4096 bytes; the map needs 8804"},
-                                           LimitCase{"TooFewDescriptors", "-n 6", "add MAP TARGET --add 1:1",
-                                                     "Too many open files (the limit is 6)"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// The shell's -f counts blocks of 512 bytes: the first row lets the copy of the
+// map be made and refuses its growth, the others refuse the copy. A dry run
+// holds the limit to the size the output would have. prlimit sets it to the byte:
+// a map of exactly the limit's size is written.
+constexpr char kPastTheLimit[] = "the file-size limit allows 16384 bytes; the map needs 74340";
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UnderALimit,
+    ::testing::Values(
+        LimitCase{"AddPastTheFileSizeLimit", "-f 32", "add MAP TARGET --add 1:1", kPastTheLimit},
+        LimitCase{"RemovePastTheFileSizeLimit", "-f 8", "remove MAP TARGET --chunk 1",
+                  "the file-size limit allows 4096 bytes; the map needs 8804"},
+        LimitCase{"SignPastTheFileSizeLimit", "-f 8", "sign MAP",
+                  "the file-size limit allows 4096 bytes; the map needs 8804"},
+        LimitCase{"TooFewDescriptors", "-n 6", "add MAP TARGET --add 1:1", "Too many open files (the limit is 6)"},
+        LimitCase{"AddDryRunPastTheFileSizeLimit", "-f 32", "add MAP TARGET --add 1:1 --dry-run", kPastTheLimit},
+        LimitCase{"AddAtExactlyTheFileSizeLimit", "prlimit --fsize=74340", "add MAP TARGET --add 1:1", nullptr},
+        LimitCase{"ApplyPastTheFileSizeLimit", "-f 32", "apply MAP RECIPE", kPastTheLimit},
+        LimitCase{"ApplyDryRunPastTheFileSizeLimit", "-f 32", "apply MAP RECIPE --dry-run", kPastTheLimit},
+        LimitCase{"ApplyAtExactlyTheFileSizeLimit", "prlimit --fsize=74340", "apply MAP RECIPE", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // With descriptors 0 to 2 closed, the output's file must not take one of their
 // numbers: the report printed to stdout would land inside the map.
@@ -536,17 +562,40 @@ TEST_F(CommandLine, AddAndItsRefusals) {
 }
 
 // The staged reflexive belongs to the tag it names: of the template's class, and
-// with its count and pointer in the tag (the rifle's meta is 388 bytes long).
+// with its count and pointer in the tag (the metas lie one after another: the
+// rifle's is 388 bytes long, the warthog's 1280). Both fields must lie there: a
+// count in the meta's last bytes with its pointer past them is refused too, and
+// so is one in a chunk's last bytes.
 TEST_F(CommandLine, StagingIsBoundToTheTag) {
+  const auto outside = [&](int tag, std::int64_t offset) {
+    const std::int64_t field = demo.metaOffsets[tag] + offset;
+    return std::string(kCheckFileOrOffset) + ": the reflexive's count and pointer (" + std::to_string(field - 4) +
+           " to " + std::to_string(field + 3) + ") lie outside the tag's meta (" +
+           std::to_string(demo.metaOffsets[tag]) + " to " + std::to_string(demo.metaOffsets[tag + 1] - 1) +
+           ") and in no chunk of its reflexives: check the Offset, or find the tag's reflexives with Find "
+           "Reflexives\n";
+  };
   const auto elsewhere = Cli("reflexive " + map + " --tag " + Tag(2) + " --offset 628 --size 176");
   EXPECT_EQ(elsewhere.code, 1);
-  const std::int64_t field = demo.metaOffsets[2] + 628;
-  EXPECT_EQ(elsewhere.out, std::string(kCheckFileOrOffset) + ": the reflexive's count and pointer (" +
-                               std::to_string(field - 4) + " to " + std::to_string(field + 3) +
-                               ") lie outside the tag's meta (" + std::to_string(demo.metaOffsets[2]) + " to " +
-                               std::to_string(demo.metaOffsets[2] + 387) +
-                               ") and in no chunk of its reflexives: check the Offset, or find the tag's reflexives "
-                               "with Find Reflexives\n");
+  EXPECT_EQ(elsewhere.out, outside(2, 628));
+  const std::int64_t metaSize = demo.metaOffsets[1] - demo.metaOffsets[0];
+  const auto pastTheMeta =
+      Cli("reflexive " + map + " --tag " + Tag(0) + " --offset " + std::to_string(metaSize) + " --size 4");
+  EXPECT_EQ(pastTheMeta.code, 1);
+  EXPECT_EQ(pastTheMeta.out, outside(0, metaSize));
+  // Grown, the seats' five chunks lie at the old end of the map, outside the meta.
+  const std::string grown = dir.File("grown.map");
+  ASSERT_EQ(Cli("add " + map + " --tag " + Tag(0) + " --offset 240 --size 176 --add 1:1 --output " + grown).code, 0);
+  const std::int64_t pastTheChunks =
+      static_cast<std::int64_t>(demo.bytes.size()) + std::int64_t{5} * 176 - demo.metaOffsets[0];
+  const auto pastTheBlock =
+      Cli("reflexive " + grown + " --tag " + Tag(0) + " --offset " + std::to_string(pastTheChunks) + " --size 4");
+  EXPECT_EQ(pastTheBlock.code, 1);
+  EXPECT_EQ(pastTheBlock.out, outside(0, pastTheChunks));
+  // Four bytes earlier both lie in the last chunk: bound to the tag (what they read is refused for its own sake).
+  const auto inTheBlock =
+      Cli("reflexive " + grown + " --tag " + Tag(0) + " --offset " + std::to_string(pastTheChunks - 4) + " --size 4");
+  EXPECT_EQ(inTheBlock.out.find("outside the tag's meta"), std::string::npos) << inTheBlock.out;
   const auto otherClass =
       Cli("add " + map + " --tag " + Tag(2) + " --template Seats --plugin " + Plugin() + " --add 0:1");
   EXPECT_EQ(otherClass.code, 1);

@@ -103,15 +103,15 @@ calls_test() {
   }
 
   local options=$'-h\n--help\n--version'
-  local commands=$'add\napply\ndump\ninfo\nreflexive\nreflexives\nremove\nsign\ntags\ntemplates'
+  local commands=$'add\napply\ndump\ninfo\nrecipe\nreflexive\nreflexives\nremove\nsign\ntags\ntemplates'
   local maps=$'first.map\nfolder/\nmaps/\nodd/\nsecond.map'
   local recipes=$'folder/\nmaps/\nodd/\nsteps.json'
   local sign_options=$'--dry-run\n--force\n--help\n--json\n--output\n-f\n-h\n-n'
-  local apply_options=$'--dry-run\n--force\n--help\n--json\n--output\n--sign\n--with-map\n-f\n-h\n-n'
+  local apply_options=$'--check\n--dry-run\n--force\n--grow\n--help\n--ignore-fingerprints\n--json\n--output\n--sign\n--with-map\n-f\n-h\n-n'
   local tags=$'13A4\\ -\\ SCORPION\n960\\ -\\ WARTHOG\nE60\\ -\\ GHOST'
   # Each row: what bash inserts (sorted), then the words of the line.
   expect "$(sort <<<"$options"$'\n'"$commands"$'\nhelp')" ""
-  expect $'reflexive\nreflexives\nremove' "re"
+  expect $'recipe\nreflexive\nreflexives\nremove' "re"
   expect "$maps" info ""
   expect $'--dry-run' add first.map --dr
   expect $'--force\n--from-map\n--from-tag' add first.map --f
@@ -138,6 +138,8 @@ calls_test() {
   expect 'odd/\$cash.map' dump first.map --from-map '"odd/$'
   expect "odd/it\\'s.map" info "odd/it\\'"
   expect '' info 'odd/\*x'
+  expect "show" recipe ""
+  expect "$recipes" recipe show ""
   expect "$recipes" apply first.map ""
   expect "steps.json" apply first.map st
   expect "$apply_options" apply first.map steps.json ""  # no argument is left: the options

@@ -541,6 +541,78 @@ TEST_F(Window, AMapInAReadOnlyFolderIsRefusedBeforeTheQuestion) {
   EXPECT_FALSE(dialogs.ended);
 }
 
+// The file chosen to write elsewhere is held to the write's rules as the output's
+// own name is: never a file the change reads (the other map, the recipe applied,
+// an other map of its steps), nor the recipe the change is recorded to. It is
+// refused, and stays as it was.
+struct ChosenInputCase {
+  const char* name;
+  friend void PrintTo(const ChosenInputCase& c, std::ostream* os) { *os << c.name; }
+  enum Change { AddFromTheOtherMap, ApplyTheRecipe, ApplyWithTheOtherMap, AddRecorded } change;
+  bool chooseTheRecipe;  // or the other map
+};
+
+class ChosenElsewhere : public Window, public ::testing::WithParamInterface<ChosenInputCase> {};
+
+TEST_P(ChosenElsewhere, IsNoFileTheChangeReadsOrRecordsTo) {
+  const ChosenInputCase& row = GetParam();
+  testing::TempDir elsewhere;
+  const std::string other = elsewhere.Write("other.map", demo.bytes);
+  const std::string recipe = elsewhere.File("mod.json");
+  const std::string fromOther = row.change == ChosenInputCase::ApplyWithTheOtherMap
+                                    ? " --from-tag " + ToMapText(Offset(1)) + " --from-map '" + other + "'"
+                                    : "";
+  ASSERT_EQ(testing::RunShellCommand(std::string(QUILLMARK_CLI) + " add '" + mapPath + "' --tag " +
+                                     ToMapText(Offset(0)) + " --offset 240 --size 176 --add 1:1" + fromOther +
+                                     " --output '" + elsewhere.File("made.map") + "' --record '" + recipe + "'")
+                .code,
+            0);
+  const std::string chosen = row.chooseTheRecipe ? recipe : other;
+  const auto before = ReadBytes(chosen);
+  const testing::ReadOnlyFolder readOnly(std::filesystem::path(mapPath).parent_path().string());
+  if (!readOnly.made()) GTEST_SKIP() << "this machine cannot make a folder read-only";
+  if (row.change == ChosenInputCase::AddRecorded) {
+    dialogs.savePaths.push_back(QString::fromStdString(recipe));
+    dialogs.textAnswers.push_back("");  // no title
+    form->RecordAction->trigger();
+    ASSERT_TRUE(form->RecordAction->isChecked());
+  }
+  dialogs.answers = {MessageAnswer::Yes, MessageAnswer::Yes};
+  dialogs.savePaths.push_back(QString::fromStdString(chosen));
+  if (row.change == ChosenInputCase::AddFromTheOtherMap || row.change == ChosenInputCase::AddRecorded) {
+    Stage(0);
+    if (row.change == ChosenInputCase::AddFromTheOtherMap) {
+      form->Check3->setChecked(true);
+      dialogs.paths.push_back(QString::fromStdString(other));
+      form->Command4->click();
+      ChooseIndex(form->othercombofile, 1);
+    }
+    Tick(0, "1", "1");
+    form->AddSeat->click();
+  } else {
+    Open(mapPath);
+    dialogs.paths.push_back(QString::fromStdString(recipe));
+    dialogs.paths.push_back(QString::fromStdString(other));
+    form->ApplyAction->trigger();
+  }
+  ASSERT_FALSE(dialogs.saveTitles.empty());
+  EXPECT_EQ(dialogs.saveTitles.back(), "Write the Map Elsewhere");
+  ASSERT_FALSE(dialogs.shown.empty());
+  EXPECT_EQ(dialogs.shown.back().text.toStdString(), kOutputIsAnInput);
+  EXPECT_TRUE(
+      std::none_of(dialogs.shown.begin(), dialogs.shown.end(), [](const Message& m) { return m.text == kConfirm; }));
+  EXPECT_EQ(ReadBytes(chosen), before);
+  EXPECT_FALSE(dialogs.ended);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ChosenElsewhere,
+    ::testing::Values(ChosenInputCase{"TheOtherMapOfAnAdd", ChosenInputCase::AddFromTheOtherMap, false},
+                      ChosenInputCase{"TheRecipeApplied", ChosenInputCase::ApplyTheRecipe, true},
+                      ChosenInputCase{"AnOtherMapOfTheRecipe", ChosenInputCase::ApplyWithTheOtherMap, false},
+                      ChosenInputCase{"TheRecipeRecordedTo", ChosenInputCase::AddRecorded, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // quillmark-cli dump prints what the Chunk View shows for the same values: both
 // come from one function.
 struct SharedViewCase {
@@ -1184,6 +1256,55 @@ TEST_F(Window, RecordingAppendsTheStepOfEachWrite) {
   EXPECT_FALSE(form->RecordAction->isChecked());
   EXPECT_FALSE(QSettings().contains(kRecordSetting));
   EXPECT_EQ(form->RecordAction->text(), "Record &Edits To\u2026");
+}
+
+// A recipe recorded to under the output's own name is never written over by the
+// map: the write is refused before the question.
+TEST_F(Window, TheRecipeRecordedToIsNoOutput) {
+  const std::string recipe = mapPath + ".map";
+  ASSERT_EQ(testing::RunShellCommand(std::string(QUILLMARK_CLI) + " add '" + mapPath + "' --tag " +
+                                     ToMapText(Offset(0)) + " --offset 240 --size 176 --add 1:1 --output '" +
+                                     dir.File("made.map") + "' --record '" + recipe + "'")
+                .code,
+            0);
+  const auto before = ReadBytes(recipe);
+  dialogs.savePaths.push_back(QString::fromStdString(recipe));
+  dialogs.textAnswers.push_back("");  // no title
+  form->RecordAction->trigger();
+  Stage(0);
+  Tick(0, "1", "1");
+  dialogs.answers.push_back(MessageAnswer::Yes);
+  form->AddSeat->click();
+  ASSERT_EQ(dialogs.Texts().size(), 1u);
+  EXPECT_EQ(dialogs.shown.back().text.toStdString(), kOutputIsAnInput);
+  EXPECT_FALSE(dialogs.ended);
+  EXPECT_EQ(ReadBytes(recipe), before);
+}
+
+// Going on with the written map ("Open the Written Map After Add"), each write is
+// recorded all the same: the recipe of an add and a removal, applied to the first
+// map, writes what the second write wrote.
+TEST_F(Window, RecordingGoesOnWithTheWrittenMap) {
+  const std::string recipe = dir.File("mod.json");
+  dialogs.savePaths.push_back(QString::fromStdString(recipe));
+  dialogs.textAnswers.push_back("");  // no title
+  form->RecordAction->trigger();
+  form->GoOnAction->setChecked(true);
+  Stage(0);
+  Tick(0, "1", "2");
+  dialogs.answers.push_back(MessageAnswer::Yes);
+  form->AddSeat->click();
+  ASSERT_EQ(dialogs.Texts().back(), kDoneGoingOn);
+  dialogs.chunkChoices.push_back(std::vector<std::int64_t>{0});
+  dialogs.answers.push_back(MessageAnswer::Yes);
+  form->RemoveAction->trigger();
+  ASSERT_EQ(dialogs.Texts().back(), kDoneGoingOn);
+  EXPECT_FALSE(dialogs.ended);
+  const auto applied = testing::RunShellCommand(std::string(QUILLMARK_CLI) + " apply '" + mapPath + "' '" + recipe +
+                                                "' --output '" + dir.File("applied.map") + "' 2>&1");
+  ASSERT_EQ(applied.code, 0) << applied.out;
+  EXPECT_NE(applied.out.find(", 2 steps"), std::string::npos) << applied.out;
+  EXPECT_EQ(ReadBytes(dir.File("applied.map")), ReadBytes(mapPath + ".map.map"));
 }
 
 // File > Apply Recipe... on the open map: the question lists the steps, and the

@@ -2,8 +2,8 @@
 // kind of change writes through it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -460,16 +460,33 @@ TEST(OutputFile, WritesEveryByteOfAMapLongerThanOneWriteSlice) {
 // A count, or the refusal's message and reason as one text.
 
 // Something put at the output's name after the question, while the map was
-// flushed: the name's rules hold on what it holds when the map is named. What may
-// not be replaced is refused and left as it is; a link is written through, and a
-// regular file is replaced keeping its mode, as if they had been there before.
+// flushed: the name's rules hold on what it holds when the map is named, with the
+// answer the question had (quillmark-cli without --force replaces nothing). What
+// may not be replaced is refused and left as it is; a link is written through,
+// and a regular file is replaced keeping its own mode, as if it had been there
+// before.
 struct NamingFaultCase {
   const char* name;
   friend void PrintTo(const NamingFaultCase& c, std::ostream* os) { *os << c.name; }
   std::function<void(const testing::TempDir&, const std::string& out, const std::string& map)> plant;
   const char* refusal;  // none: the map is written, where `written` says
   std::function<std::string(const testing::TempDir&, const std::string& out)> written = nullptr;
+  ExistingOutput existing = ExistingOutput::Replace;
+  std::function<void(const std::string& out)> atTheQuestion = nullptr;  // what the name holds then
 };
+
+// A file of three bytes at the name, of the mode given.
+void PutAFile(const std::string& out, mode_t mode) {
+  testing::WriteFile(out + ".new", {1, 2, 3});
+  ::chmod((out + ".new").c_str(), mode);
+  std::filesystem::rename(out + ".new", out);  // never the inode of a file that was there
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat file {};
+  EXPECT_EQ(::stat(path.c_str(), &file), 0);
+  return file.st_mode & 07777;
+}
 
 class NamingFault : public ::testing::TestWithParam<NamingFaultCase> {};
 
@@ -477,10 +494,11 @@ TEST_P(NamingFault, IsCheckedWhenTheMapIsNamed) {
   Fixture f;
   ASSERT_EQ(f.Stage().refusal, std::nullopt);
   const std::string out = OutputMapPath(f.path);
+  if (GetParam().atTheQuestion) GetParam().atTheQuestion(out);
   FileOps ops = FileOps::System();
   ops.beforeNaming = [&] { GetParam().plant(f.dir, out, f.path); };
-  auto prepared =
-      PrepareInsertion(ParseInsertion(f.Request({{true, "1", "1"}})), f.copy, f.other, out, InputFiles(f.path), ops);
+  auto prepared = PrepareInsertion(ParseInsertion(f.Request({{true, "1", "1"}})), f.copy, f.other, out,
+                                   InputFiles(f.path), ops, GetParam().existing);
   ASSERT_TRUE(std::holds_alternative<PreparedChange>(prepared)) << std::get<Refusal>(prepared).reason;
   const auto done = Commit(std::move(std::get<PreparedChange>(prepared)), false);
   EXPECT_EQ(ReadBytes(f.path), f.built.bytes);
@@ -490,6 +508,9 @@ TEST_P(NamingFault, IsCheckedWhenTheMapIsNamed) {
   if (GetParam().refusal) {
     ASSERT_TRUE(std::holds_alternative<Refusal>(done));
     EXPECT_EQ(std::get<Refusal>(done).message, GetParam().refusal) << std::get<Refusal>(done).reason;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(out))) {
+      EXPECT_EQ(ReadBytes(out), (std::vector<std::uint8_t>{1, 2, 3}));
+    }
     return;
   }
   ASSERT_TRUE(std::holds_alternative<WriteDone>(done)) << std::get<Refusal>(done).reason;
@@ -522,11 +543,18 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         nullptr,
                         [](auto&, auto& out) {
-                          struct stat file {};
-                          EXPECT_EQ(::stat(out.c_str(), &file), 0);
-                          EXPECT_EQ(file.st_mode & 07777, 0600u);
+                          EXPECT_EQ(ModeOf(out), 0600u);
                           return out;
-                        }}),
+                        }},
+        NamingFaultCase{"AFileWhereTheAnswerWasToReplaceNothing", [](auto&, auto& out, auto&) { PutAFile(out, 0644); },
+                        kOutputExists, nullptr, ExistingOutput::Refuse},
+        NamingFaultCase{"AnotherFileInPlaceOfTheOneReplaced", [](auto&, auto& out, auto&) { PutAFile(out, 0600); },
+                        nullptr,
+                        [](auto&, auto& out) {
+                          EXPECT_EQ(ModeOf(out), 0600u);
+                          return out;
+                        },
+                        ExistingOutput::Replace, [](const std::string& out) { PutAFile(out, 0644); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A file that was there at the question and is gone when the map is named: the
@@ -641,15 +669,20 @@ TEST(OutputFile, TemporariesOfWritersThatAreGoneAreRemoved) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const std::string live = TemporaryName(folder.substr(0, folder.size() - 1));
   testing::WriteFile(live, {1});
-  testing::WriteFile(f.dir.File(".qm-00000000-1-abcdef"), {1});  // another machine's
+  // Another machine's, of a process number that is gone here too.
+  const std::string host = std::filesystem::path(live).filename().string().substr(4, 8);
+  const std::string another =
+      ".qm-" + std::string(host == "00000000" ? "11111111" : "00000000") + "-" + std::to_string(child) + "-abcdef";
+  testing::WriteFile(f.dir.File(another), {1});
   ASSERT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 4);
   EXPECT_EQ(WriteOutputMap(MemoryBytes(ByteImage::FromBytes(f.built.bytes)), f.dir.File("out.map"), InputFiles(f.path)),
             std::nullopt);
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".qm-00000000-1-abcdef", std::filesystem::path(live).filename().string(),
-                                             "a.map", "out.map"}));
+  std::vector<std::string> kept = {another, std::filesystem::path(live).filename().string(), "a.map", "out.map"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names, kept);
 }
 
 // Which left temporary names the next write removes: a gone writer's of this
@@ -658,10 +691,21 @@ TEST(OutputFile, TemporariesOfWritersThatAreGoneAreRemoved) {
 // file locked, and keeps it.
 struct LeftName {
   const char* name;
-  std::function<std::string(const std::string& host, pid_t gone)> entry;
+  // The entry's name: HOST is this machine's part, OTHER another machine's, PID
+  // the number of a process that is gone.
+  const char* entry;
   enum Kind { File, Folder, Fifo, LockedFile } kind;
   bool removed;
 };
+
+std::string Filled(std::string pattern, const std::string& host, pid_t gone) {
+  const std::pair<std::string, std::string> parts[] = {
+      {"HOST", host}, {"OTHER", host == "00000000" ? "11111111" : "00000000"}, {"PID", std::to_string(gone)}};
+  for (const auto& [part, value] : parts) {
+    if (const auto at = pattern.find(part); at != std::string::npos) pattern.replace(at, part.size(), value);
+  }
+  return pattern;
+}
 
 void PrintTo(const LeftName& row, std::ostream* out) { *out << row.name; }
 
@@ -681,7 +725,7 @@ TEST_P(LeftTemporaries, AreRemovedOnlyWhereTheirWriterIsGone) {
   const std::string folder = f.dir.File("x").substr(0, f.dir.File("x").size() - 2);
   const std::string mine = std::filesystem::path(TemporaryName(folder)).filename();  // .qm-HOST-PID-xxxxxx
   const std::string host = mine.substr(4, mine.find('-', 4) - 4);
-  const std::string path = folder + "/" + row.entry(host, AGoneProcess());
+  const std::string path = folder + "/" + Filled(row.entry, host, AGoneProcess());
   int locked[2] = {-1, -1}, done[2] = {-1, -1};  // the holder's word that it holds the lock; the test's that it may go
   pid_t holder = -1;
   switch (row.kind) {
@@ -696,8 +740,8 @@ TEST_P(LeftTemporaries, AreRemovedOnlyWhereTheirWriterIsGone) {
       if (holder == 0) {
         const int fd = ::open(path.c_str(), O_RDONLY);
         char word = 0;
-        const bool ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::write(locked[1], "l", 1) == 1 &&
-                        ::read(done[0], &word, 1) == 1;
+        const bool ok =
+            fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::write(locked[1], "l", 1) == 1 && ::read(done[0], &word, 1) == 1;
         ::_exit(ok ? 0 : 1);
       }
       char word = 0;
@@ -717,31 +761,15 @@ TEST_P(LeftTemporaries, AreRemovedOnlyWhereTheirWriterIsGone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, LeftTemporaries,
-    ::testing::Values(
-        LeftName{"AGoneWritersFile",
-                 [](const std::string& host, pid_t gone) { return ".qm-" + host + "-" + std::to_string(gone) + "-abcdef"; },
-                 LeftName::File, true},
-        LeftName{"AnotherMachinesFile",
-                 [](const std::string& host, pid_t gone) {
-                   return ".qm-" + std::string(host == "00000000" ? "11111111" : "00000000") + "-" +
-                          std::to_string(gone) + "-abcdef";
-                 },
-                 LeftName::File, false},
-        LeftName{"AMachineThatOnlyBeginsAsThisOne",
-                 [](const std::string& host, pid_t gone) { return ".qm-" + host + "0-" + std::to_string(gone) + "-abc"; },
-                 LeftName::File, false},
-        LeftName{"NoDashAfterTheProcess",
-                 [](const std::string& host, pid_t gone) { return ".qm-" + host + "-" + std::to_string(gone) + "abc"; },
-                 LeftName::File, false},
-        LeftName{"AFolderOfThatName",
-                 [](const std::string& host, pid_t gone) { return ".qm-" + host + "-" + std::to_string(gone) + "-abcdef"; },
-                 LeftName::Folder, false},
-        LeftName{"AFifoOfThatName",
-                 [](const std::string& host, pid_t gone) { return ".qm-" + host + "-" + std::to_string(gone) + "-abcdef"; },
-                 LeftName::Fifo, false},
-        LeftName{"ALockedFileOfANumberThisProcessCannotSee",
-                 [](const std::string& host, pid_t gone) { return ".qm-" + host + "-" + std::to_string(gone) + "-abcdef"; },
-                 LeftName::LockedFile, false}),
+    ::testing::Values(LeftName{"AGoneWritersFile", ".qm-HOST-PID-abcdef", LeftName::File, true},
+                      LeftName{"AnotherMachinesFile", ".qm-OTHER-PID-abcdef", LeftName::File, false},
+                      LeftName{"AMachineThatOnlyBeginsAsThisOne", ".qm-HOST0-PID-abc", LeftName::File, false},
+                      LeftName{"AMachineWhoseNameRunsOnIntoTheProcess", ".qm-HOST0PID-abc", LeftName::File, false},
+                      LeftName{"NoDashAfterTheProcess", ".qm-HOST-PIDabc", LeftName::File, false},
+                      LeftName{"AFolderOfThatName", ".qm-HOST-PID-abcdef", LeftName::Folder, false},
+                      LeftName{"AFifoOfThatName", ".qm-HOST-PID-abcdef", LeftName::Fifo, false},
+                      LeftName{"ALockedFileOfANumberThisProcessCannotSee", ".qm-HOST-PID-abcdef", LeftName::LockedFile,
+                               false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The temporary name removed by another program between the flush and the naming:

@@ -158,39 +158,46 @@ std::optional<Refusal> RefusalOf(const std::variant<Refusal, std::vector<std::st
   return std::nullopt;
 }
 
+// The first chunk of the warthog's seats, as the Chunk View reads it from `bytes`.
+std::optional<Refusal> ViewFirstSeat(const MapBytes& bytes, const MapSource& map, const testing::BuiltMap& b) {
+  ChunkViewInput view;
+  view.source = ChunkSource::OtherTag;
+  view.chunkNumber = 0;
+  view.texts = {true, "demo.map", NumberToHex(b.metaOffsets[0]), "240", "176", map.magic};
+  view.otherTagText = view.texts.tagText;
+  return ViewChunk(view, bytes, MapSource{}).refusal;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Readers, MapCutShort,
-    ::testing::Values(CutShortCase{"TheTagList", [](const auto& b) { return b.metaOffsets.back() + 8; },
-                                   [](const MapSource& map, const auto&) { return RefusalOf(ListTags(map, "vehi")); }},
-                      CutShortCase{"ATagName", [](const auto& b) { return b.metaOffsets.back() + 8; },
-                                   [](const MapSource& map, const auto&) -> std::optional<Refusal> {
-                                     auto name = ReadTagName(map, 0);
-                                     if (const auto* refusal = std::get_if<Refusal>(&name)) return *refusal;
-                                     return std::nullopt;
-                                   }},
-                      CutShortCase{"TheFinder", [](const auto& b) { return b.metaOffsets[0] + 16; },
-                                   [](const MapSource& map, const auto& b) -> std::optional<Refusal> {
-                                     auto found = FindTagReflexives(map, NumberToHex(b.metaOffsets[0]));
-                                     if (const auto* refusal = std::get_if<Refusal>(&found)) return *refusal;
-                                     return std::nullopt;
-                                   }},
-                      CutShortCase{"TheSignature", [](const auto& b) { return b.metaOffsets[0] + 16; },
-                                   [](const MapSource& map, const auto&) -> std::optional<Refusal> {
-                                     auto signature = ComputeSignatureOrWhy(*map.bytes, map.size());
-                                     if (const auto* reason = std::get_if<std::string>(&signature))
-                                       return Refusal("", *reason);
-                                     return std::nullopt;
-                                   }},
-                      CutShortCase{"TheChunkView", [](const auto& b) { return b.blockOffsets[0][0] + 8; },
-                                   [](const MapSource& map, const auto& b) -> std::optional<Refusal> {
-                                     ChunkViewInput view;
-                                     view.source = ChunkSource::OtherTag;
-                                     view.chunkNumber = 0;
-                                     view.texts = {true,  "demo.map", NumberToHex(b.metaOffsets[0]),
-                                                   "240", "176",      map.magic};
-                                     view.otherTagText = view.texts.tagText;
-                                     return ViewChunk(view, *map.bytes, MapSource{}).refusal;
-                                   }}),
+    ::testing::Values(
+        CutShortCase{"TheTagList", [](const auto& b) { return b.metaOffsets.back() + 8; },
+                     [](const MapSource& map, const auto&) { return RefusalOf(ListTags(map, "vehi")); }},
+        CutShortCase{"ATagName", [](const auto& b) { return b.metaOffsets.back() + 8; },
+                     [](const MapSource& map, const auto&) -> std::optional<Refusal> {
+                       auto name = ReadTagName(map, 0);
+                       if (const auto* refusal = std::get_if<Refusal>(&name)) return *refusal;
+                       return std::nullopt;
+                     }},
+        CutShortCase{"TheFinder", [](const auto& b) { return b.metaOffsets[0] + 16; },
+                     [](const MapSource& map, const auto& b) -> std::optional<Refusal> {
+                       auto found = FindTagReflexives(map, NumberToHex(b.metaOffsets[0]));
+                       if (const auto* refusal = std::get_if<Refusal>(&found)) return *refusal;
+                       return std::nullopt;
+                     }},
+        CutShortCase{"TheSignature", [](const auto& b) { return b.metaOffsets[0] + 16; },
+                     [](const MapSource& map, const auto&) -> std::optional<Refusal> {
+                       auto signature = ComputeSignatureOrWhy(*map.bytes, map.size());
+                       if (const auto* reason = std::get_if<std::string>(&signature)) return Refusal("", *reason);
+                       return std::nullopt;
+                     }},
+        CutShortCase{"TheChunkView", [](const auto& b) { return b.blockOffsets[0][0] + 8; },
+                     [](const MapSource& map, const auto& b) { return ViewFirstSeat(*map.bytes, map, b); }},
+        // The window's view of the working copy: the map, then zeros to the image's size.
+        CutShortCase{"TheChunkViewOfTheZeroExtendedCopy", [](const auto& b) { return b.blockOffsets[0][0] + 8; },
+                     [](const MapSource& map, const auto& b) {
+                       return ViewFirstSeat(ZeroExtendedBytes(map.bytes, kOutputImageSize), map, b);
+                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace quillmark

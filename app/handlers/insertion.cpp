@@ -127,9 +127,12 @@ QString Form1::ListedTag(const QString& tagText) const {
   return tagText;
 }
 
+// The files a write must leave as they are: those it reads, and the recipe it is
+// recorded to, which a map written over it would destroy with all its steps.
 InputFiles Form1::Inputs() const {
   InputFiles inputs(mapPath_, {pluginPath_});
   if (other_.loaded) inputs.others.push_back(otherMapPath_);
+  if (!recipePath_.empty()) inputs.others.push_back(recipePath_);
   return inputs;
 }
 

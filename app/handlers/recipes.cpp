@@ -4,6 +4,8 @@
 // writing the result once, after the same question as an Add.
 #include <QSettings>
 
+#include <algorithm>
+
 #include "app/form1.h"
 #include "output/carry_out.h"
 #include "output/recipe_file.h"
@@ -116,7 +118,10 @@ std::variant<Refusal, std::optional<PendingStep>> Form1::StepToRecord(
     pending.otherMap = &other_;
     pending.otherMapPath = otherMapPath_;
   }
+  // The recipe may be none of the inputs but itself (the output joins them).
   pending.inputs = Inputs();
+  auto& others = pending.inputs.others;
+  others.erase(std::remove(others.begin(), others.end(), recipePath_), others.end());
   // The recipe is one, and takes one more step, before anything is written.
   if (auto refusal = CheckStepFits(pending)) {
     ShowRefusal(*refusal);

@@ -341,6 +341,7 @@ _quillmark_cli() {
     MAP) _quillmark_cli_files "$cur" .map ;;
     RECIPE) _quillmark_cli_files "$cur" .json ;;
     '') [[ -z $options_end ]] && _quillmark_cli_words "$quote" "$cur" "${names[@]}" ;;
+    [a-z]*) _quillmark_cli_words "$quote" "$cur" "${arguments[place]}" ;;  # the command's own word: recipe show
   esac
 }
 
