@@ -1235,8 +1235,17 @@ TEST_F(Window, RecordingAppendsTheStepOfEachWrite) {
   Stage(0);
   Tick(0, "1", "2");
   dialogs.answers.push_back(MessageAnswer::Yes);
+  // The step is in the recipe as soon as the map is: a close at the last box
+  // loses nothing.
+  bool recordedAtTheBox = false;
+  dialogs.whenShown = [&](const Message& m) {
+    if (m.text.startsWith("Congrats")) recordedAtTheBox = std::filesystem::exists(recipe);
+  };
   form->AddSeat->click();
   ASSERT_TRUE(dialogs.ended);
+  EXPECT_TRUE(recordedAtTheBox);
+  EXPECT_TRUE(
+      dialogs.shown.back().informativeText.contains("Its step is recorded in " + QString::fromStdString(recipe) + "."));
   const auto question = std::find_if(dialogs.shown.begin(), dialogs.shown.end(),
                                      [](const Message& m) { return m.buttons == MessageButtons::YesNo; });
   ASSERT_NE(question, dialogs.shown.end());
@@ -1309,6 +1318,51 @@ TEST_F(Window, RecordingGoesOnWithTheWrittenMap) {
 
 // File > Apply Recipe... on the open map: the question lists the steps, and the
 // map written is the command-line tool's for the same recipe.
+// A step that worked in place on the recording map and finds no room on this one:
+// the window asks whether to grow the map, shows the recipe in words and what each
+// step does here, and then writes what apply --grow writes.
+TEST_F(Window, ApplyRecipeAsksToGrowWhereAStepFindsNoRoom) {
+  const std::string recipe = dir.File("inplace.json");
+  const std::string target = " --tag " + ToMapText(Offset(0)) + " --offset 240 --size 176";
+  ASSERT_EQ(testing::RunShellCommand(std::string(QUILLMARK_CLI) + " add '" + mapPath + "'" + target +
+                                     " --add 1:1 --output '" + dir.File("one.map") + "'")
+                .code,
+            0);
+  ASSERT_EQ(testing::RunShellCommand(std::string(QUILLMARK_CLI) + " add '" + dir.File("one.map") + "'" + target +
+                                     " --add 0:1 --output '" + dir.File("two.map") + "' --record '" + recipe +
+                                     "' --title Seat")
+                .code,
+            0);
+  ASSERT_EQ(testing::RunShellCommand(std::string(QUILLMARK_CLI) + " apply '" + mapPath + "' '" + recipe +
+                                     "' --grow --output '" + dir.File("grown.map") + "'")
+                .code,
+            0);
+  for (const MessageAnswer answer : {MessageAnswer::No, MessageAnswer::Yes}) {
+    Open(mapPath);
+    dialogs.shown.clear();
+    dialogs.paths.push_back(QString::fromStdString(recipe));
+    dialogs.answers = {answer, MessageAnswer::Yes};
+    form->ApplyAction->trigger();
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.shown.front().text, kNoRoomForStep);
+    EXPECT_TRUE(dialogs.shown.front().informativeText.contains("it worked in place on the recording map"));
+    if (answer == MessageAnswer::No) {
+      EXPECT_EQ(dialogs.shown.size(), 1u);
+      EXPECT_FALSE(std::filesystem::exists(mapPath + ".map"));
+      continue;
+    }
+    ASSERT_GE(dialogs.shown.size(), 2u);
+    const QString& question = dialogs.shown[1].informativeText;
+    EXPECT_TRUE(question.contains("Recipe: Seat\n")) << question.toStdString();
+    EXPECT_TRUE(
+        question.contains("note: it worked in place on the recording map; this map has no room for it, so "
+                          "it grows the map"))
+        << question.toStdString();
+    ASSERT_TRUE(dialogs.ended);
+    EXPECT_EQ(ReadBytes(mapPath + ".map"), ReadBytes(dir.File("grown.map")));
+  }
+}
+
 TEST_F(Window, ApplyRecipeWritesWhatTheToolWrites) {
   const std::string recipe = dir.File("mod.json");
   const std::string target = " --tag " + ToMapText(Offset(0)) + " --offset 240 --size 176";

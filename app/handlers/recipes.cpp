@@ -177,7 +177,7 @@ void Form1::ApplyRecipeFile(const std::string& recipePath) {
     return DryRunRecipe(recipe, primary_, others, options, OutputMapPath(mapPath_), inputs, ExistingOutput::Replace);
   });
   if (const auto* refusal = std::get_if<Refusal>(&tried); refusal && refusal->stepMessage == kNoRoomForStep) {
-    Message ask(FromText(refusal->message), QString(), MessageButtons::YesNo, MessageIcon::Exclamation);
+    Message ask(kNoRoomForStep, QString(), MessageButtons::YesNo, MessageIcon::Exclamation);
     ask.informativeText = FromText(refusal->reason) +
                           "\nGrow the map for this step, and for every later one that "
                           "finds no room either?";

@@ -27,10 +27,12 @@ class ScriptedDialogs : public Dialogs {
   std::deque<MessageAnswer> answers;
   std::deque<QString> paths;
   bool ended = false;
-  std::function<void()> beforeAnswer;  // runs when a question is answered, before the answer
+  std::function<void()> beforeAnswer;             // runs when a question is answered, before the answer
+  std::function<void(const Message&)> whenShown;  // runs as each message is shown
 
   MessageAnswer ShowMessage(const Message& message) override {
     shown.push_back(message);
+    if (whenShown) whenShown(message);
     if (message.buttons == MessageButtons::Ok) return MessageAnswer::Ok;
     if (beforeAnswer) beforeAnswer();
     return Next(answers, MessageAnswer::No);
