@@ -18,8 +18,8 @@
 #include "app/dialogs.h"
 #include "app/form1.h"
 #include "editor/insertion.h"
-#include "finder/finder.h"
 #include "editor/staging.h"
+#include "finder/finder.h"
 #include "mapimage/codecs.h"
 #include "mapimage/map_source.h"
 #include "mapimage/signature.h"
@@ -486,6 +486,82 @@ void BM_FindReflexivesInEveryTag(benchmark::State& state) {
   state.counters["found"] = static_cast<double>(found);
 }
 BENCHMARK(BM_FindReflexivesInEveryTag)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// One tag's query against info on a compact map of 40,000 tags and 100,000
+// reflexives (every tag of one class of ten, its blocks in its meta): the time of
+// quillmark-cli reflexives --tag over info's, and the memory it takes above
+// start-up, in MiB.
+void BM_OneTagVersusInfo(benchmark::State& state) {
+  static const struct CompactMap {
+    testing::TempDir dir;
+    std::string path;
+    std::string tag;
+    CompactMap() {
+      auto layout = testing::LargeMapLayout(40000, false, 0, 4);
+      for (std::size_t t = 0; t < layout.tags.size(); ++t) {
+        auto& tag = layout.tags[t];
+        tag.metaSize = 512;
+        tag.reflexives = {{0x40, 0x20, 2}, {0x4C, 0x10, 1}};
+        if (t % 2 == 0) tag.reflexives.push_back({0x58, 0x08, 3});
+      }
+      layout.blocksInMetas = true;
+      const auto built = testing::BuildMap(layout);
+      path = dir.Write("compact.map", built.bytes);
+      tag = NumberToHex(built.metaOffsets[20000]);
+    }
+  } map;
+  const std::string cli = Program("quillmark-cli");
+  double info = 0, query = 0;
+  long startUp = 0, peak = 0;
+  for (auto _ : state) {
+    startUp = std::max(startUp, RunChild({cli, "--version"}).peakKilobytes);
+    info += RunChild({cli, "info", map.path}).seconds;
+    const ChildRun run = RunChild({cli, "reflexives", map.path, "--tag", map.tag});
+    query += run.seconds;
+    peak = std::max(peak, run.peakKilobytes);
+    state.SetIterationTime(run.seconds);
+  }
+  state.counters["ratio_to_info"] = query / info;
+  state.counters["mib_above_start_up"] = static_cast<double>(peak - startUp) / 1024.0;
+}
+BENCHMARK(BM_OneTagVersusInfo)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Maps no game made, as reflexives --tag meets them: 100,000 tags sharing one meta
+// of 60 MB (0), a chain of fields through a meta of 69 MB (1), fields every 8
+// bytes of a meta of 60 MB (2). The goal: each at most 512 MiB and 30 s, listed or
+// refused; the counters give its seconds and MiB above start-up.
+void BM_FinderOnHostileMaps(benchmark::State& state) {
+  static std::map<std::int64_t, std::pair<testing::TempDir, std::string>> maps;
+  auto& [dir, path] = maps[state.range(0)];
+  if (path.empty()) {
+    const auto built = state.range(0) == 0   ? testing::HostileMap(testing::HostileShape::SharedMeta, 100000, 60000000)
+                       : state.range(0) == 1 ? testing::HostileMap(testing::HostileShape::Chain, 1, 69000000)
+                                             : testing::HostileMap(testing::HostileShape::Wide, 1, 60000000);
+    path = dir.Write("hostile.map", built.bytes);
+  }
+  const std::string cli = Program("quillmark-cli");
+  MapSource source;
+  if (LoadMapImage(source, path)) state.SkipWithError("the map could not be opened");
+  const std::string tag = NumberToHex(source.tags.front().metaOffset);
+  double seconds = 0;
+  long startUp = 0, peak = 0;
+  for (auto _ : state) {
+    startUp = std::max(startUp, RunChild({cli, "--version"}).peakKilobytes);
+    // Refused or listed, it must end: the launcher reports a refusal as a failed run.
+    std::vector<std::string> words = {"sh", "-c", "\"$0\" reflexives \"$1\" --tag \"$2\" >/dev/null 2>&1; true",
+                                      cli,  path, tag};
+    const auto t0 = Clock::now();
+    const ChildRun run = RunChild(words);
+    const double elapsed = Seconds(t0, Clock::now());
+    seconds = std::max(seconds, elapsed);
+    peak = std::max(peak, run.peakKilobytes);
+    state.SetIterationTime(elapsed);
+  }
+  state.counters["seconds"] = seconds;
+  state.counters["mib_above_start_up"] = static_cast<double>(peak - startUp) / 1024.0;
+  state.SetLabel(state.range(0) == 0 ? "shared meta" : state.range(0) == 1 ? "chain" : "wide");
+}
+BENCHMARK(BM_FinderOnHostileMaps)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ComputeSignature(benchmark::State& state) {
   const MemoryBytes image(ByteImage::FromBytes(PlainRead(Large().path)));

@@ -17,10 +17,11 @@ namespace {
 // purpose, and its walk would grow without bound.
 constexpr std::size_t kFieldsPerEightBytes = 4;
 constexpr std::size_t kFewestAllowed = std::size_t{1} << 16;
+// Whatever the map's size: the fields of a class's tags, nested ones too, held at
+// once (a few hundred bytes each).
+constexpr std::size_t kMostAllowed = std::size_t{1} << 20;
 // Blocks that only a walk finds are few; they are waited for so many times.
 constexpr int kMostRounds = 4;
-
-inline constexpr char kTooManyFields[] = "Too Many Reflexives to Find";
 
 std::string Plural(std::int64_t count, const char* one) {
   return std::to_string(count) + " " + one + (count == 1 ? "" : "s");
@@ -61,10 +62,14 @@ std::optional<Refusal> Query::PassOfClass(const std::vector<int>& metas, const s
                                           FoundPerTag& found) {
   for (int round = 0; round < kMostRounds; ++round) {
     finder::ClassPass pass(rooms_, reader_, traces_, metas);
-    if (!pass.Run(mostInstances_)) {
-      return Refusal(kTooManyFields, "its fields lead to the same bytes over and over: more than " +
-                                         std::to_string(mostInstances_) + " fields for the " +
-                                         std::to_string(map_.bytes.size()) + " bytes of the map");
+    if (const auto why = pass.Run(mostInstances_)) {
+      if (*why == finder::ClassPass::Stop::TooDeep) {
+        return Refusal(kTooManyReflexives, "its reflexives nest more than " + std::to_string(kDeepestNesting) +
+                                               " deep, as no game's map does");
+      }
+      return Refusal(kTooManyReflexives, "its fields lead to the same bytes over and over: more than " +
+                                             std::to_string(mostInstances_) + " fields for the " +
+                                             std::to_string(map_.bytes.size()) + " bytes of the map");
     }
     if (reader_.failure()) return reader_.failure();
     if (!pass.newStarts().empty() && round + 1 < kMostRounds) {
@@ -115,7 +120,8 @@ std::variant<Refusal, FoundPerTag> Query::Run(const std::vector<bool>& wanted) {
   for (const auto& room : rooms_.rooms()) {
     if (room.read) bytesRead += room.end - room.begin;
   }
-  mostInstances_ = std::max(kFewestAllowed, kFieldsPerEightBytes * static_cast<std::size_t>(bytesRead / 8));
+  mostInstances_ =
+      std::min(kMostAllowed, std::max(kFewestAllowed, kFieldsPerEightBytes * static_cast<std::size_t>(bytesRead / 8)));
   traces_ = finder::FindWhatEditsLeft(rooms_, reader_);
   if (reader_.failure()) return *reader_.failure();
   for (const auto& [code, of] : ofClass) {

@@ -77,6 +77,13 @@ inline constexpr char kNoReflexivesFoundHint[] =
     "No field of its meta holds a count from 1 to 65535 and a pointer into the meta. Reflexives with no chunks "
     "cannot be told from zeros.";
 
+// A map no game made: its bytes name more fields than the finder holds, or its
+// reflexives nest deeper than any game's (kDeepestNesting); the finder refuses it
+// instead of growing without bound.
+inline constexpr char kTooManyReflexives[] = "Too Many Reflexives to Find";
+inline constexpr std::size_t kMostFields = std::size_t{1} << 21;
+inline constexpr int kDeepestNesting = 64;
+
 // Offset takes 16-bit whole numbers: a field further from its meta is staged by
 // its reach.
 inline constexpr std::int64_t kLargestFoundFieldOffset = 32764;

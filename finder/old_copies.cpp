@@ -153,8 +153,7 @@ void OldCopyFinder::NoteWhatAMovedBlockNames(const Field& moved, const Room& met
 // bytes stand up to such a boundary, not all zero, but for the chunks a removal
 // cleared before the block moved: zeros. A copy shorter than kShortestOldCopy
 // must match to the boundary byte for byte, and lie behind the main struct.
-std::optional<OldCopy> OldCopyFinder::Find(const Field& moved, const Room& meta,
-                                           const std::vector<std::uint8_t>& bytes,
+std::optional<OldCopy> OldCopyFinder::Find(const Field& moved, const Room& meta, const std::vector<std::uint8_t>& bytes,
                                            const std::set<std::int64_t>& boundaries) {
   const std::int64_t longest = std::min(grown_.end - moved.block, meta.end - meta.begin);
   if (longest < 2) return std::nullopt;
@@ -172,7 +171,8 @@ std::optional<OldCopy> OldCopyFinder::Find(const Field& moved, const Room& meta,
   std::optional<OldCopy> best;
   std::int64_t bestSame = 0;
   for (std::int64_t at = after; at + 2 <= size; at += 2) {
-    if (bytes[static_cast<std::size_t>(at)] != block[0] || bytes[static_cast<std::size_t>(at + 1)] != block[1]) continue;
+    if (bytes[static_cast<std::size_t>(at)] != block[0] || bytes[static_cast<std::size_t>(at + 1)] != block[1])
+      continue;
     const std::int64_t start = meta.begin + at;
     const bool named = meta.HasStart(start);
     const std::int64_t length = *boundaries.upper_bound(start) - start;
@@ -201,8 +201,7 @@ void MarkRemovals(MapRooms& rooms, int r) {
   Room& room = rooms.room(r);
   for (const std::int64_t start : room.starts) {
     const auto naming = rooms.FieldsNaming(start);
-    const bool emptied =
-        std::any_of(naming.begin(), naming.end(), [](const Field* f) { return f->count == 0; });
+    const bool emptied = std::any_of(naming.begin(), naming.end(), [](const Field* f) { return f->count == 0; });
     const std::int64_t cleared = std::min(room.NextBoundary(start), start + kFieldBytes);
     if (emptied && FirstNonZero(rooms.map().bytes, start, cleared) == cleared) {
       room.dirtyFrom = std::min(room.dirtyFrom, start);

@@ -5,6 +5,8 @@
 // bytes are not; sixteen bytes are tested at a time for it.
 #include "finder/rooms.h"
 
+#include "finder/finder.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -149,6 +151,7 @@ void MapRooms::MakeRooms() {
     }
   }
   if (!std::is_sorted(metas.begin(), metas.end())) std::sort(metas.begin(), metas.end());
+  rooms_.reserve(metas.size() + 1);  // the grown room too
   std::int64_t metasEnd = 0;
   for (std::size_t i = 0; i < metas.size(); ++i) {
     if (i + 1 < metas.size() && metas[i + 1].first == metas[i].first) continue;  // the longest of one start
@@ -236,7 +239,7 @@ std::optional<Field> MapRooms::FieldFromBytes(std::int64_t at, const std::uint8_
 // where its block follows it in the same meta, as nested blocks follow the chunks
 // that hold them, or lies where growth put a block: elsewhere such bytes are
 // mostly two fields' halves.
-void MapRooms::ScanRoom(int r, Reader& reader, std::vector<std::uint8_t>& piece,
+bool MapRooms::ScanRoom(int r, Reader& reader, std::vector<std::uint8_t>& piece, std::size_t& found,
                         std::vector<std::vector<Field>>& pointing) const {
   const Room& here = room(r);
   const TopBytes top = TopBytesOf(map_.magic, rooms_.front().begin, rooms_.back().end);
@@ -244,7 +247,7 @@ void MapRooms::ScanRoom(int r, Reader& reader, std::vector<std::uint8_t>& piece,
   constexpr std::int64_t kPiece = std::int64_t{1} << 19;
   for (std::int64_t from = here.begin; from + kFieldBytes <= here.end; from += kPiece) {
     const std::int64_t to = std::min(here.end, from + kPiece + kFieldBytes - 1);
-    if (!reader.ReadInto(from, to - from, piece)) return;
+    if (!reader.ReadInto(from, to - from, piece)) return true;
     const std::uint8_t* bytes = piece.data();
     // The pointer's top byte lies 3 bytes into the pointer, which lies 4 into the field.
     ForEachTopByte(bytes + kFieldBytes - 1, to - from - kFieldBytes + 1, top, [&](std::int64_t j) {
@@ -267,8 +270,11 @@ void MapRooms::ScanRoom(int r, Reader& reader, std::vector<std::uint8_t>& piece,
       // follow the chunks that hold them.
       if (!here.extra && kept.room == r && kept.block <= kept.at) return;
       pointing[static_cast<std::size_t>(kept.room)].push_back(kept);
+      ++found;
     });
+    if (found > kMostFields) return false;
   }
+  return true;
 }
 
 // Judged from the highest block start down, each against the starts kept above
@@ -313,21 +319,30 @@ void MapRooms::Judge(int r, std::vector<Field>& pointing, Reader& reader) {
 std::optional<Refusal> MapRooms::ReadFields(Reader& reader) {
   std::vector<std::vector<Field>> pointing(rooms_.size());
   std::vector<std::uint8_t> piece;
+  std::size_t found = 0;
+  bool tooMany = false;
   const auto scan = [&](int r) {
-    ScanRoom(r, reader, piece, pointing);
-    return !reader.failure();
+    tooMany = !ScanRoom(r, reader, piece, found, pointing);
+    return !reader.failure() && !tooMany;
+  };
+  const auto stopped = [&] {
+    if (!tooMany) return reader.failure();
+    return std::optional<Refusal>(Refusal(kTooManyReflexives, "its bytes name more than " +
+                                                                  std::to_string(kMostFields) +
+                                                                  " fields that look like reflexives, as no game's "
+                                                                  "map does"));
   };
   // The grown room first: its copied chunks may point into metas of other classes,
   // which are read then too.
   if (extra_ >= 0 && room(extra_).read) {
-    if (!scan(extra_)) return reader.failure();
+    if (!scan(extra_)) return stopped();
     for (const auto& into : pointing) {
       for (const Field& field : into) room(field.room).read = true;
     }
   }
   for (int r = 0; r < static_cast<int>(rooms_.size()); ++r) {
     if (r == extra_ || !room(r).read) continue;
-    if (!scan(r)) return reader.failure();
+    if (!scan(r)) return stopped();
   }
   for (int r = 0; r < static_cast<int>(rooms_.size()); ++r) {
     if (room(r).read) Judge(r, pointing[static_cast<std::size_t>(r)], reader);

@@ -87,7 +87,7 @@ SizeDecision DecideSize(const std::vector<Observation>& observations) {
            seen.gap / seen.count == tightest;
   };
   decision.exact = tightest >= kSmallestChunk && (std::any_of(observations.begin(), observations.end(), explains) ||
-                                                 AgreedSize(observations, false) == tightest);
+                                                  AgreedSize(observations, false) == tightest);
   if (decision.exact) {
     decision.size = tightest;
   } else if (bound >= 1 && bound != kNone) {

@@ -11,6 +11,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "finder/finder.h"
 #include "mapimage/map_format.h"
 
 namespace quillmark::finder {
@@ -123,7 +124,6 @@ void ClassPass::Measure(Instance& instance) {
   seen.stride = StrideOf(instance);
 }
 
-
 // Where a block of two chunks or more holds a field at the same offset in every
 // chunk (or there the 8 zero bytes of one with no chunks), the fields repeat at
 // the chunk size. Taken only where it is the one such size with the chunks
@@ -170,9 +170,8 @@ std::optional<std::int64_t> ClassPass::StrideOf(const Instance& instance) {
 
 void ClassPass::Decide(const std::vector<std::size_t>& level) {
   std::vector<std::size_t> byKey(level);
-  std::stable_sort(byKey.begin(), byKey.end(), [&](std::size_t a, std::size_t b) {
-    return instances_[a].key < instances_[b].key;
-  });
+  std::stable_sort(byKey.begin(), byKey.end(),
+                   [&](std::size_t a, std::size_t b) { return instances_[a].key < instances_[b].key; });
   std::vector<std::pair<std::vector<std::size_t>::iterator, std::vector<std::size_t>::iterator>> ranges;
   std::vector<std::vector<Observation>> observations;
   for (auto at = byKey.begin(); at != byKey.end();) {
@@ -235,7 +234,8 @@ bool ClassPass::WeighWhatWent(const std::vector<std::size_t>& level) {
     const Room& room = rooms_.room(instance.at.room);
     bool lost = false;
     if (room.extra) {
-      lost = traces_.WholeOldCopyOf(instance.at.at) == nullptr || (instance.decided.exact && seen.gap - seen.zeroTail > chunkBytes(instance));
+      lost = traces_.WholeOldCopyOf(instance.at.at) == nullptr ||
+             (instance.decided.exact && seen.gap - seen.zeroTail > chunkBytes(instance));
     } else if (instance.decided.exact) {
       lost = seen.gap > chunkBytes(instance);
     } else {
@@ -325,7 +325,8 @@ std::optional<Field> ClassPass::ChildAt(std::int64_t at) {
   auto field = rooms_.FieldFromBytes(at, bytes);
   if (!field || field->count == 0) return std::nullopt;
   // A meta's chunks name blocks of that meta or of the grown room only.
-  if (room >= 0 && !rooms_.room(room).extra && field->room != room && field->room != rooms_.extra()) return std::nullopt;
+  if (room >= 0 && !rooms_.room(room).extra && field->room != room && field->room != rooms_.extra())
+    return std::nullopt;
   if (room >= 0 && !rooms_.room(room).extra && field->room == room && field->block <= at) return std::nullopt;
   const Room& target = rooms_.room(field->room);
   if (!target.read) return std::nullopt;
@@ -370,14 +371,15 @@ void ClassPass::Walk(std::size_t h, std::vector<Instance>& found) {
   }
 }
 
-bool ClassPass::Run(std::size_t mostInstances) {
+std::optional<ClassPass::Stop> ClassPass::Run(std::size_t mostInstances) {
   const std::int64_t mainLength = MainStructLength();
   for (const int meta : metas_) TopLevel(meta, mainLength);
   std::vector<std::size_t> level(instances_.size());
   for (std::size_t i = 0; i < level.size(); ++i) level[i] = i;
   for (const Instance& instance : instances_) seen_.push_back(MetaAndField(instance.group, instance.at.at));
   std::sort(seen_.begin(), seen_.end());
-  while (!level.empty() && !reader_.failure()) {
+  for (int depth = 0; !level.empty() && !reader_.failure(); ++depth) {
+    if (depth > kDeepestNesting) return Stop::TooDeep;
     for (bool again = true; again;) {
       for (const std::size_t i : level) Measure(instances_[i]);
       Decide(level);
@@ -401,13 +403,13 @@ bool ClassPass::Run(std::size_t mostInstances) {
       level.push_back(instances_.size());
       instances_.push_back(found[i]);
     }
-    if (instances_.size() > mostInstances) return false;
+    if (instances_.size() > mostInstances) return Stop::TooMany;
     std::sort(level.begin(), level.end());
     const std::size_t before = seen_.size();
     seen_.insert(seen_.end(), added.begin(), added.end());
     std::inplace_merge(seen_.begin(), seen_.begin() + static_cast<std::ptrdiff_t>(before), seen_.end());
   }
-  return true;
+  return std::nullopt;
 }
 
 // Where an old copy was not found, the main struct may seem to take it in. A field
@@ -440,8 +442,8 @@ std::vector<FoundReflexive> ClassPass::Listed(int meta, std::int64_t metaOffset)
   }
   const auto first = std::lower_bound(byMeta_.begin(), byMeta_.end(), meta,
                                       [&](std::size_t i, int m) { return instances_[i].group < m; });
-  const auto last = std::upper_bound(first, byMeta_.end(), meta,
-                                     [&](int m, std::size_t i) { return m < instances_[i].group; });
+  const auto last =
+      std::upper_bound(first, byMeta_.end(), meta, [&](int m, std::size_t i) { return m < instances_[i].group; });
   const std::vector<std::size_t> ofTheMeta(first, last);
   const std::vector<bool> stale = StaleOwnFields(ofTheMeta);
   std::vector<FoundReflexive> found;

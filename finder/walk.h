@@ -26,10 +26,10 @@ struct Instance {
   std::int64_t chunk = 0;
   int key = 0;  // its offset in the main struct, then in each chunk that holds it
   Observation seen;
-  bool orphans = false;      // zeros a chunk long inside its gap, before bytes nothing names
-  bool tailCleared = false;  // zeros a chunk long end its gap in a meta
-  bool dirtyRoom = false;    // an old copy not found, or a removal before it, may lie in its gap
-  bool lostChunks = false;   // chunks of it may have gone, leaving their nested blocks behind
+  bool orphans = false;        // zeros a chunk long inside its gap, before bytes nothing names
+  bool tailCleared = false;    // zeros a chunk long end its gap in a meta
+  bool dirtyRoom = false;      // an old copy not found, or a removal before it, may lie in its gap
+  bool lostChunks = false;     // chunks of it may have gone, leaving their nested blocks behind
   std::int64_t keptBytes = 0;  // of its gap, those before zeros that end it or may be cleared chunks
   SizeDecision decided;
   std::int64_t walkedSize = 0;  // the chunk size its chunks were walked at
@@ -40,9 +40,11 @@ class ClassPass {
   // `metas`: the rooms of the class's tags, each once.
   ClassPass(MapRooms& rooms, Reader& reader, const EditTraces& traces, std::vector<int> metas);
 
-  // False where the map names more fields than a map of its size can hold (it
-  // points into itself over and over): then nothing is listed.
-  [[nodiscard]] bool Run(std::size_t mostInstances);
+  // Why the pass stopped before the data ended, where it did: the map names more
+  // fields than a map of its size can hold (it points into itself over and over),
+  // or nests deeper than kDeepestNesting. Then nothing is listed.
+  enum class Stop { TooMany, TooDeep };
+  [[nodiscard]] std::optional<Stop> Run(std::size_t mostInstances);
   std::size_t instances() const { return instances_.size(); }
   // The listing for a tag whose meta is `meta` (one of the pass's rooms).
   std::vector<FoundReflexive> Listed(int meta, std::int64_t metaOffset);

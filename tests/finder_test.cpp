@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "finder/finder.h"
 #include "editor/removal.h"
+#include "finder/finder.h"
 #include "mapimage/codecs.h"
 #include "tests/support/byte_image.h"
 #include "tests/support/edit_chains.h"
@@ -171,8 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
         // less than the chunks may be.
         FinderCase{"ZerosAtTheEndOfTheGapMakeABound", 0x200, {{8, 2, 0x100}}, {{8, 2, 0x100, 128, false}}, 0x17E},
         // Judged alone: zeros shorter than a chunk could be are the last chunk's own.
-        FinderCase{
-            "ZerosShorterThanAChunkEndTheLastChunk", 0x200, {{8, 2, 0x100}}, {{8, 2, 0x100, 128, true}}, 0x1FC},
+        FinderCase{"ZerosShorterThanAChunkEndTheLastChunk", 0x200, {{8, 2, 0x100}}, {{8, 2, 0x100, 128, true}}, 0x1FC},
         FinderCase{"FewerZerosEndTheLastChunk", 0x200, {{8, 2, 0x100}}, {{8, 2, 0x100, 128, true}}, 0x1FD}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -753,7 +752,7 @@ struct ShapeRow {
   const char* name;
   std::function<MapLayout()> layout;
   std::function<std::vector<EditStep>(const testing::BuiltMap&)> steps;
-  int exactAtTheEnd;  // live reflexives listed with their exact size after the last step
+  int exactAtTheEnd;   // live reflexives listed with their exact size after the last step
   int missedAtTheEnd;  // live reflexives not listed after it
   std::function<void(testing::BuiltMap&)> touch = nullptr;  // bytes written over the built map
 };
@@ -769,7 +768,8 @@ TEST_P(FinderShapes, ListNoWrongSize) {
   if (row.touch) row.touch(built);
   testing::TempDir dir;
   std::string path = dir.Write("0.map", built.bytes);
-  testing::FinderScore last = testing::ScoreFinder(built.bytes, testing::LiveReflexives(built.bytes, layout, built), built);
+  testing::FinderScore last =
+      testing::ScoreFinder(built.bytes, testing::LiveReflexives(built.bytes, layout, built), built);
   const auto steps = row.steps(built);
   for (std::size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE(testing::Describe(steps[i]));
@@ -836,15 +836,14 @@ INSTANTIATE_TEST_SUITE_P(
         // holder's first chunk leaves that chunk's nested block behind the last of
         // them, in its gap: that one, and the blocks nested in the holder's kept
         // chunks, get bounds; the holder its stride.
-        ShapeRow{"OrphansBehindTheLastBlockOfTheTag",
-                 [] {
-                   TagLayout tag{"scnr", "scenarios\\a", 64, {{8, 24, 3, {{12, 16, 2}}}, {16, 20, 2}}};
-                   return OneTag(tag, true);
-                 },
-                 [](const testing::BuiltMap& built) {
-                   return std::vector<EditStep>{Remove(MetaOf(built, 0), 8, 24, {0})};
-                 },
-                 1, 0},
+        ShapeRow{
+            "OrphansBehindTheLastBlockOfTheTag",
+            [] {
+              TagLayout tag{"scnr", "scenarios\\a", 64, {{8, 24, 3, {{12, 16, 2}}}, {16, 20, 2}}};
+              return OneTag(tag, true);
+            },
+            [](const testing::BuiltMap& built) { return std::vector<EditStep>{Remove(MetaOf(built, 0), 8, 24, {0})}; },
+            1, 0},
         // A data reference in the holder's chunks, whose gap the removal of the
         // holder's chunks widens by the blocks they leave behind: not listed; the
         // holder's one chunk is walked up to the zeros of the cleared ones.
@@ -893,15 +892,14 @@ INSTANTIATE_TEST_SUITE_P(
         // A class of one tag: the holder's one chunk is walked though a removal
         // leaves its size a bound; the block nested in it is sized, and the ones
         // nested in that get bounds (the removed chunk's may lie among them).
-        ShapeRow{"AClassOfOneTag",
-                 [] {
-                   TagLayout tag{"scnr", "scenarios\\a", 64, {{8, 48, 2, {{12, 24, 3, {{8, 8, 2}}}}}}};
-                   return OneTag(tag);
-                 },
-                 [](const testing::BuiltMap& built) {
-                   return std::vector<EditStep>{Remove(MetaOf(built, 0), 8, 48, {1})};
-                 },
-                 1, 0}),
+        ShapeRow{
+            "AClassOfOneTag",
+            [] {
+              TagLayout tag{"scnr", "scenarios\\a", 64, {{8, 48, 2, {{12, 24, 3, {{8, 8, 2}}}}}}};
+              return OneTag(tag);
+            },
+            [](const testing::BuiltMap& built) { return std::vector<EditStep>{Remove(MetaOf(built, 0), 8, 48, {1})}; },
+            1, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -963,6 +961,58 @@ TEST(FinderOnShapedMaps, IsRightAfterEveryStep) {
   EXPECT_GE(100 * total.others.exact, 96 * total.others.live);
   EXPECT_LE(100 * total.others.missed, 2 * total.others.live);
 }
+
+}  // namespace
+}  // namespace quillmark
+
+namespace quillmark {
+namespace {
+
+// Maps no game made: the finder lists what it can within its bounds, or refuses,
+// saying why, where the map would take it past them.
+struct BoundCase {
+  const char* name;
+  friend void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
+  testing::HostileShape shape;
+  int tags;
+  std::int64_t metaSize;
+  std::size_t listed;   // the first tag's reflexives, where it is not refused
+  const char* refused;  // a part of the refusal's reason, or nothing
+};
+
+class FinderBounds : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(FinderBounds, ListOrRefuseSayingWhy) {
+  const auto built = testing::HostileMap(GetParam().shape, GetParam().tags, GetParam().metaSize);
+  MapSource map;
+  ASSERT_FALSE(LoadMapBytes(map, ByteImage::FromBytes(built.bytes)));
+  const auto found = FindReflexivesOfTag(MapView::Of(map), 0);
+  if (GetParam().refused == nullptr) {
+    ASSERT_TRUE(std::holds_alternative<std::vector<FoundReflexive>>(found)) << std::get<Refusal>(found).reason;
+    EXPECT_EQ(std::get<std::vector<FoundReflexive>>(found).size(), GetParam().listed);
+    return;
+  }
+  ASSERT_TRUE(std::holds_alternative<Refusal>(found));
+  EXPECT_EQ(std::get<Refusal>(found).message, kTooManyReflexives);
+  EXPECT_NE(std::get<Refusal>(found).reason.find(GetParam().refused), std::string::npos)
+      << std::get<Refusal>(found).reason;
+}
+
+// A chain of N fields nests N - 1 deep below its first.
+constexpr std::int64_t ChainOf(int fields) { return 12 * (fields + 1); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FinderBounds,
+    ::testing::Values(BoundCase{"AChainAsDeepAsAnyGamesMap", testing::HostileShape::Chain, 1,
+                                ChainOf(kDeepestNesting + 1), static_cast<std::size_t>(kDeepestNesting) + 1, nullptr},
+                      BoundCase{"AChainDeeperThanAnyGamesMap", testing::HostileShape::Chain, 1,
+                                ChainOf(kDeepestNesting + 2), 0, "its reflexives nest more than 64 deep"},
+                      BoundCase{"FieldsPastTheMostTheFinderHolds", testing::HostileShape::Wide, 1,
+                                16 * static_cast<std::int64_t>(kMostFields + 8), 0,
+                                "its bytes name more than 2097152 fields that look like reflexives"},
+                      BoundCase{"AThousandTagsOfOneMeta", testing::HostileShape::SharedMeta, 1000, 1 << 20, 0,
+                                nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quillmark

@@ -226,6 +226,39 @@ MapLayout LargeMapLayout(int tags, bool allVehi, std::int64_t size, std::int64_t
   return layout;
 }
 
+BuiltMap HostileMap(HostileShape shape, int tags, std::int64_t metaSize) {
+  MapLayout layout;
+  for (int t = 0; t < tags; ++t)
+    layout.tags.push_back({"vehi", "objects\\t" + std::to_string(t), t == 0 ? metaSize : 16, {}});
+  BuiltMap built = BuildMap(layout);
+  const std::int64_t meta = built.metaOffsets[0];
+  switch (shape) {
+    case HostileShape::SharedMeta: {
+      const std::int64_t firstEntry = built.indexOffset + kIndexHeaderSize + kClassRowSize;  // one class
+      for (int t = 0; t < tags; ++t) {
+        Put32(built.bytes, firstEntry + kTagEntrySize * t + kTagEntryMetaPointer, meta + built.magic);
+        Put32(built.bytes, firstEntry + kTagEntrySize * t + kTagEntryMetaSize, metaSize);
+      }
+      break;
+    }
+    case HostileShape::Chain:
+      for (std::int64_t at = 0; at + 24 <= metaSize; at += 12) {
+        Put32(built.bytes, meta + at + 4, 1);
+        Put32(built.bytes, meta + at + 8, meta + at + 12 + built.magic);
+      }
+      break;
+    case HostileShape::Wide: {
+      const std::int64_t half = metaSize / 16 * 8;
+      for (std::int64_t at = 0; at + 8 <= half; at += 8) {
+        Put32(built.bytes, meta + at, 1);
+        Put32(built.bytes, meta + at + 4, meta + half + at + built.magic);
+      }
+      break;
+    }
+  }
+  return built;
+}
+
 MapLayout DemoMapLayout() {
   MapLayout layout;
   const std::vector<ReflexiveLayout> vehicle = {{0xF0, 0xB0, 4}, {0x138, 0x20, 2}};

@@ -95,6 +95,15 @@ MapLayout LargeMapLayout(int tags, bool allVehi, std::int64_t size, std::int64_t
 // of Offset's reach from its meta).
 MapLayout NestedVehiclesLayout();
 
+// Maps no game made, for the bounds of the finder: `tags` tags of class vehi, the
+// first with a meta of `metaSize` bytes holding
+//   SharedMeta: zeros, and every tag's index entry naming that one meta;
+//   Chain:      a field every 12 bytes, each of one chunk at the next field;
+//   Wide:       a field every 8 bytes of the first half, each of one chunk of its
+//               own 8 bytes in the second.
+enum class HostileShape { SharedMeta, Chain, Wide };
+BuiltMap HostileMap(HostileShape shape, int tags, std::int64_t metaSize);
+
 // The demo map shipped beside the program, and its plugin.xml.
 MapLayout DemoMapLayout();
 std::string DemoPluginXml();
