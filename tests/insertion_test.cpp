@@ -441,7 +441,14 @@ TEST_P(LiveBytes, AreNeverRewrittenBeforeUse) {
   testing::WriteFile(f.path, before);
   auto request = f.Request({{true, "0", "1"}});
   GetParam().request(request, built);
-  ASSERT_EQ(StageMap(f.copy, request.target).refusal, std::nullopt);
+  // A target that lies where no change may touch it is refused as it is staged,
+  // and by the change's own checks where a staging let it through.
+  const StagingOutcome staged = StageMap(f.copy, request.target);
+  if (staged.refusal) {
+    ASSERT_NE(GetParam().refusal, nullptr) << staged.refusal->reason;
+    EXPECT_EQ(staged.refusal->message, GetParam().refusal);
+    f.StageUnchecked(request.target);
+  }
   const auto written = f.Add(request);
   if (GetParam().refusal) {
     ASSERT_TRUE(std::holds_alternative<std::string>(written));
