@@ -29,7 +29,8 @@ cleanup() {
 trap cleanup EXIT
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")"
-printf 'RandomPlacement\nNoGrabServer\n' >"$work/twmrc"
+# Alt+F4 closes a window, as the desktops' window managers have it.
+printf 'RandomPlacement\nNoGrabServer\n"F4" = m : window : f.delete\n' >"$work/twmrc"
 LC_ALL=C twm -f "$work/twmrc" >"$work/twm.log" 2>&1 &
 
 failures=0
@@ -72,6 +73,14 @@ answer() {
 open_menu() {
   xdotool key "alt+$1"
   wait_for is "$2" last menu || fail "the $2 menu did not open"
+}
+
+# A message box took the focus with it and is gone: the window is given it back,
+# the pointer over it (off the File menu's way).
+focus_window() {
+  xdotool mousemove $(point_at Frame7)
+  xdotool windowfocus "$(xdotool search --pid "$app" --name 'Quillmark V\.' | head -n 1)"
+  wait_for window_is_active || fail "the window did not take the focus back"
 }
 
 # A control's text field (left part) and its drop-down arrow, on the screen.
@@ -334,10 +343,7 @@ wanted && mkdir -p "$work/slow" && cp "$bin/demo.map" "$work/slow/demo.map" &&
   answer Return
   wait_for is busy last cursor || fail "no busy cursor"
   [ "$(control AddSeat | cut -d' ' -f6)" = 0 ] || fail "Add could be pressed during the write"
-  # The question's box took the focus with it; the window is given it back.
-  xdotool mousemove $(point_at Frame7)
-  xdotool windowfocus "$(xdotool search --pid "$app" --name 'Quillmark V\.' | head -n 1)"
-  wait_for window_is_active || fail "the window did not take the focus back"
+  focus_window
   paints=$(last paints)
   open_menu f File
   xdotool key Escape
@@ -403,6 +409,74 @@ if wanted && [ -x "$drag_source" ]; then
     wait "$source_app" 2>/dev/null
   }
 fi
+
+# The keyboard's way through the window: Alt+D stages, Alt+I, Alt+O and Alt+C tick
+# their boxes, Alt+R reaches the Reflexive File frame's box, and Ctrl+Return
+# presses Add from the tag box, some twenty Tabs away.
+row="mnemonics and Ctrl+Return"
+wanted && mkdir -p "$work/keys" && cp "$bin/demo.map" "$work/keys/demo.map" && start_window "$work/keys/demo.map" && {
+  wait_for over 0 items_of vehiList || fail "the demo map's tags are not listed"
+  click vehiList
+  xdotool key Down
+  click plugcombo
+  xdotool key Down
+  wait_for is 240 text_of chuckoffset || fail "the Seats template was not chosen"
+  click vehiList
+  xdotool key alt+d
+  wait_for is 1 visible Frame3 || fail "Alt+D did not stage"
+  wait_for is "2. Current Chunks:4" text_of Label1 || fail "not staged: $(text_of Label1)"
+  xdotool key alt+i
+  wait_for is "[x] Inject As New" text_of Closemap || fail "Alt+I: $(text_of Closemap)"
+  xdotool key alt+o
+  wait_for is "[x] Other Reflex" text_of Check2 || fail "Alt+O: $(text_of Check2)"
+  xdotool key alt+c
+  wait_for is "[x] Current Reflex" text_of Check1 || fail "Alt+C: $(text_of Check1)"
+  xdotool key alt+r
+  wait_for is Check3 focus || fail "Alt+R took the focus to '$(focus)'"
+  click vehiList
+  xdotool key ctrl+Return
+  wait_for grep -q '^message Are you Sure' "$trace" || fail "Ctrl+Return did not press Add"
+  answer Escape
+  wait_for grep -q '^ran AddSeat_Click$' "$trace" || fail "Add did not end"
+  [ -e "$work/keys/demo.map.map" ] && fail "a map was written after No"
+  kill -0 "$app" 2>/dev/null || fail "the program ended"
+}
+
+# A write whose flush takes seconds, with the written map to be opened next:
+# Ctrl+O meanwhile says that a map is being written, Alt+F4 is held back, and the
+# message after the write says that the window closes, which it then does.
+row="open and close during a slow write"
+wanted && mkdir -p "$work/closing" && cp "$bin/demo.map" "$work/closing/demo.map" &&
+  FLUSH_SECONDS=4 stage_demo "$work/closing/demo.map" && {
+  xdotool mousemove $(point_at Frame7)
+  open_menu f File
+  xdotool key w
+  wait_for grep -q '^ran GoOnAction_Toggled$' "$trace" || fail "the menu item was not ticked"
+  add_one_copy
+  wait_for grep -q '^message Are you Sure' "$trace" || fail "no question"
+  answer Return
+  wait_for is busy last cursor || fail "no busy cursor"
+  focus_window
+  xdotool key ctrl+o
+  wait_for grep -q '^message A Map Is Being Written | No map is opened until the write has ended: use File > Open again then\.$' \
+    "$trace" || fail "Ctrl+O said: $(grep '^message' "$trace" | tail -n 1)"
+  # The box comes up over the window's middle, under the pointer, which gives it
+  # the focus.
+  read -r _ wx wy ww wh _ < <(grep '^window ' "$trace" | tail -n 1)
+  xdotool mousemove $((wx + ww / 2)) $((wy + wh / 2))
+  answer Return
+  focus_window
+  xdotool key alt+F4
+  for _ in $(seq 200); do grep -q '^message Congrats' "$trace" && break; sleep 0.05; done
+  grep -q '^message Congrats.* | .*The window closes once this message is dismissed' "$trace" ||
+    fail "the message after the write: $(grep '^message Congrats' "$trace")"
+  grep -q 'The window stays open' "$trace" && fail "the message said that the window stays open"
+  kill -0 "$app" 2>/dev/null || fail "the program ended before the message was dismissed"
+  answer Return
+  wait_for bash -c "! kill -0 $app 2>/dev/null" || fail "the window stayed open"
+  [ -s "$work/closing/demo.map.map" ] || fail "nothing was written"
+  grep -q '^ran OpenDropped$\|open dialog' "$trace" && fail "a map was opened during the write"
+}
 
 # The title names the version, and Ctrl+Q ends the program cleanly.
 row="title and Ctrl+Q"

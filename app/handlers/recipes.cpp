@@ -35,7 +35,8 @@ void Form1::ShowRecipe() {
 
 void Form1::RecordAction_Toggled() {
   if (RecordAction->isChecked()) {
-    const QString chosen = dialogs_.GetSaveFileName("Record Edits To", kRecipeFilter, QString());
+    const QString picked = dialogs_.GetSaveFileName("Record Edits To", kRecipeFilter, QString());
+    const QString chosen = picked.isEmpty() ? picked : WithSuffix(picked, "json");
     recipePath_ = ToPath(chosen);
     if (FromPath(recipePath_) != chosen) {
       ShowRefusal(
@@ -73,13 +74,18 @@ std::variant<Refusal, std::optional<RecipeStep>> Form1::StepToRecord(
   return std::optional<RecipeStep>(std::move(std::get<RecipeStep>(step)));
 }
 
+// Disabled while no map is open.
 void Form1::ApplyAction_Click() {
+  const std::string recipePath = ToPath(dialogs_.GetOpenFileName("Apply a Recipe", kRecipeFilter));
+  if (recipePath.empty()) return;
+  ApplyRecipeFile(recipePath);
+}
+
+void Form1::ApplyRecipeFile(const std::string& recipePath) {
   if (!MapOpened()) {
     ShowRefusal(Refusal(kNoMapToApplyTo, "a recipe is applied to the open map: open one with File > Open"));
     return;
   }
-  const std::string recipePath = ToPath(dialogs_.GetOpenFileName("Apply a Recipe", kRecipeFilter));
-  if (recipePath.empty()) return;
   auto read = ReadRecipeFile(recipePath);
   if (const auto* refusal = std::get_if<Refusal>(&read)) {
     ShowRefusal(*refusal);
