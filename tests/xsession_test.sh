@@ -122,7 +122,8 @@ start_window() {
 }
 
 # Opens a map (the demo map by default), chooses its first tag and the Seats
-# template, and stages.
+# template, and stages: with a click on All Done Here, or with STAGE_KEY=KEYS
+# pressed in the tag box.
 stage_demo() {
   start_window "${1:-$bin/demo.map}" || return 1
   wait_for over 0 items_of vehiList || fail "the demo map's tags are not listed"
@@ -131,7 +132,12 @@ stage_demo() {
   click plugcombo
   xdotool key Down
   wait_for is 240 text_of chuckoffset || fail "the Seats template was not chosen"
-  click LoadMap
+  if [ -n "${STAGE_KEY:-}" ]; then
+    click vehiList
+    xdotool key "$STAGE_KEY"
+  else
+    click LoadMap
+  fi
   wait_for is 1 visible Frame3 || fail "staging did not show the full window"
 }
 
@@ -143,6 +149,20 @@ add_one_copy() {
   click threecom0
   xdotool key Down
   click AddSeat
+}
+
+# Ticks "Open the Written Map After Add" in the File menu by keyboard, adds one
+# copy and answers the question with Enter.
+add_one_copy_going_on() {
+  # The pointer off the menu's way (the File menu reaches down to All Done Here),
+  # so that no item is under it when the key is pressed.
+  xdotool mousemove $(point_at Frame7)
+  open_menu f File
+  xdotool key w
+  wait_for grep -q '^ran GoOnAction_Toggled$' "$trace" || fail "the menu item was not ticked"
+  add_one_copy
+  wait_for grep -q '^message Are you Sure' "$trace" || fail "no question"
+  answer Return
 }
 
 # One row of the list-box table: BOX TYPED ACTION HANDLER RUNS CHECKS...
@@ -255,15 +275,7 @@ wanted && printf 'abc' >"$work/bad.map" && start_window "$work/bad.map" && {
 row="going on after a write"
 wanted && mkdir -p "$work/going" && cp "$bin/demo.map" "$work/going/demo.map" &&
   stage_demo "$work/going/demo.map" && {
-  # The pointer off the menu's way (the File menu reaches down to All Done Here),
-  # so that no item is under it when the key is pressed.
-  xdotool mousemove $(point_at Frame7)
-  open_menu f File
-  xdotool key w
-  wait_for grep -q '^ran GoOnAction_Toggled$' "$trace" || fail "the menu item was not ticked"
-  add_one_copy
-  wait_for grep -q '^message Are you Sure' "$trace" || fail "no question"
-  answer Return
+  add_one_copy_going_on
   wait_for grep -q '^message Congrats' "$trace" || fail "no success message: $(grep '^message' "$trace")"
   answer Return
   wait_for is "$work/going/demo.map.map" text_of txtfile || fail "the written map was not opened"
@@ -414,16 +426,8 @@ fi
 # their boxes, Alt+R reaches the Reflexive File frame's box, and Ctrl+Return
 # presses Add from the tag box, some twenty Tabs away.
 row="mnemonics and Ctrl+Return"
-wanted && mkdir -p "$work/keys" && cp "$bin/demo.map" "$work/keys/demo.map" && start_window "$work/keys/demo.map" && {
-  wait_for over 0 items_of vehiList || fail "the demo map's tags are not listed"
-  click vehiList
-  xdotool key Down
-  click plugcombo
-  xdotool key Down
-  wait_for is 240 text_of chuckoffset || fail "the Seats template was not chosen"
-  click vehiList
-  xdotool key alt+d
-  wait_for is 1 visible Frame3 || fail "Alt+D did not stage"
+wanted && mkdir -p "$work/keys" && cp "$bin/demo.map" "$work/keys/demo.map" &&
+  STAGE_KEY=alt+d stage_demo "$work/keys/demo.map" && {
   wait_for is "2. Current Chunks:4" text_of Label1 || fail "not staged: $(text_of Label1)"
   xdotool key alt+i
   wait_for is "[x] Inject As New" text_of Closemap || fail "Alt+I: $(text_of Closemap)"
@@ -448,13 +452,7 @@ wanted && mkdir -p "$work/keys" && cp "$bin/demo.map" "$work/keys/demo.map" && s
 row="open and close during a slow write"
 wanted && mkdir -p "$work/closing" && cp "$bin/demo.map" "$work/closing/demo.map" &&
   FLUSH_SECONDS=4 stage_demo "$work/closing/demo.map" && {
-  xdotool mousemove $(point_at Frame7)
-  open_menu f File
-  xdotool key w
-  wait_for grep -q '^ran GoOnAction_Toggled$' "$trace" || fail "the menu item was not ticked"
-  add_one_copy
-  wait_for grep -q '^message Are you Sure' "$trace" || fail "no question"
-  answer Return
+  add_one_copy_going_on
   wait_for is busy last cursor || fail "no busy cursor"
   focus_window
   xdotool key ctrl+o
