@@ -1544,6 +1544,21 @@ TEST_F(Window, WriteNextMapAsNamesTheNextWriteOnly) {
   EXPECT_TRUE(std::filesystem::exists(dir.File("seats.map.map")));
 }
 
+// The next map's name is never the opened map's: the write is refused before the
+// question, and the map keeps every byte.
+TEST_F(Window, WriteNextMapAsNeverNamesTheOpenedMap) {
+  Stage(0);
+  dialogs.savePaths.push_back(QString::fromStdString(mapPath));
+  form->NextNameAction->trigger();
+  Tick(0, "1", "1");
+  dialogs.answers.push_back(MessageAnswer::Yes);
+  form->AddSeat->click();
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].text, kOutputIsOpenedMap);
+  EXPECT_FALSE(dialogs.ended);
+  EXPECT_EQ(ReadBytes(mapPath), demo.bytes);
+}
+
 // A map grown for one reflexive has no room in place for another's: the refusal
 // says why, and that Inject As New grows it for this one.
 TEST_F(Window, NoRoomInPlaceSaysWhy) {

@@ -151,6 +151,30 @@ add_one_copy() {
   click AddSeat
 }
 
+# drag_map MAP CONTROL: MAP dragged from another program's window (as from a file
+# manager) and dropped on the control. The window the map came from answers the
+# drop's questions until end_drag.
+drag_map() {
+  QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/run" "$drag_source" "$1" >>"$work/app.log" 2>&1 &
+  source_app=$!
+  local source_window sx sy tx ty tw th
+  source_window=$(xdotool search --sync --pid "$source_app" --name '^drag source$' | head -n 1)
+  sleep 0.5
+  read -r sx sy < <(xdotool getwindowgeometry --shell "$source_window" | awk -F= '/^(X|Y)=/ {printf "%s ", $2}')
+  read -r _ tx ty tw th _ < <(control "$2")
+  xdotool mousemove $((sx + 60)) $((sy + 60)) mousedown 1
+  for step in 1 2 3 4 5 6 7 8; do
+    xdotool mousemove $((sx + 60 + (tx + tw / 2 - sx - 60) * step / 8)) $((sy + 60 + (ty + th / 2 - sy - 60) * step / 8))
+    sleep 0.1
+  done
+  sleep 0.3
+  xdotool mouseup 1
+}
+end_drag() {
+  kill "$source_app" 2>/dev/null
+  wait "$source_app" 2>/dev/null
+}
+
 # Ticks "Open the Written Map After Add" in the File menu by keyboard, adds one
 # copy and answers the question with Enter.
 add_one_copy_going_on() {
@@ -402,23 +426,34 @@ fi
 row="a dropped map opens"
 if wanted && [ -x "$drag_source" ]; then
   start_window && {
-    QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/run" "$drag_source" "$bin/demo.map" >>"$work/app.log" 2>&1 &
-    source_app=$!
-    source_window=$(xdotool search --sync --pid "$source_app" --name '^drag source$' | head -n 1)
-    sleep 0.5
-    read -r sx sy < <(xdotool getwindowgeometry --shell "$source_window" | awk -F= '/^(X|Y)=/ {printf "%s ", $2}')
-    read -r _ tx ty tw th _ < <(control Frame1)
-    xdotool mousemove $((sx + 60)) $((sy + 60)) mousedown 1
-    for step in 1 2 3 4 5 6 7 8; do
-      xdotool mousemove $((sx + 60 + (tx + tw / 2 - sx - 60) * step / 8)) $((sy + 60 + (ty + th / 2 - sy - 60) * step / 8))
-      sleep 0.1
-    done
-    sleep 0.3
-    xdotool mouseup 1
+    drag_map "$bin/demo.map" Frame1
     wait_for grep -q '^ran OpenDropped$' "$trace" || fail "nothing was dropped"
     wait_for is "$bin/demo.map" text_of txtfile || fail "txtfile holds '$(text_of txtfile)'"
-    kill "$source_app" 2>/dev/null
-    wait "$source_app" 2>/dev/null
+    end_drag
+  }
+fi
+
+# A map dropped during a slow write: the window says that a map is being written,
+# and opens nothing.
+row="a drop during a slow write"
+if wanted && [ -x "$drag_source" ]; then
+  mkdir -p "$work/dropping" && cp "$bin/demo.map" "$work/dropping/demo.map" && cp "$bin/demo.map" "$work/other.map" &&
+    FLUSH_SECONDS=4 stage_demo "$work/dropping/demo.map" && {
+    add_one_copy
+    wait_for grep -q '^message Are you Sure' "$trace" || fail "no question"
+    answer Return
+    wait_for is busy last cursor || fail "no busy cursor"
+    drag_map "$work/other.map" Frame1
+    wait_for grep -q '^message A Map Is Being Written | No map is opened until the write has ended: drop the map again then\.$' \
+      "$trace" || fail "the drop said: $(grep '^message' "$trace" | tail -n 1)"
+    end_drag
+    read -r _ wx wy ww wh _ < <(grep '^window ' "$trace" | tail -n 1)
+    xdotool mousemove $((wx + ww / 2)) $((wy + wh / 2))
+    answer Return
+    for _ in $(seq 200); do grep -q '^message Congrats' "$trace" && break; sleep 0.05; done
+    grep -q '^message Congrats' "$trace" || fail "no success message: $(grep '^message' "$trace")"
+    [ "$(text_of txtfile)" = "$work/dropping/demo.map" ] || fail "txtfile holds '$(text_of txtfile)'"
+    answer Return
   }
 fi
 
