@@ -9,6 +9,7 @@
 #include <QFontDatabase>
 #include <QMenuBar>
 #include <QSettings>
+#include <QShortcut>
 #include <QStyle>
 #include <algorithm>
 #include <limits>
@@ -69,7 +70,7 @@ Control* Make(QWidget* parent, const QString& name, const char* caption, int lef
     }
     // A frame's caption is its name for assistive technology, which would
     // otherwise read the caption of the frame around it.
-    if constexpr (std::is_same_v<Control, QGroupBox>) control->setAccessibleName(caption);
+    if constexpr (std::is_same_v<Control, QGroupBox>) control->setAccessibleName(WithoutMnemonic(caption));
   }
   control->setObjectName(name);
   Place(control, left, top, width, height);
@@ -102,6 +103,9 @@ void Form1::BuildControls() {
   RemoveAction = fileMenu->addAction("&Remove Chunks\u2026");
   RemoveAction->setEnabled(false);
   ApplyAction = fileMenu->addAction("&Apply Recipe\u2026");
+  ApplyAction->setEnabled(false);
+  NextNameAction = fileMenu->addAction("Write &Next Map As\u2026");
+  NextNameAction->setEnabled(false);
   fileMenu->addSeparator();
   // Remembered between runs: whether a write signs the map for the console, and
   // whether the window goes on with the written map.
@@ -144,7 +148,7 @@ void Form1::BuildControls() {
   Label9 = Make<QLabel>(Frame2, "Label9", "Size", 240, 960, 615, 255);
   Chucksize = Make<QLineEdit>(Frame2, "Chucksize", "", 1080, 960, 2055, 285);
   vehiList = Make<ChoiceBox>(Frame1, "vehiList", "Meta Off Set", 120, 2040, 3255, 315);
-  LoadMap = Make<QPushButton>(Frame1, "LoadMap", "All Done Here", 1800, 2400, 1575, 375);
+  LoadMap = Make<QPushButton>(Frame1, "LoadMap", "All &Done Here", 1800, 2400, 1575, 375);
 
   Frame4 = Make<QGroupBox>(client, "Frame4", "Technical Details", 120, 3240, 3495, 1815);
   Label2 = Make<QLabel>(Frame4, "Label2", "1. Points To:", 120, 240, 3255, 255);
@@ -155,9 +159,9 @@ void Form1::BuildControls() {
   Label6 = Make<QLabel>(Frame4, "Label6", "6. Map Magic:", 120, 1440, 3255, 255);
 
   Frame3 = Make<QGroupBox>(client, "Frame3", "Chunk To Add", 3720, 0, 4815, 5055);
-  Check1 = Make<QCheckBox>(Frame3, "Check1", "Current Reflex", 120, 240, 1815, 255);
+  Check1 = Make<QCheckBox>(Frame3, "Check1", "&Current Reflex", 120, 240, 1815, 255);
   Check1->setChecked(true);
-  Check2 = Make<QCheckBox>(Frame3, "Check2", "Other Reflex", 1560, 240, 1575, 255);
+  Check2 = Make<QCheckBox>(Frame3, "Check2", "&Other Reflex", 1560, 240, 1575, 255);
   OtherReflexCmb = Make<ChoiceBox>(Frame3, "OtherReflexCmb", "Other Refex", 2880, 240, 1695, 315);
   OtherReflexCmb->setEnabled(false);
   Frame7 = Make<QGroupBox>(Frame3, "Frame7", "Added Chuck Info", 120, 600, 4575, 1695);
@@ -187,17 +191,17 @@ void Form1::BuildControls() {
   chunkdata->setModel(chunkNumbers_);
   ResetToPrompt(chunkdata);
 
-  Otherfilebox = Make<QGroupBox>(client, "Otherfilebox", "Reflexive File", 120, 5040, 6855, 735);
+  Otherfilebox = Make<QGroupBox>(client, "Otherfilebox", "&Reflexive File", 120, 5040, 6855, 735);
   Check3 = Make<QCheckBox>(Otherfilebox, "Check3", "", 120, 240, 615, 375);
   otherfile = Make<QLineEdit>(Otherfilebox, "otherfile", "File", 360, 240, 3255, 375);
   otherfile->setEnabled(false);
   othercombofile = Make<ChoiceBox>(Otherfilebox, "othercombofile", "Other Refex", 3720, 240, 1815, 315);
   othercombofile->setEnabled(false);
-  Command4 = Make<QPushButton>(Otherfilebox, "Command4", "Open", 5640, 240, 1095, 375);
+  Command4 = Make<QPushButton>(Otherfilebox, "Command4", "O&pen", 5640, 240, 1095, 375);
   Command4->setEnabled(false);
 
-  AddSeat = Make<QPushButton>(client, "AddSeat", "Add", 7080, 5160, 1455, 375);
-  Closemap = Make<QCheckBox>(client, "Closemap", "Inject As New", 7080, 5520, 1335, 255);
+  AddSeat = Make<QPushButton>(client, "AddSeat", "&Add", 7080, 5160, 1455, 375);
+  Closemap = Make<QCheckBox>(client, "Closemap", "&Inject As New", 7080, 5520, 1335, 255);
   Label10 = Make<QLabel>(client, "Label10", kCreditLine, 120, 5760, 3615, 255);
 
   // The converter lies below the bottom of the window at every size, as it always
@@ -274,6 +278,7 @@ void Form1::BindEvents() {
   connect(GoOnAction, &QAction::toggled, this, bind("GoOnAction_Toggled", &Form1::GoOnAction_Toggled));
   connect(RemoveAction, &QAction::triggered, this, bind("RemoveAction_Click", &Form1::RemoveAction_Click));
   connect(ApplyAction, &QAction::triggered, this, bind("ApplyAction_Click", &Form1::ApplyAction_Click));
+  connect(NextNameAction, &QAction::triggered, this, bind("NextNameAction_Click", &Form1::NextNameAction_Click));
   connect(RecordAction, &QAction::triggered, this, bind("RecordAction_Toggled", &Form1::RecordAction_Toggled));
   connect(FindAction, &QAction::triggered, this, bind("FindAction_Click", &Form1::FindAction_Click));
   connect(vehiList, &QComboBox::editTextChanged, this, [this] { UpdateFindAction(); });
@@ -292,6 +297,13 @@ void Form1::BindEvents() {
   connect(Command4, &QPushButton::clicked, this, bind("Command4_Click", &Form1::Command4_Click));
   othercombofile->SetChosenHandler(bind("othercombofile_Click", &Form1::othercombofile_Click));
   connect(AddSeat, &QPushButton::clicked, this, bind("AddSeat_Click", &Form1::AddSeat_Click));
+  // Add from wherever the focus is, without some twenty Tabs: Ctrl+Return, while
+  // Add is in view and enabled (a shortcut of the button itself would take the
+  // place of its mnemonic).
+  for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+    auto* shortcut = new QShortcut(keys, AddSeat);
+    connect(shortcut, &QShortcut::activated, AddSeat, &QPushButton::click);
+  }
   chunkdata->SetChosenHandler(bind("chunkdata_Click", &Form1::chunkdata_Click));
   connect(Command1, &QPushButton::clicked, this, bind("Command1_Click", &Form1::Command1_Click));
   connect(Command2, &QPushButton::clicked, this, bind("Command2_Click", &Form1::Command2_Click));
@@ -346,6 +358,7 @@ std::optional<MapSource> Form1::LoadChosenMap(const std::string& path) {
 }
 
 void Form1::Open_Click() {
+  if (RefusedWhileBusy("use File > Open again")) return;
   std::string path;
   auto loaded = ChooseAndLoadMap(path, "Open a Map");
   if (loaded) ShowOpenedMap(path, std::move(*loaded));
@@ -369,6 +382,9 @@ void Form1::ShowOpenedMap(const std::string& path, MapSource loaded) {
   SetTag(Label6, QString::number(primary_.magic));
   FillTagList(vehiList, ListTags(primary_, ToMapText(typetxt->currentText())));
   UpdateFindAction();
+  // The other map stays, as do the rows; a source box ticked for a frame that
+  // holds no map would only be refused.
+  if (Check3->isChecked() && !other_.loaded) Check3->setChecked(false);
 }
 
 void Form1::EndStaging() {
@@ -394,7 +410,9 @@ void Form1::SetBusy(bool busy) {
   busy_ = busy;
   if (busy) {
     enabledBeforeBusy_.clear();
+    // Open stays at hand, to say that it waits (RefusedWhileBusy).
     for (QAction* action : fileMenu_->actions()) {
+      if (action == OpenAction) continue;
       enabledBeforeBusy_.emplace_back(action, action->isEnabled());
       action->setEnabled(false);
     }
@@ -421,6 +439,8 @@ void Form1::UpdateStagedActions() { RemoveAction->setEnabled(working_->staged.ha
 void Form1::UpdateFindAction() {
   const QString tag = vehiList->currentText();
   FindAction->setEnabled(MapOpened() && !tag.isEmpty() && tag != Tag(vehiList));
+  ApplyAction->setEnabled(MapOpened());
+  NextNameAction->setEnabled(MapOpened());
 }
 
 // A missing file keeps the title and icon it has always had.

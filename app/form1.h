@@ -80,7 +80,8 @@ class Form1 : public QMainWindow {
   QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8, *Label9, *Label10;
   QPushButton *LoadMap, *AddSeat, *Command1, *Command2, *Command3, *Command4;
   QPlainTextEdit* chunkviewme;
-  QAction *OpenAction, *FindAction, *RemoveAction, *ApplyAction, *SignAction, *GoOnAction, *RecordAction, *ExitAction;
+  QAction *OpenAction, *FindAction, *RemoveAction, *ApplyAction, *NextNameAction, *SignAction, *GoOnAction,
+      *RecordAction, *ExitAction;
   QAction *AboutAction, *AboutQtAction;
   QMenu* RecentMenu;
 
@@ -101,6 +102,10 @@ class Form1 : public QMainWindow {
   void GoOnAction_Toggled();
   void RemoveAction_Click();
   void ApplyAction_Click();
+  // The recipe at `path` applied to the open map, as Apply Recipe... applies a chosen one.
+  void ApplyRecipeFile(const std::string& path);
+  // File > Write Next Map As...: the name the next write takes, once.
+  void NextNameAction_Click();
   void RecordAction_Toggled();
   void FindAction_Click();
   void typetxt_Click();
@@ -134,6 +139,9 @@ class Form1 : public QMainWindow {
   void RememberOpened(const std::string& path);
   void SetBusy(bool busy);
   void CloseIfWanted();
+  // While a write or a scan runs, what asks to open a map is told so, and how to
+  // ask `again` once it has ended; nothing is opened. True when it was refused.
+  bool RefusedWhileBusy(const QString& again);
   // The work's result, the window kept responsive and locked while it runs.
   template <typename Work>
   auto WhileBusy(Work&& work) -> decltype(work()) {
@@ -185,33 +193,38 @@ class Form1 : public QMainWindow {
                       const std::function<QString(const Edits&)>& change,
                       std::optional<PendingStep> step = std::nullopt);
   std::optional<std::string> ElsewhereThan(const Refusal& refusal, const std::string& outputPath);
+  std::optional<std::string> ChooseMapToWrite(const QString& title, const QString& folder,
+                                              const std::string& offeredPath);
   // The step a change makes in the recipe while edits are recorded: none when they
   // are not; refused (and shown) for a change a recipe cannot name.
   std::variant<Refusal, std::optional<PendingStep>> StepToRecord(
       const std::function<std::variant<Refusal, RecipeStep>()>& record, bool fromOtherMap = false);
   void StepRecorded();
-  // Apply Recipe... with its file chosen.
-  void ApplyRecipeFile(const std::string& recipePath);
   void ShowRecipe();
   InputFiles Inputs() const;
   QString ListedTag(const QString& tagText) const;
-  void AfterWrite(const std::string& outputPath);
+  // `staged`: a target was staged before the write, and is staged again in the
+  // written map.
+  void AfterWrite(const std::string& outputPath, bool staged);
   // "Remove Chunks..." works on a staged target only.
   void UpdateStagedActions();
-  // "Find Reflexives..." works on a tag of the open map.
+  // "Find Reflexives..." works on a tag of the open map; "Apply Recipe..." and
+  // "Write Next Map As..." on the open map.
   void UpdateFindAction();
   // The converter's result in its box, or its refusal.
   void ShowConversion(const std::variant<Refusal, std::string>& converted);
 
   Dialogs& dialogs_;
-  std::string pluginPath_;    // bytes of the template file's name
-  std::string mapPath_;       // the opened map, as the bytes of its name; empty: none
-  std::string otherMapPath_;  // the map of the "Reflexive File" frame
-  std::string recipePath_;    // the recipe edits are recorded in; empty: none
-  MapSource primary_;         // the opened map
-  MapSource other_;           // the map of the "Reflexive File" frame
+  std::string pluginPath_;      // bytes of the template file's name
+  std::string mapPath_;         // the opened map, as the bytes of its name; empty: none
+  std::string otherMapPath_;    // the map of the "Reflexive File" frame
+  std::string recipePath_;      // the recipe edits are recorded in; empty: none
+  std::string nextOutputPath_;  // the name the next write takes; empty: the opened map's with ".map"
+  MapSource primary_;           // the opened map
+  MapSource other_;             // the map of the "Reflexive File" frame
   std::unique_ptr<WorkingCopy> working_;
   std::vector<PluginTemplate> templates_;
+  std::string templatesClass_;  // the class the listed templates were read for
   // The template that filled Offset and Size, until they are typed over or
   // filled otherwise; staging holds the tag to its class.
   std::optional<TemplateChoice> chosenTemplate_;
@@ -220,6 +233,7 @@ class Form1 : public QMainWindow {
   FileOps fileOps_ = FileOps::System();
   bool busy_ = false;
   bool closeWanted_ = false;  // asked for during a write
+  bool writing_ = false;      // the busy work is a write
   QMenu* fileMenu_ = nullptr;
   std::vector<std::pair<QAction*, bool>> enabledBeforeBusy_;
   int lastRowIndex_ = 0;

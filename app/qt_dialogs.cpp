@@ -2,6 +2,7 @@
 #include "app/qt_dialogs.h"
 
 #include "app/find_reflexives_dialog.h"
+#include "app/icon.h"
 #include "app/remove_chunks_dialog.h"
 
 #include <QApplication>
@@ -26,7 +27,7 @@ MessageAnswer QtDialogs::ShowMessage(const Message& message) {
     case MessageIcon::Exclamation: box.setIcon(QMessageBox::Warning); break;
     case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
     case MessageIcon::None: box.setIcon(QMessageBox::NoIcon); break;
-    case MessageIcon::Program: box.setIconPixmap(QApplication::windowIcon().pixmap(64)); break;
+    case MessageIcon::Program: box.setIconPixmap(ProgramIcon().pixmap(64)); break;
   }
   if (message.buttons == MessageButtons::YesNo) {
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);

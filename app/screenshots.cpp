@@ -1,5 +1,7 @@
 // Shows the window at start-up and after staging the demo map and saves both as
-// PNG files: quillmark_screenshots FOLDER (run by docs/make_screenshots.sh).
+// PNG files: quillmark_screenshots FOLDER [MAP] (run by docs/make_screenshots.sh).
+// MAP is the demo map to open, by default the one beside the program; the window
+// shows its path.
 #include <QApplication>
 #include <QDir>
 #include <QTimer>
@@ -38,14 +40,14 @@ bool Save(QWidget& window, const QString& file) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  if (argc != 2) return 2;
+  if (argc != 2 && argc != 3) return 2;
   const QDir out(argv[1]);
   const QDir programs(QCoreApplication::applicationDirPath());
   DemoDialogs dialogs;
   quillmark::Form1 form(dialogs, programs.filePath("plugin.xml").toStdString());
   form.show();
   bool saved = Save(form, out.filePath("start-up.png"));
-  dialogs.paths.push_back(programs.filePath("demo.map"));
+  dialogs.paths.push_back(argc == 3 ? QString::fromLocal8Bit(argv[2]) : programs.filePath("demo.map"));
   form.Open_Click();
   form.vehiList->setCurrentIndex(0);
   form.plugcombo->setCurrentIndex(0);

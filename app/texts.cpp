@@ -19,5 +19,20 @@ QString FromText(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
 }
 std::string ToText(const QString& text) { return text.toUtf8().toStdString(); }
+QString WithSuffix(const QString& name, const QString& suffix) {
+  const QString last = name.mid(name.lastIndexOf('/') + 1);
+  const qsizetype dot = last.lastIndexOf('.');
+  // A dot that starts the name (".walk") or ends it ("walk.") makes no suffix.
+  if (dot > 0 && dot + 1 < last.size()) return name;
+  return name + (name.endsWith('.') ? "" : ".") + suffix;
+}
+QString WithoutMnemonic(const QString& caption) {
+  QString shown;
+  for (qsizetype i = 0; i < caption.size(); ++i) {
+    if (caption[i] == '&' && i + 1 < caption.size()) ++i;
+    shown += caption[i];
+  }
+  return shown;
+}
 
 }  // namespace quillmark

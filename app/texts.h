@@ -23,4 +23,11 @@ std::string ToPath(const QString& path);
 QString FromText(const std::string& text);
 std::string ToText(const QString& text);
 
+// A file name chosen in a save dialog, with ".suffix" where its last part has no
+// suffix, so that the dialogs' filters show the file again.
+QString WithSuffix(const QString& name, const QString& suffix);
+
+// A caption as it reads: its mnemonic's "&" taken out, "&&" a plain "&".
+QString WithoutMnemonic(const QString& caption);
+
 }  // namespace quillmark

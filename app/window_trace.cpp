@@ -26,6 +26,7 @@
 #include <QPlainTextEdit>
 
 #include "app/form1.h"
+#include "app/texts.h"
 
 namespace quillmark {
 namespace {
@@ -39,9 +40,10 @@ QString TextOf(const QWidget* widget) {
   if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) return edit->text();
   if (const auto* label = qobject_cast<const QLabel*>(widget)) return label->text();
   if (const auto* text = qobject_cast<const QPlainTextEdit*>(widget)) return text->toPlainText();
-  if (const auto* frame = qobject_cast<const QGroupBox*>(widget)) return frame->title();
+  if (const auto* frame = qobject_cast<const QGroupBox*>(widget)) return WithoutMnemonic(frame->title());
   if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
-    return (button->isCheckable() ? QString(button->isChecked() ? "[x] " : "[ ] ") : QString()) + button->text();
+    return (button->isCheckable() ? QString(button->isChecked() ? "[x] " : "[ ] ") : QString()) +
+           WithoutMnemonic(button->text());
   }
   return QString();
 }

@@ -178,14 +178,17 @@ void ShortenFill(InsertionPlan& plan, const LiveRanges& live, const MapStructure
   plan.trailingFill = std::min(plan.trailingFill, std::max<std::int64_t>(0, plan.length - highestEnd));
 }
 
-// How many chunks the in-place rebuild can append: it is safe only in the room
+// Where the last expansion moved a block: L - 65536.
+std::int64_t GrownRoom(const InsertionPlan& plan) { return plan.length - kExpansionSize; }
+
+// How many bytes the in-place rebuild can append: it is safe only in the room
 // that the last expansion left behind the block it moved to L - 65536, that is in
 // zero bytes before the fill that nothing else reads or holds.
-std::int64_t InPlaceRoom(const InsertionPlan& plan, const LiveRanges& live, const MapStructure& structure,
-                         const MapBytes& bytes) {
+std::int64_t InPlaceBytes(const InsertionPlan& plan, const LiveRanges& live, const MapStructure& structure,
+                          const MapBytes& bytes) {
   const std::int64_t l = plan.length;
   const std::int64_t start = plan.stagedBlock + plan.count * plan.chunkSize;
-  if (plan.stagedBlock != l - kExpansionSize || start < 0) return 0;
+  if (plan.stagedBlock != GrownRoom(plan) || start < 0) return 0;
   std::int64_t limit = l - plan.trailingFill;
   const auto stopAt = [&](const ByteRange& range) {
     if (range.empty() || range.end <= start) return;
@@ -195,7 +198,12 @@ std::int64_t InPlaceRoom(const InsertionPlan& plan, const LiveRanges& live, cons
   for (const ByteRange& range : live.sourceRanges) stopAt(range);
   for (const ByteRange& range : structure.metas) stopAt(range);
   if (limit <= start) return 0;
-  return (FirstNonZero(bytes, start, limit) - start) / plan.chunkSize;
+  return FirstNonZero(bytes, start, limit) - start;
+}
+
+std::int64_t InPlaceRoom(const InsertionPlan& plan, const LiveRanges& live, const MapStructure& structure,
+                         const MapBytes& bytes) {
+  return InPlaceBytes(plan, live, structure, bytes) / plan.chunkSize;
 }
 
 // The map can grow by G while its new end stays inside the working copy and the
@@ -231,13 +239,26 @@ std::int64_t ExpandingRoom(const InsertionPlan& plan) {
   return std::max<std::int64_t>(0, room - plan.count);
 }
 
-std::string FitText(std::int64_t room) { return "At most " + std::to_string(room) + " more chunks fit"; }
+// How many fit, and why no more: the free bytes behind the block, or a block that
+// lies outside the room the last growth made, which then holds another block.
+std::string FitText(const InsertionPlan& plan, std::int64_t roomBytes) {
+  const std::string fit = "At most " + std::to_string(roomBytes / plan.chunkSize) + " more chunks fit";
+  if (plan.stagedBlock == GrownRoom(plan)) {
+    return fit + ": the room after this reflexive's block holds " + DecimalText(roomBytes) + " bytes, for chunks of " +
+           DecimalText(plan.chunkSize) + " bytes";
+  }
+  return fit + ": chunks are added in place only in the room the last growth made, from " +
+         DecimalText(GrownRoom(plan)) +
+         ", and it follows the block of another reflexive; this reflexive's block lies "
+         "at " +
+         DecimalText(plan.stagedBlock) + ". Tick Inject As New to grow the map for this one";
+}
 
 std::optional<Refusal> CheckInPlaceRoom(const InsertionPlan& plan, const LiveRanges& live,
                                         const MapStructure& structure, const MapBytes& bytes) {
   if (plan.mode != RebuildMode::InPlace || plan.added == 0) return std::nullopt;
-  const std::int64_t room = InPlaceRoom(plan, live, structure, bytes);
-  if (plan.added > room) return Refusal(kNoRoomInPlace, FitText(room));
+  const std::int64_t roomBytes = InPlaceBytes(plan, live, structure, bytes);
+  if (plan.added > roomBytes / plan.chunkSize) return Refusal(kNoRoomInPlace, FitText(plan, roomBytes));
   return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "editor/reflexive.h"
+#include "editor/target_checks.h"
 #include "finder/finder.h"
 #include "mapimage/codecs.h"
 #include "mapimage/map_format.h"
@@ -129,11 +130,17 @@ StagingOutcome StageLoadedMap(WorkingCopy& copy, const ParsedTarget& target) {
     outcome.refusal = Refusal(kCheckFileOrOffset, read.fault);
     return outcome;
   }
+  StagedTarget staged{target.texts.mapPath,   copy.length,         *target.metaOffset.value, *target.fieldOffset.value,
+                      target.chunkSize.value, *target.texts.magic, *read.blockOffset,        *read.count,
+                      std::move(*structure)};
+  // What every change of the target refuses is refused as it is staged: a tag text
+  // that is no tag (the list's prompt, a typed word) reads the header.
+  if (auto refusal = CheckStagedPlacement(staged, target.chunkSizeForChecks())) {
+    outcome.refusal = *refusal;
+    return outcome;
+  }
   outcome.count = read.count;
-  copy.staged =
-      StagedTarget{target.texts.mapPath,   copy.length,         *target.metaOffset.value, *target.fieldOffset.value,
-                   target.chunkSize.value, *target.texts.magic, *read.blockOffset,        *read.count,
-                   std::move(*structure)};
+  copy.staged = std::move(staged);
   return outcome;
 }
 

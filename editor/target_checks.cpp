@@ -114,4 +114,10 @@ std::optional<Refusal> CheckTargetPlacement(const LiveRanges& live) {
   return std::nullopt;
 }
 
+std::optional<Refusal> CheckStagedPlacement(const StagedTarget& staged, std::int64_t chunkSize) {
+  TargetPlan plan;
+  FillPlan(staged, chunkSize, plan);
+  return CheckTargetPlacement(TargetRanges(plan, staged));
+}
+
 }  // namespace quillmark

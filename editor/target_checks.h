@@ -66,6 +66,9 @@ ByteRange ReflexiveFields(std::int64_t metaOffset, std::int64_t fieldOffset);
 // and pointer: "Check File Loaded or Vehical Meta Offset Value" and where they lie.
 [[nodiscard]] std::optional<Refusal> CheckTargetPlacement(const LiveRanges& live);
 
+// The same for a target as it is staged, its chunks measured with `chunkSize`.
+[[nodiscard]] std::optional<Refusal> CheckStagedPlacement(const StagedTarget& staged, std::int64_t chunkSize);
+
 // "X to Y" for the positions of a range, as reasons show them.
 std::string RangeText(const ByteRange& range);
 

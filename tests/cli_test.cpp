@@ -628,7 +628,9 @@ TEST_F(CommandLine, RefusalsNameTheOptionOfInjectAsNew) {
   ASSERT_EQ(Cli("add " + map + " --tag " + Tag(0) + " --offset 240 --size 176 --add 0:1").code, 0);
   const auto full = Cli("add " + map + ".map --tag " + Tag(0) + " --offset 240 --size 176 --add 0:356");
   EXPECT_EQ(full.code, 1);
-  EXPECT_EQ(full.out, "Not Enough Room for These Chunks. Use --inject-as-new: At most 355 more chunks fit\n");
+  EXPECT_EQ(full.out,
+            "Not Enough Room for These Chunks. Use --inject-as-new: At most 355 more chunks fit: the room after this "
+            "reflexive's block holds 62608 bytes, for chunks of 176 bytes\n");
   auto bytes = demo.bytes;
   bytes.back() = 0;
   const std::string injected = dir.Write("injected.map", bytes);

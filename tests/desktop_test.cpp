@@ -21,6 +21,7 @@
 #include "output/output_target.h"
 #include "quillmark_version.h"
 #include "tests/support/map_builder.h"
+#include "tests/support/run_command.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/window_fixture.h"
@@ -234,8 +235,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The flush waits until the window has handled an event of its own during the
 // write: meanwhile the window shows the busy cursor, keeps Help, locks what could
-// change the write and does not close; afterwards all of it is as before, and the
-// close asked for meanwhile is carried out.
+// change the write, says of File > Open and of a dropped map that they wait, and
+// does not close; afterwards all of it is as before, the message says that the
+// window closes, and the close asked for meanwhile is carried out, not the going on.
 TEST_F(Desktop, AWriteKeepsTheWindowResponsive) {
   StageOneCopy();
   form->show();
@@ -252,8 +254,9 @@ TEST_F(Desktop, AWriteKeepsTheWindowResponsive) {
   form->UseFileOps(held);
   form->GoOnAction->setChecked(true);
   struct Seen {
-    bool ran = false, busyCursor = false, busy = false, addLocked = false, openLocked = false, helpOpen = false,
+    bool ran = false, busyCursor = false, busy = false, addLocked = false, recentLocked = false, helpOpen = false,
          closed = true;
+    std::size_t openDialogs = 0;
   } seen;
   dialogs.beforeAnswer = [&] {
     QTimer::singleShot(0, form.get(), [&] {
@@ -261,33 +264,50 @@ TEST_F(Desktop, AWriteKeepsTheWindowResponsive) {
       seen.busyCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BusyCursor;
       seen.busy = form->Busy();
       seen.addLocked = !form->AddSeat->isEnabled();
-      seen.openLocked = !form->OpenAction->isEnabled() && !form->RecentMenu->menuAction()->isEnabled();
+      seen.recentLocked = !form->RecentMenu->menuAction()->isEnabled();
       seen.helpOpen = form->AboutAction->isEnabled();
+      form->OpenAction->trigger();  // as Ctrl+O
+      QMimeData dropped;
+      dropped.setUrls({QUrl::fromLocalFile(QString::fromStdString(mapPath))});
+      Drop(dropped);
+      seen.openDialogs = dialogs.openTitles.size();
       seen.closed = form->close();
       handled.set_value();
     });
   };
+  const std::size_t openDialogsBefore = dialogs.openTitles.size();
   dialogs.answers.push_back(MessageAnswer::Yes);
   form->AddSeat->click();
   EXPECT_TRUE(seen.ran) << "no event was handled during the write";
   EXPECT_TRUE(seen.busyCursor);
   EXPECT_TRUE(seen.busy);
   EXPECT_TRUE(seen.addLocked);
-  EXPECT_TRUE(seen.openLocked);
+  EXPECT_TRUE(seen.recentLocked);
   EXPECT_TRUE(seen.helpOpen);
+  EXPECT_EQ(seen.openDialogs, openDialogsBefore);
   EXPECT_FALSE(seen.closed);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_FALSE(form->Busy());
   EXPECT_TRUE(form->OpenAction->isEnabled());
-  ASSERT_EQ(dialogs.shown.size(), 2u);
-  EXPECT_EQ(dialogs.shown[1].text, kDoneGoingOn);
+  ASSERT_EQ(dialogs.shown.size(), 4u);
+  for (const std::size_t told : {1, 2}) {
+    EXPECT_EQ(dialogs.shown[told].text, "A Map Is Being Written");
+    EXPECT_TRUE(dialogs.shown[told].informativeText.startsWith("No map is opened until the write has ended: "));
+  }
+  EXPECT_EQ(dialogs.shown[3].text, kDone);
+  EXPECT_EQ(dialogs.shown[3].informativeText,
+            QString::fromStdString(mapPath + ".map") +
+                "\nThe window closes once this message is dismissed: its close was asked for during the write.");
   EXPECT_TRUE(std::filesystem::exists(mapPath + ".map"));
+  EXPECT_TRUE(dialogs.ended);
   EXPECT_FALSE(form->isVisible()) << "the close asked for during the write was lost";
+  EXPECT_EQ(form->txtfile->text(), QString::fromStdString(mapPath)) << "the written map was opened";
 }
 
 // An output folder that takes no file: the refusal names the folder in full and
 // asks; Yes gives a save dialog in the home folder with the output's own name, and
-// the map is written where the user chose, this once.
+// the map is written where the user chose, this once, with ".map" where the chosen
+// name has no suffix.
 TEST_F(Desktop, ARefusedFolderOffersToWriteElsewhere) {
   testing::TempDir elsewhere;
   const std::string folder = std::filesystem::path(mapPath).parent_path().string();
@@ -295,7 +315,7 @@ TEST_F(Desktop, ARefusedFolderOffersToWriteElsewhere) {
   if (!readOnly.made()) GTEST_SKIP() << "this machine cannot make a folder read-only";
   StageOneCopy();
   dialogs.answers = {MessageAnswer::Yes, MessageAnswer::Yes};
-  dialogs.savePaths.push_back(QString::fromStdString(elsewhere.File("mine.map")));
+  dialogs.savePaths.push_back(QString::fromStdString(elsewhere.File("mine")));  // ".map" is added
   form->AddSeat->click();
   ASSERT_EQ(dialogs.shown.size(), 3u);
   EXPECT_EQ(dialogs.shown[0].text, kOutputNotWritten);
@@ -332,6 +352,39 @@ TEST(FolderTakingNoFile, NamesOnlyAFolderThatTakesNoFile) {
   std::filesystem::current_path(dir.File(""));
   EXPECT_EQ(FolderTakingNoFile("out.map"), std::nullopt);
   std::filesystem::current_path(before);
+}
+
+// A recipe dropped on the window is applied to the open map as Apply Recipe...
+// applies it, after the same question; with no map open, the window says so.
+TEST_F(Desktop, ADroppedRecipeIsApplied) {
+  const std::string recipe = dir.File("walk.json");
+  const auto made = testing::RunShellCommand(std::string(QUILLMARK_CLI) + " add '" + mapPath + "' --tag 960 " +
+                                             "--offset 240 --size 176 --add 1:2 --output '" + dir.File("made.map") +
+                                             "' --record '" + recipe + "' 2>&1");
+  ASSERT_EQ(made.code, 0) << made.out;
+  QMimeData dropped;
+  dropped.setUrls({QUrl::fromLocalFile(QString::fromStdString(recipe))});
+  Drop(dropped);
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].text, "Open a Map First");
+  Open(mapPath);
+  dialogs.answers.push_back(MessageAnswer::Yes);
+  Drop(dropped);
+  ASSERT_EQ(dialogs.shown.size(), 3u);
+  EXPECT_EQ(dialogs.shown[1].text, kConfirm);
+  EXPECT_TRUE(dialogs.shown[1].informativeText.contains("Applies " + QString::fromStdString(recipe)))
+      << dialogs.shown[1].informativeText.toStdString();
+  EXPECT_EQ(dialogs.shown[2].text, kDone);
+  EXPECT_EQ(testing::ReadBytes(mapPath + ".map"), testing::ReadBytes(dir.File("made.map")));
+  // A recipe under another name is one all the same (a file that is neither is
+  // still no map: RefusedDrop).
+  Restart();
+  Open(mapPath);
+  const std::string renamed = dir.File("walk.txt");
+  std::filesystem::copy_file(recipe, renamed);
+  dropped.setUrls({QUrl::fromLocalFile(QString::fromStdString(renamed))});
+  Drop(dropped);
+  EXPECT_EQ(dialogs.shown.back().text, kConfirm);
 }
 
 // The dialogs say what they work on.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -47,6 +48,7 @@ namespace {
 // The demo vehicles' seats: a chunk of the reflexive at Offset 240.
 constexpr std::int64_t kSeatSize = 176;
 
+using testing::BuiltMap;
 using testing::ReadBytes;
 using testing::ScriptedDialogs;
 
@@ -718,13 +720,13 @@ TEST_F(Window, AccessibleNamesAreWhatTheUserReads) {
   }
 }
 
-// A frame is read by its own caption, and every list box inside it is labelled
-// by that frame.
+// A frame is read by its own caption as it reads (without its mnemonic's "&"),
+// and every list box inside it is labelled by that frame.
 TEST_F(Window, FramesAreReadByTheirOwnCaptions) {
   Stage(0);
   form->show();
   for (QGroupBox* frame : form->findChildren<QGroupBox*>()) {
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(frame)->text(QAccessible::Name), frame->title())
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(frame)->text(QAccessible::Name), WithoutMnemonic(frame->title()))
         << frame->objectName().toStdString();
   }
   for (QComboBox* box : form->findChildren<QComboBox*>()) {
@@ -732,7 +734,8 @@ TEST_F(Window, FramesAreReadByTheirOwnCaptions) {
     if (!frame) continue;
     const auto labels = QAccessible::queryAccessibleInterface(box)->relations(QAccessible::Label);
     ASSERT_FALSE(labels.isEmpty()) << box->objectName().toStdString();
-    EXPECT_EQ(labels.back().first->text(QAccessible::Name), frame->title()) << box->objectName().toStdString();
+    EXPECT_EQ(labels.back().first->text(QAccessible::Name), WithoutMnemonic(frame->title()))
+        << box->objectName().toStdString();
   }
 }
 
@@ -786,6 +789,7 @@ TEST_F(Window, TypedTextIsNeitherCompletedNorChosen) {
   form->typetxt->lineEdit()->setText("weap");
   QTest::keyClick(form->typetxt->lineEdit(), Qt::Key_Return);
   EXPECT_EQ(Items(form->plugcombo), templates);  // still the vehi templates
+  form->typetxt->lineEdit()->setText("vehi");    // typed back, for the staging below
 
   Stage(0);
   form->chunkdata->setFocus();
@@ -978,6 +982,13 @@ TEST_F(Window, AnAddWithNoRowSaysThatTheMapOnlyGrows) {
   form->AddSeat->click();
   ASSERT_EQ(dialogs.shown.size(), 1u);
   EXPECT_EQ(dialogs.shown.back().text, kConfirm);
+  EXPECT_TRUE(dialogs.shown.back().informativeText.contains("No chunk is added: the map only grows by 65536 bytes."))
+      << dialogs.shown.back().informativeText.toStdString();
+  // Ticked rows of 0 copies add nothing either, and the question says so.
+  Tick(0, "1", "0");
+  Tick(1, "2", "0");
+  form->AddSeat->click();
+  ASSERT_EQ(dialogs.shown.size(), 2u);
   EXPECT_TRUE(dialogs.shown.back().informativeText.contains("No chunk is added: the map only grows by 65536 bytes."))
       << dialogs.shown.back().informativeText.toStdString();
 }
@@ -1481,6 +1492,339 @@ TEST_F(Window, ShowsNamesFromFilesAsText) {
   const std::string path = dir.Write("<b>x<i>.map", BuildMap(testing::DemoMapLayout()).bytes);
   Open(path);
   EXPECT_TRUE(form->txtfile->toolTip().contains("&lt;b&gt;x&lt;i&gt;.map")) << form->txtfile->toolTip().toStdString();
+}
+
+// The tag texts of staging are read by one core: the window's All Done Here and
+// quillmark-cli reflexive stage the same reflexive, or refuse it with the same
+// message and reason. A row names the map, the tag text and the Offset and Size.
+struct SharedStagingCase {
+  const char* name;
+  friend void PrintTo(const SharedStagingCase& c, std::ostream* os) { *os << c.name; }
+  bool nested;  // the map of nested reflexives; else the demo map
+  std::function<std::pair<std::string, std::string>(const BuiltMap&)> tagAndOffset;
+  const char* size;
+  const char* refusedBecause;  // a part of the reason; none: staged by both
+};
+
+// The first place in the index that reads as a reflexive of no chunks (a zero
+// count before it), which any pointer then lets through the read.
+std::int64_t EmptyReflexiveInTheIndex(const BuiltMap& b) {
+  std::int64_t at = b.indexOffset + 4;
+  while (testing::Get32(b.bytes, at - 4) != 0) at += 4;
+  return at;
+}
+
+std::string Hex(std::int64_t value) { return DisplayHex(value); }
+
+class SharedStaging : public Window, public ::testing::WithParamInterface<SharedStagingCase> {};
+
+TEST_P(SharedStaging, TheWindowAndTheToolAgree) {
+  const auto& c = GetParam();
+  const BuiltMap built = c.nested ? BuildMap(testing::NestedVehiclesLayout()) : demo;
+  const std::string path = c.nested ? dir.Write("nested.map", built.bytes) : mapPath;
+  const auto [tag, offset] = c.tagAndOffset(built);
+  Open(path);
+  form->vehiList->setEditText(FromMapText(tag));
+  form->chuckoffset->setText(QString::fromStdString(offset));
+  form->Chucksize->setText(c.size);
+  form->LoadMap->click();
+  const bool staged = dialogs.shown.empty();
+  const std::string windowSays =
+      staged ? "points to: " + ToText(Tag(form->Label2)) + "\nchunks: " + ToText(form->Label1->text().mid(18))
+             : ToText(dialogs.shown.back().text + ": " + dialogs.shown.back().informativeText);
+
+  const auto run = testing::RunShellCommand(std::string(QUILLMARK_CLI) + " reflexive '" + path + "' --tag '" + tag +
+                                            "' --offset " + offset + " --size " + c.size + " 2>&1");
+  std::string toolSays = run.out;
+  // Staged, the tool goes on with the room; refused, it ends the line.
+  toolSays.erase(run.code == 0 ? toolSays.find('\n', toolSays.find('\n') + 1) : toolSays.size() - 1);
+  EXPECT_EQ(windowSays, toolSays);
+  EXPECT_EQ(staged, c.refusedBecause == nullptr) << windowSays;
+  EXPECT_EQ(run.code, staged ? 0 : 1) << run.out;
+  if (c.refusedBecause) {
+    EXPECT_NE(windowSays.find(c.refusedBecause), std::string::npos) << windowSays;
+    EXPECT_EQ(form->Label1->text(), "2. Current Chunks:");
+    EXPECT_FALSE(form->RemoveAction->isEnabled());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedStaging,
+    ::testing::Values(
+        SharedStagingCase{"AMetaOffset", false,
+                          [](const BuiltMap& b) { return std::pair(Hex(b.metaOffsets[0]), "240"); }, "176", nullptr},
+        SharedStagingCase{"AWholeListItem", false,
+                          [](const BuiltMap& b) { return std::pair(Hex(b.metaOffsets[0]) + " - WARTHOG", "240"); },
+                          "176", nullptr},
+        // What Find Reflexives' Use puts in the boxes for a reflexive inside a chunk.
+        SharedStagingCase{"AChunkOfANestedReflexive", true,
+                          [](const BuiltMap& b) { return std::pair(Hex(b.blockOffsets[0][0]), "16"); }, "20", nullptr},
+        SharedStagingCase{"MetaOffsetZeroInTheHeader", false, [](const BuiltMap&) { return std::pair("0", "240"); },
+                          "176", "lie in the map's header (0 to 2047)"},
+        SharedStagingCase{"TwelveIsHexadecimalInTheHeader", false,
+                          [](const BuiltMap&) { return std::pair("12", "240"); }, "176",
+                          "count and pointer (254 to 261) lie in the map's header"},
+        SharedStagingCase{"AnIndexEntry", false,
+                          [](const BuiltMap& b) {
+                            return std::pair(Hex(b.indexOffset),
+                                             std::to_string(EmptyReflexiveInTheIndex(b) - b.indexOffset));
+                          },
+                          "176", "lie in the map's index"},
+        // The battle rifle's meta is 388 bytes long; 628 lies in the scorpion's.
+        SharedStagingCase{"AnotherTagsBytes", false,
+                          [](const BuiltMap& b) { return std::pair(Hex(b.metaOffsets[2]), "628"); }, "176",
+                          "lie outside the tag's meta"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The tag list's own prompt and a typed word are no hexadecimal offset: both read
+// as 0, and staging refuses them as the tool refuses --tag 0.
+TEST_F(Window, TheListsPromptAndATypedWordAreRefusedAsTheHeader) {
+  const auto run = testing::RunShellCommand(std::string(QUILLMARK_CLI) + " reflexive '" + mapPath +
+                                            "' --tag 0 --offset 240 --size 176 2>&1");
+  ASSERT_EQ(run.code, 1);
+  Open(mapPath);
+  Choose(form->plugcombo, "Seats");
+  for (const QString& text : {QString("Meta Off Set"), QString("zzz")}) {
+    form->vehiList->setEditText(text);
+    form->LoadMap->click();
+    ASSERT_FALSE(dialogs.shown.empty()) << text.toStdString();
+    EXPECT_EQ(ToText(dialogs.shown.back().text + ": " + dialogs.shown.back().informativeText) + "\n", run.out);
+    EXPECT_EQ(form->WidthTwips(), 3765);
+  }
+}
+
+// Apply Recipe... with the written map opened next: a map that was not staged is
+// opened and not staged, so that the list's prompt stages nothing.
+TEST_F(Window, ApplyingARecipeGoesOnWithoutStagingTheHeader) {
+  const std::string recipe = dir.File("mod.json");
+  ASSERT_EQ(testing::RunShellCommand(std::string(QUILLMARK_CLI) + " add '" + mapPath + "' --tag " +
+                                     ToMapText(Offset(0)) + " --offset 240 --size 176 --add 1:1 --output '" +
+                                     dir.File("one.map") + "' --record '" + recipe + "'")
+                .code,
+            0);
+  form->GoOnAction->setChecked(true);
+  Open(mapPath);
+  dialogs.paths.push_back(QString::fromStdString(recipe));
+  dialogs.answers.push_back(MessageAnswer::Yes);
+  form->ApplyAction->trigger();
+  ASSERT_EQ(dialogs.Texts().back(), kDoneGoingOn);
+  EXPECT_EQ(form->txtfile->text().toStdString(), mapPath + ".map");
+  EXPECT_EQ(form->Label1->text(), "2. Current Chunks:");
+  EXPECT_EQ(form->vehiList->currentText(), "Meta Off Set");
+}
+
+// Remove Chunks... names the staged reflexive's tag as its list does; a tag chosen
+// since the staging is refused before the dialog opens, and says so.
+TEST_F(Window, RemoveChunksNamesTheStagedTag) {
+  Stage(0);
+  ChooseIndex(form->vehiList, 2);  // the scorpion, chosen and not staged
+  form->RemoveAction->trigger();
+  EXPECT_TRUE(dialogs.subjects.empty());
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].text, kStageAgain);
+  EXPECT_EQ(dialogs.shown[0].informativeText,
+            "the tag is " + Offset(3) + " now; it was " + Offset(0) + " when the map was staged");
+  form->vehiList->setEditText(Offset(0));
+  form->RemoveAction->trigger();
+  ASSERT_EQ(dialogs.subjects.size(), 1u);
+  EXPECT_EQ(dialogs.subjects[0], "the reflexive at 240 of tag " + Offset(0) + " - WARTHOG");
+  EXPECT_EQ(dialogs.offeredChunks, std::vector<std::int64_t>{4});
+}
+
+// A template is of the class it was listed for: a class typed into the box
+// afterwards, or before, chooses nothing and binds the template to nothing.
+TEST_F(Window, ATemplateIsOfTheClassItWasListedFor) {
+  Open(mapPath);
+  form->typetxt->lineEdit()->setText("vehix");
+  ChooseIndex(form->vehiList, 0);
+  Choose(form->plugcombo, "Seats");
+  form->typetxt->lineEdit()->setText("vehi");
+  form->LoadMap->click();
+  EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown.back().informativeText.toStdString();
+  EXPECT_EQ(form->Label1->text(), "2. Current Chunks:4");
+  // A template listed for weap binds the staging to weap tags.
+  Choose(form->typetxt, "weap");
+  Choose(form->plugcombo, "Barrels");
+  form->vehiList->setEditText(Offset(0));
+  form->LoadMap->click();
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_TRUE(dialogs.shown[0].informativeText.contains("the template Barrels is for class weap"))
+      << dialogs.shown[0].informativeText.toStdString();
+}
+
+// With edits recorded, Add on a map not staged says so, not why the step cannot
+// be recorded.
+TEST_F(Window, RecordingAnUnstagedAddSaysThatTheMapIsNotStaged) {
+  dialogs.savePaths.push_back(QString::fromStdString(dir.File("mod.json")));
+  form->RecordAction->trigger();
+  Open(mapPath);
+  ChooseIndex(form->vehiList, 0);
+  Choose(form->plugcombo, "Seats");
+  Tick(0, "1", "1");
+  form->AddSeat->click();
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].text, kStageAgain);
+  EXPECT_EQ(dialogs.shown[0].informativeText, "the map is not staged yet: click All Done Here");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("mod.json")));
+}
+
+// Opening a map keeps the rows and the other map, but not a tick of the Reflexive
+// File frame's box while the frame holds no map.
+TEST_F(Window, OpeningUnticksTheFrameThatHoldsNoMap) {
+  Stage(0);
+  Tick(0, "1", "2");
+  form->Check3->setChecked(true);
+  const std::string other = dir.Write("other.map", demo.bytes);
+  Open(other);
+  EXPECT_FALSE(form->Check3->isChecked());
+  EXPECT_TRUE(form->addthis[0]->isChecked());
+  form->Check3->setChecked(true);
+  dialogs.paths.push_back(QString::fromStdString(mapPath));
+  form->Command4->click();
+  Open(mapPath);
+  EXPECT_TRUE(form->Check3->isChecked());
+  EXPECT_EQ(form->otherfile->text(), QString::fromStdString(mapPath));
+}
+
+// The save dialogs add the suffix their filter shows where the name has none.
+TEST(WithSuffix, AddsTheSuffixWhereTheNameHasNone) {
+  const std::vector<std::pair<QString, QString>> names = {{"walk", "walk.json"},
+                                                          {"/home/me/walk", "/home/me/walk.json"},
+                                                          {"walk.json", "walk.json"},
+                                                          {"walk.v2", "walk.v2"},
+                                                          {"walk.", "walk.json"},
+                                                          {"/home/me.d/walk", "/home/me.d/walk.json"},
+                                                          {"/home/me/.walk", "/home/me/.walk.json"}};
+  for (const auto& [name, named] : names) EXPECT_EQ(WithSuffix(name, "json"), named) << name.toStdString();
+}
+
+TEST_F(Window, RecordEditsToAddsTheSuffix) {
+  dialogs.savePaths.push_back(QString::fromStdString(dir.File("walk")));
+  dialogs.textAnswers.push_back("");  // no title
+  form->RecordAction->trigger();
+  EXPECT_EQ(QSettings().value(kRecordSetting).toString(), QString::fromStdString(dir.File("walk.json")));
+  EXPECT_EQ(dialogs.saveFilters.back(), "Recipes (*.json)|*.json");
+}
+
+// File > Write Next Map As... names the next output, with ".map" where the name
+// has none; the question names it, and the write after it takes the rule again.
+TEST_F(Window, WriteNextMapAsNamesTheNextWriteOnly) {
+  EXPECT_FALSE(form->NextNameAction->isEnabled());
+  form->GoOnAction->setChecked(true);
+  Stage(0);
+  ASSERT_TRUE(form->NextNameAction->isEnabled());
+  dialogs.savePaths.push_back(QString::fromStdString(dir.File("seats")));
+  form->NextNameAction->trigger();
+  EXPECT_EQ(dialogs.saveTitles.back(), "Write the Next Map As");
+  EXPECT_EQ(dialogs.saveStarts.back(), QString::fromStdString(mapPath + ".map"));
+  Tick(0, "1", "1");
+  dialogs.answers.push_back(MessageAnswer::Yes);
+  form->AddSeat->click();
+  ASSERT_EQ(dialogs.Texts().back(), kDoneGoingOn);
+  const auto question = dialogs.shown[dialogs.shown.size() - 2];
+  EXPECT_TRUE(question.informativeText.startsWith(QString::fromStdString(dir.File("seats.map") + "\n")))
+      << question.informativeText.toStdString();
+  EXPECT_EQ(ReadBytes(dir.File("seats.map")).size(), demo.bytes.size() + 65536);
+  EXPECT_FALSE(std::filesystem::exists(mapPath + ".map"));
+  EXPECT_EQ(form->txtfile->text().toStdString(), dir.File("seats.map"));
+  Tick(0, "1", "1");
+  dialogs.answers.push_back(MessageAnswer::Yes);
+  form->AddSeat->click();
+  ASSERT_EQ(dialogs.Texts().back(), kDoneGoingOn);
+  EXPECT_TRUE(std::filesystem::exists(dir.File("seats.map.map")));
+}
+
+// The next map's name is never the opened map's: the write is refused before the
+// question, and the map keeps every byte.
+TEST_F(Window, WriteNextMapAsNeverNamesTheOpenedMap) {
+  Stage(0);
+  dialogs.savePaths.push_back(QString::fromStdString(mapPath));
+  form->NextNameAction->trigger();
+  Tick(0, "1", "1");
+  dialogs.answers.push_back(MessageAnswer::Yes);
+  form->AddSeat->click();
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].text, kOutputIsOpenedMap);
+  EXPECT_FALSE(dialogs.ended);
+  EXPECT_EQ(ReadBytes(mapPath), demo.bytes);
+}
+
+// A map grown for one reflexive has no room in place for another's: the refusal
+// says why, and that Inject As New grows it for this one.
+TEST_F(Window, NoRoomInPlaceSaysWhy) {
+  form->GoOnAction->setChecked(true);
+  Stage(0);
+  Tick(0, "1", "1");
+  dialogs.answers.push_back(MessageAnswer::Yes);
+  form->AddSeat->click();
+  ASSERT_EQ(dialogs.Texts().back(), kDoneGoingOn);
+  ChooseIndex(form->vehiList, 1);
+  form->LoadMap->click();
+  Tick(0, "0", "1");
+  form->AddSeat->click();
+  EXPECT_EQ(dialogs.Texts().back(), kNoRoomInPlace);
+  EXPECT_TRUE(dialogs.shown.back().informativeText.startsWith(
+      "At most 0 more chunks fit: chunks are added in place only in the room the last growth made, from " +
+      QString::number(demo.bytes.size()) + ", and it follows the block of another reflexive"))
+      << dialogs.shown.back().informativeText.toStdString();
+  form->Closemap->setChecked(true);
+  dialogs.answers.push_back(MessageAnswer::Yes);
+  form->AddSeat->click();
+  EXPECT_EQ(dialogs.Texts().back(), kDoneGoingOn);
+}
+
+// Each button and source box has a mnemonic, its caption reading as before, none
+// shared with another or with the menus; Ctrl+Return presses Add from anywhere,
+// while Add is in view.
+TEST_F(Window, MnemonicsAndCtrlReturn) {
+  const std::vector<std::tuple<QWidget*, QString, QString>> mnemonics = {
+      {form->LoadMap, "All Done Here", "Alt+D"},      {form->AddSeat, "Add", "Alt+A"},
+      {form->Closemap, "Inject As New", "Alt+I"},     {form->Check1, "Current Reflex", "Alt+C"},
+      {form->Check2, "Other Reflex", "Alt+O"},        {form->Command4, "Open", "Alt+P"},
+      {form->Otherfilebox, "Reflexive File", "Alt+R"}};
+  QStringList keys{"Alt+F", "Alt+H"};  // the menus'
+  for (const auto& [control, caption, key] : mnemonics) {
+    const auto* frame = qobject_cast<QGroupBox*>(control);
+    const QString text = frame ? frame->title() : qobject_cast<QAbstractButton*>(control)->text();
+    EXPECT_EQ(WithoutMnemonic(text), caption);
+    EXPECT_EQ(QKeySequence::mnemonic(text).toString(), key) << caption.toStdString();
+    EXPECT_FALSE(keys.contains(key)) << key.toStdString();
+    keys << key;
+  }
+  form->show();
+  QApplication::setActiveWindow(form.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  Open(mapPath);
+  form->vehiList->setFocus();
+  QTest::keyClick(form->vehiList->lineEdit(), Qt::Key_Return, Qt::ControlModifier);  // Add is not in view yet
+  EXPECT_TRUE(dialogs.shown.empty());
+  Stage(0);
+  Tick(0, "1", "1");
+  form->seccom[0]->setFocus();
+  QTest::keyClick(form->seccom[0]->lineEdit(), Qt::Key_Return, Qt::ControlModifier);
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].text, kConfirm);  // answered No
+}
+
+// Apply Recipe... waits for a map, as Find Reflexives... and Remove Chunks... do.
+TEST_F(Window, ApplyRecipeNeedsAnOpenMap) {
+  EXPECT_FALSE(form->ApplyAction->isEnabled());
+  Open(mapPath);
+  EXPECT_TRUE(form->ApplyAction->isEnabled());
+}
+
+// The About box shows the program's icon.
+TEST(QtDialogs, TheAboutBoxShowsTheIcon) {
+  QtDialogs dialogs;
+  bool iconShown = false;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    iconShown = !box->iconPixmap().isNull();
+    box->accept();
+  });
+  dialogs.ShowMessage(Message("Quillmark", "About Quillmark", MessageButtons::Ok, MessageIcon::Program));
+  EXPECT_TRUE(iconShown);
 }
 
 TEST(QtDialogs, FilterInQtForm) {

@@ -390,6 +390,38 @@ TEST(AddRefusal, InPlaceOutsideTheGrownRoom) {
   EXPECT_TRUE(std::holds_alternative<InsertionPlan>(CheckInsertion(f.Request({}), f.copy, f.other)));
 }
 
+// A map grown once for the warthog: its room says how many bytes it holds, and the
+// ghost, whose block the growth left where it was, why it has none and the way on.
+TEST(AddRefusal, NoRoomInPlaceSaysWhyAndTheWayOn) {
+  Fixture grown;
+  grown.Stage();
+  const Bytes bytes = std::get<Bytes>(grown.Add(grown.Request({{true, "1", "1"}})));
+  Fixture f;
+  f.path = f.dir.Write("grown.map", bytes);
+  const std::int64_t start = static_cast<std::int64_t>(f.built.bytes.size());
+  const struct {
+    int tag;
+    const char* copies;
+    std::string reason;
+  } rows[] = {
+      // 65536 bytes less the five chunks and the fill of 2048 bytes.
+      {0, "2000",
+       "At most 1437 more chunks fit: the room after this reflexive's block holds 63268 bytes, for chunks of 44 bytes"},
+      {1, "1",
+       "At most 0 more chunks fit: chunks are added in place only in the room the last growth made, from " +
+           std::to_string(start) + ", and it follows the block of another reflexive; this reflexive's block lies at " +
+           std::to_string(f.built.blockOffsets[1][0]) + ". Tick Inject As New to grow the map for this one"}};
+  for (const auto& row : rows) {
+    ASSERT_EQ(f.Stage(row.tag).refusal, std::nullopt);
+    auto request = f.Request({{true, "0", row.copies}});
+    request.target = f.Staging(row.tag);
+    const auto checked = CheckInsertion(request, f.copy, f.other);
+    ASSERT_TRUE(std::holds_alternative<Refusal>(checked)) << row.tag;
+    EXPECT_EQ(std::get<Refusal>(checked).message, kNoRoomInPlace);
+    EXPECT_EQ(std::get<Refusal>(checked).reason, row.reason);
+  }
+}
+
 TEST(AddRefusal, MapThatCannotGrow) {
   auto layout = VehicleMap();
   layout.magic = 0xFFFFF000;  // L + magic passes 2^32
@@ -441,7 +473,14 @@ TEST_P(LiveBytes, AreNeverRewrittenBeforeUse) {
   testing::WriteFile(f.path, before);
   auto request = f.Request({{true, "0", "1"}});
   GetParam().request(request, built);
-  ASSERT_EQ(StageMap(f.copy, request.target).refusal, std::nullopt);
+  // A target that lies where no change may touch it is refused as it is staged,
+  // and by the change's own checks where a staging let it through.
+  const StagingOutcome staged = StageMap(f.copy, request.target);
+  if (staged.refusal) {
+    ASSERT_NE(GetParam().refusal, nullptr) << staged.refusal->reason;
+    EXPECT_EQ(staged.refusal->message, GetParam().refusal);
+    f.StageUnchecked(request.target);
+  }
   const auto written = f.Add(request);
   if (GetParam().refusal) {
     ASSERT_TRUE(std::holds_alternative<std::string>(written));

@@ -92,10 +92,11 @@ TEST(Removal, NeedsTheStagedTargetClearOfTheHeader) {
   auto header = f.Staging(0);
   header.tagText = "0";
   header.fieldOffsetText = "104";
-  ASSERT_EQ(StageMap(f.copy, header).refusal, std::nullopt);
-  EXPECT_EQ(std::get<Refusal>(CheckRemoval({header, {ChunkToRemove::Of(0)}}, f.copy)),
-            Refusal(kCheckFileOrOffset,
-                    "the reflexive's count and pointer (100 to 107) lie in the map's header (0 to 2047)"));
+  const Refusal inTheHeader(kCheckFileOrOffset,
+                            "the reflexive's count and pointer (100 to 107) lie in the map's header (0 to 2047)");
+  EXPECT_EQ(StageMap(f.copy, header).refusal, inTheHeader);
+  f.StageUnchecked(header);  // the removal's own check refuses it too
+  EXPECT_EQ(std::get<Refusal>(CheckRemoval({header, {ChunkToRemove::Of(0)}}, f.copy)), inTheHeader);
 }
 
 // The room a removal frees in a grown map is taken again by an add in place.

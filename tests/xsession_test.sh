@@ -29,7 +29,8 @@ cleanup() {
 trap cleanup EXIT
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")"
-printf 'RandomPlacement\nNoGrabServer\n' >"$work/twmrc"
+# Alt+F4 closes a window, as the desktops' window managers have it.
+printf 'RandomPlacement\nNoGrabServer\n"F4" = m : window : f.delete\n' >"$work/twmrc"
 LC_ALL=C twm -f "$work/twmrc" >"$work/twm.log" 2>&1 &
 
 failures=0
@@ -74,6 +75,14 @@ open_menu() {
   wait_for is "$2" last menu || fail "the $2 menu did not open"
 }
 
+# A message box took the focus with it and is gone: the window is given it back,
+# the pointer over it (off the File menu's way).
+focus_window() {
+  xdotool mousemove $(point_at Frame7)
+  xdotool windowfocus "$(xdotool search --pid "$app" --name 'Quillmark V\.' | head -n 1)"
+  wait_for window_is_active || fail "the window did not take the focus back"
+}
+
 # A control's text field (left part) and its drop-down arrow, on the screen.
 point_at() { read -r _ x y w h _ < <(control "$1"); echo "$((x + w / 3)) $((y + h / 2))"; }
 arrow_of() { read -r _ x y w h _ < <(control "$1"); echo "$((x + w - 8)) $((y + h / 2))"; }
@@ -113,7 +122,8 @@ start_window() {
 }
 
 # Opens a map (the demo map by default), chooses its first tag and the Seats
-# template, and stages.
+# template, and stages: with a click on All Done Here, or with STAGE_KEY=KEYS
+# pressed in the tag box.
 stage_demo() {
   start_window "${1:-$bin/demo.map}" || return 1
   wait_for over 0 items_of vehiList || fail "the demo map's tags are not listed"
@@ -122,7 +132,12 @@ stage_demo() {
   click plugcombo
   xdotool key Down
   wait_for is 240 text_of chuckoffset || fail "the Seats template was not chosen"
-  click LoadMap
+  if [ -n "${STAGE_KEY:-}" ]; then
+    click vehiList
+    xdotool key "$STAGE_KEY"
+  else
+    click LoadMap
+  fi
   wait_for is 1 visible Frame3 || fail "staging did not show the full window"
 }
 
@@ -134,6 +149,44 @@ add_one_copy() {
   click threecom0
   xdotool key Down
   click AddSeat
+}
+
+# drag_map MAP CONTROL: MAP dragged from another program's window (as from a file
+# manager) and dropped on the control. The window the map came from answers the
+# drop's questions until end_drag.
+drag_map() {
+  QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/run" "$drag_source" "$1" >>"$work/app.log" 2>&1 &
+  source_app=$!
+  local source_window sx sy tx ty tw th
+  source_window=$(xdotool search --sync --pid "$source_app" --name '^drag source$' | head -n 1)
+  sleep 0.5
+  read -r sx sy < <(xdotool getwindowgeometry --shell "$source_window" | awk -F= '/^(X|Y)=/ {printf "%s ", $2}')
+  read -r _ tx ty tw th _ < <(control "$2")
+  xdotool mousemove $((sx + 60)) $((sy + 60)) mousedown 1
+  for step in 1 2 3 4 5 6 7 8; do
+    xdotool mousemove $((sx + 60 + (tx + tw / 2 - sx - 60) * step / 8)) $((sy + 60 + (ty + th / 2 - sy - 60) * step / 8))
+    sleep 0.1
+  done
+  sleep 0.3
+  xdotool mouseup 1
+}
+end_drag() {
+  kill "$source_app" 2>/dev/null
+  wait "$source_app" 2>/dev/null
+}
+
+# Ticks "Open the Written Map After Add" in the File menu by keyboard, adds one
+# copy and answers the question with Enter.
+add_one_copy_going_on() {
+  # The pointer off the menu's way (the File menu reaches down to All Done Here),
+  # so that no item is under it when the key is pressed.
+  xdotool mousemove $(point_at Frame7)
+  open_menu f File
+  xdotool key w
+  wait_for grep -q '^ran GoOnAction_Toggled$' "$trace" || fail "the menu item was not ticked"
+  add_one_copy
+  wait_for grep -q '^message Are you Sure' "$trace" || fail "no question"
+  answer Return
 }
 
 # One row of the list-box table: BOX TYPED ACTION HANDLER RUNS CHECKS...
@@ -246,15 +299,7 @@ wanted && printf 'abc' >"$work/bad.map" && start_window "$work/bad.map" && {
 row="going on after a write"
 wanted && mkdir -p "$work/going" && cp "$bin/demo.map" "$work/going/demo.map" &&
   stage_demo "$work/going/demo.map" && {
-  # The pointer off the menu's way (the File menu reaches down to All Done Here),
-  # so that no item is under it when the key is pressed.
-  xdotool mousemove $(point_at Frame7)
-  open_menu f File
-  xdotool key w
-  wait_for grep -q '^ran GoOnAction_Toggled$' "$trace" || fail "the menu item was not ticked"
-  add_one_copy
-  wait_for grep -q '^message Are you Sure' "$trace" || fail "no question"
-  answer Return
+  add_one_copy_going_on
   wait_for grep -q '^message Congrats' "$trace" || fail "no success message: $(grep '^message' "$trace")"
   answer Return
   wait_for is "$work/going/demo.map.map" text_of txtfile || fail "the written map was not opened"
@@ -334,10 +379,7 @@ wanted && mkdir -p "$work/slow" && cp "$bin/demo.map" "$work/slow/demo.map" &&
   answer Return
   wait_for is busy last cursor || fail "no busy cursor"
   [ "$(control AddSeat | cut -d' ' -f6)" = 0 ] || fail "Add could be pressed during the write"
-  # The question's box took the focus with it; the window is given it back.
-  xdotool mousemove $(point_at Frame7)
-  xdotool windowfocus "$(xdotool search --pid "$app" --name 'Quillmark V\.' | head -n 1)"
-  wait_for window_is_active || fail "the window did not take the focus back"
+  focus_window
   paints=$(last paints)
   open_menu f File
   xdotool key Escape
@@ -384,25 +426,90 @@ fi
 row="a dropped map opens"
 if wanted && [ -x "$drag_source" ]; then
   start_window && {
-    QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/run" "$drag_source" "$bin/demo.map" >>"$work/app.log" 2>&1 &
-    source_app=$!
-    source_window=$(xdotool search --sync --pid "$source_app" --name '^drag source$' | head -n 1)
-    sleep 0.5
-    read -r sx sy < <(xdotool getwindowgeometry --shell "$source_window" | awk -F= '/^(X|Y)=/ {printf "%s ", $2}')
-    read -r _ tx ty tw th _ < <(control Frame1)
-    xdotool mousemove $((sx + 60)) $((sy + 60)) mousedown 1
-    for step in 1 2 3 4 5 6 7 8; do
-      xdotool mousemove $((sx + 60 + (tx + tw / 2 - sx - 60) * step / 8)) $((sy + 60 + (ty + th / 2 - sy - 60) * step / 8))
-      sleep 0.1
-    done
-    sleep 0.3
-    xdotool mouseup 1
+    drag_map "$bin/demo.map" Frame1
     wait_for grep -q '^ran OpenDropped$' "$trace" || fail "nothing was dropped"
     wait_for is "$bin/demo.map" text_of txtfile || fail "txtfile holds '$(text_of txtfile)'"
-    kill "$source_app" 2>/dev/null
-    wait "$source_app" 2>/dev/null
+    end_drag
   }
 fi
+
+# A map dropped during a slow write: the window says that a map is being written,
+# and opens nothing.
+row="a drop during a slow write"
+if wanted && [ -x "$drag_source" ]; then
+  mkdir -p "$work/dropping" && cp "$bin/demo.map" "$work/dropping/demo.map" && cp "$bin/demo.map" "$work/other.map" &&
+    FLUSH_SECONDS=4 stage_demo "$work/dropping/demo.map" && {
+    add_one_copy
+    wait_for grep -q '^message Are you Sure' "$trace" || fail "no question"
+    answer Return
+    wait_for is busy last cursor || fail "no busy cursor"
+    drag_map "$work/other.map" Frame1
+    wait_for grep -q '^message A Map Is Being Written | No map is opened until the write has ended: drop the map again then\.$' \
+      "$trace" || fail "the drop said: $(grep '^message' "$trace" | tail -n 1)"
+    end_drag
+    read -r _ wx wy ww wh _ < <(grep '^window ' "$trace" | tail -n 1)
+    xdotool mousemove $((wx + ww / 2)) $((wy + wh / 2))
+    answer Return
+    for _ in $(seq 200); do grep -q '^message Congrats' "$trace" && break; sleep 0.05; done
+    grep -q '^message Congrats' "$trace" || fail "no success message: $(grep '^message' "$trace")"
+    [ "$(text_of txtfile)" = "$work/dropping/demo.map" ] || fail "txtfile holds '$(text_of txtfile)'"
+    answer Return
+  }
+fi
+
+# The keyboard's way through the window: Alt+D stages, Alt+I, Alt+O and Alt+C tick
+# their boxes, Alt+R reaches the Reflexive File frame's box, and Ctrl+Return
+# presses Add from the tag box, some twenty Tabs away.
+row="mnemonics and Ctrl+Return"
+wanted && mkdir -p "$work/keys" && cp "$bin/demo.map" "$work/keys/demo.map" &&
+  STAGE_KEY=alt+d stage_demo "$work/keys/demo.map" && {
+  wait_for is "2. Current Chunks:4" text_of Label1 || fail "not staged: $(text_of Label1)"
+  xdotool key alt+i
+  wait_for is "[x] Inject As New" text_of Closemap || fail "Alt+I: $(text_of Closemap)"
+  xdotool key alt+o
+  wait_for is "[x] Other Reflex" text_of Check2 || fail "Alt+O: $(text_of Check2)"
+  xdotool key alt+c
+  wait_for is "[x] Current Reflex" text_of Check1 || fail "Alt+C: $(text_of Check1)"
+  xdotool key alt+r
+  wait_for is Check3 focus || fail "Alt+R took the focus to '$(focus)'"
+  click vehiList
+  xdotool key ctrl+Return
+  wait_for grep -q '^message Are you Sure' "$trace" || fail "Ctrl+Return did not press Add"
+  answer Escape
+  wait_for grep -q '^ran AddSeat_Click$' "$trace" || fail "Add did not end"
+  [ -e "$work/keys/demo.map.map" ] && fail "a map was written after No"
+  kill -0 "$app" 2>/dev/null || fail "the program ended"
+}
+
+# A write whose flush takes seconds, with the written map to be opened next:
+# Ctrl+O meanwhile says that a map is being written, Alt+F4 is held back, and the
+# message after the write says that the window closes, which it then does.
+row="open and close during a slow write"
+wanted && mkdir -p "$work/closing" && cp "$bin/demo.map" "$work/closing/demo.map" &&
+  FLUSH_SECONDS=4 stage_demo "$work/closing/demo.map" && {
+  add_one_copy_going_on
+  wait_for is busy last cursor || fail "no busy cursor"
+  focus_window
+  xdotool key ctrl+o
+  wait_for grep -q '^message A Map Is Being Written | No map is opened until the write has ended: use File > Open again then\.$' \
+    "$trace" || fail "Ctrl+O said: $(grep '^message' "$trace" | tail -n 1)"
+  # The box comes up over the window's middle, under the pointer, which gives it
+  # the focus.
+  read -r _ wx wy ww wh _ < <(grep '^window ' "$trace" | tail -n 1)
+  xdotool mousemove $((wx + ww / 2)) $((wy + wh / 2))
+  answer Return
+  focus_window
+  xdotool key alt+F4
+  for _ in $(seq 200); do grep -q '^message Congrats' "$trace" && break; sleep 0.05; done
+  grep -q '^message Congrats.* | .*The window closes once this message is dismissed' "$trace" ||
+    fail "the message after the write: $(grep '^message Congrats' "$trace")"
+  grep -q 'The window stays open' "$trace" && fail "the message said that the window stays open"
+  kill -0 "$app" 2>/dev/null || fail "the program ended before the message was dismissed"
+  answer Return
+  wait_for bash -c "! kill -0 $app 2>/dev/null" || fail "the window stayed open"
+  [ -s "$work/closing/demo.map.map" ] || fail "nothing was written"
+  grep -q '^ran OpenDropped$\|open dialog' "$trace" && fail "a map was opened during the write"
+}
 
 # The title names the version, and Ctrl+Q ends the program cleanly.
 row="title and Ctrl+Q"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/form1.h"
+#include "output/recipe_file.h"
 #include "quillmark_version.h"
 
 namespace quillmark {
@@ -23,6 +24,8 @@ namespace {
 constexpr char kAboutTitle[] = "About Quillmark";
 constexpr char kHomePage[] = "https://quillmark.org/";
 constexpr char kNotAMapDropped[] = "Only a Map File Can Be Dropped Here";
+constexpr char kWriteGoingOn[] = "A Map Is Being Written";
+constexpr char kWorkGoingOn[] = "Quillmark Is Busy";
 
 // The maps as the bytes of their names: the settings hold them as byte arrays,
 // so that a name which is no text in the system's encoding comes back whole.
@@ -122,9 +125,22 @@ void Form1::OpenRecent(const std::string& path) {
   OpenAtStart(path);
 }
 
+// A file that is no map but a recipe (or is named as one) is applied to the open
+// map as Apply Recipe... applies it, after the same question.
 void Form1::OpenDropped(const QList<QUrl>& urls) {
+  if (RefusedWhileBusy("drop the map again")) return;
   if (urls.size() == 1 && urls.front().isLocalFile()) {
-    OpenAtStart(LocalPathOf(urls.front()));
+    const std::string path = LocalPathOf(urls.front());
+    MapSource loaded;
+    if (auto refusal = OpenMapFile(loaded, path)) {
+      if (QFileInfo(FromPath(path)).suffix() == "json" || std::holds_alternative<Recipe>(ReadRecipeFile(path))) {
+        ApplyRecipeFile(path);
+      } else {
+        ShowRefusal(*refusal);
+      }
+      return;
+    }
+    ShowOpenedMap(path, std::move(loaded));
     return;
   }
   Message refused(kNotAMapDropped, QString(), MessageButtons::Ok, MessageIcon::Exclamation);
@@ -146,19 +162,31 @@ void Form1::closeEvent(QCloseEvent* event) {
   QMainWindow::closeEvent(event);
 }
 
+// What asks for a map during the busy work is told that it waits, and opens
+// nothing: the work's result, and its question, come first.
+bool Form1::RefusedWhileBusy(const QString& again) {
+  if (!busy_) return false;
+  Message told(writing_ ? kWriteGoingOn : kWorkGoingOn, QString(), MessageButtons::Ok, MessageIcon::Exclamation);
+  told.informativeText = QString("No map is opened until ") + (writing_ ? "the write" : "the work in hand") +
+                         " has ended: " + again + " then.";
+  dialogs_.ShowMessage(told);
+  return true;
+}
+
 void Form1::CloseIfWanted() {
   if (!closeWanted_ || busy_) return;
   closeWanted_ = false;
   close();
 }
 
-// Anything may be dragged in; what is no map is refused with a message on the drop.
+// Anything may be dragged in, during a write too; what is no map, or comes while
+// the window is busy, is refused with a message on the drop.
 void Form1::dragEnterEvent(QDragEnterEvent* event) {
-  if (!busy_ && (event->mimeData()->hasUrls() || event->mimeData()->hasText())) event->acceptProposedAction();
+  if (event->mimeData()->hasUrls() || event->mimeData()->hasText()) event->acceptProposedAction();
 }
 
 void Form1::dragMoveEvent(QDragMoveEvent* event) {
-  if (!busy_ && (event->mimeData()->hasUrls() || event->mimeData()->hasText())) event->acceptProposedAction();
+  if (event->mimeData()->hasUrls() || event->mimeData()->hasText()) event->acceptProposedAction();
 }
 
 // The text boxes take dropped text, as they always have; a dropped file opens
@@ -177,8 +205,6 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
   if (!AnyLocalFile(*drag->mimeData())) return QMainWindow::eventFilter(watched, event);
   if (type == QEvent::Drop) {
     dropEvent(drag);
-  } else if (busy_) {
-    drag->ignore();
   } else {
     drag->acceptProposedAction();
   }
@@ -188,11 +214,9 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
 // The drop is taken at once and the map opened afterwards: the program the map
 // was dragged from waits until the drop is taken, and the open may show a message.
 void Form1::dropEvent(QDropEvent* event) {
-  if (busy_) return;
   event->acceptProposedAction();
   const QList<QUrl> urls = event->mimeData()->urls();
   QTimer::singleShot(0, this, [this, urls] {
-    if (busy_) return;
     OpenDropped(urls);
     if (handlerObserver_) handlerObserver_("OpenDropped");
   });

@@ -1,6 +1,7 @@
 // Form1's handlers of "Add" and "Remove Chunks": gather the request, check it, ask,
 // lock, rebuild, write, then end or go on with the written map.
 #include <QDir>
+#include <QFileInfo>
 #include <algorithm>
 
 #include "app/form1.h"
@@ -53,12 +54,17 @@ void Form1::AddSeat_Click() {
   OtherReflexCmb->setEditText(FromMapText(request.otherTagText));
   othercombofile->setEditText(FromMapText(request.otherFileText));
 
+  // The request's own refusal (a map not staged, say) comes before any that
+  // recording it could give.
+  const auto checked = CheckInsertion(request, *working_, other_);
+  if (const auto* refusal = std::get_if<Refusal>(&checked)) {
+    ShowRefusal(*refusal);
+    return;
+  }
   const auto step =
       StepToRecord([&] { return RecordInsertion(request, primary_, other_, otherMapPath_, SignAction->isChecked()); },
                    request.source == ChunkSource::OtherMap);
   if (std::holds_alternative<Refusal>(step)) return;
-  const bool anyRow =
-      std::any_of(input.rows.begin(), input.rows.end(), [](const RequestRow& row) { return row.ticked; });
   WriteConfirmed(
       [&](const std::string& outputPath) {
         return PrepareInsertion(request, *working_, other_, outputPath, Inputs(), fileOps_);
@@ -66,8 +72,9 @@ void Form1::AddSeat_Click() {
       [&](const Edits& edits) {
         const std::int64_t growth = edits.length - edits.stagedLength;
         QString change = growth > 0 ? QString("The map grows by %1 bytes.").arg(growth) : QString();
-        // With no row ticked Add still writes the map, as it always has.
-        if (!anyRow)
+        // With no row ticked, or only rows of 0 copies, Add still writes the map, as
+        // it always has.
+        if (edits.countAfter == edits.countBefore)
           change = growth > 0 ? "No chunk is added: the map only grows by " + QString::number(growth) + " bytes."
                               : QString("No chunk is added: the map is written as it is.");
         return change;
@@ -75,13 +82,27 @@ void Form1::AddSeat_Click() {
       std::get<std::optional<PendingStep>>(step));
 }
 
+// The dialog lists the staged reflexive's chunks and names it; a tag, Offset or
+// Size chosen since the staging is refused before the dialog opens.
 void Form1::RemoveAction_Click() {
   if (!working_->staged) return;
-  const QString subject = "the reflexive at " + chuckoffset->text() + " of tag " + ListedTag(vehiList->currentText());
-  const auto chosen = dialogs_.ChooseChunksToRemove(subject, working_->staged->count);
+  TargetPlan plan;
+  if (auto refusal = CheckStagedTarget(ParseTarget(TargetOfWindow()), *working_, plan)) {
+    ShowRefusal(*refusal);
+    return;
+  }
+  const StagedTarget& staged = *working_->staged;
+  const QString subject = "the reflexive at " + QString::number(staged.fieldOffset) + " of tag " +
+                          ListedTag(FromMapText(DisplayHex(staged.metaOffset)));
+  const auto chosen = dialogs_.ChooseChunksToRemove(subject, staged.count);
   if (!chosen) return;
   RemovalInput input{TargetOfWindow(), {}};
   for (const std::int64_t chunk : *chosen) input.chunks.push_back(ChunkToRemove::Of(chunk));
+  const auto checked = CheckRemoval(input, *working_);
+  if (const auto* refusal = std::get_if<Refusal>(&checked)) {
+    ShowRefusal(*refusal);
+    return;
+  }
   const auto step = StepToRecord([&] { return RecordRemoval(input, primary_, SignAction->isChecked()); });
   if (std::holds_alternative<Refusal>(step)) return;
   QString change = "Removes " + ChunkList(*chosen) + ".";
@@ -103,19 +124,40 @@ std::optional<std::string> Form1::ElsewhereThan(const Refusal& refusal, const st
   ask.informativeText =
       FromText(refusal.reason) + "\nNo new file can be made in " + FromPath(*folder) + ". Write this map elsewhere?";
   if (dialogs_.ShowMessage(ask) != MessageAnswer::Yes) return std::nullopt;
+  return ChooseMapToWrite("Write the Map Elsewhere", QDir::homePath(), outputPath);
+}
+
+// A save dialog in `folder`, offering the name of `offeredPath`; the chosen name
+// with ".map" where it has no suffix, or nothing.
+std::optional<std::string> Form1::ChooseMapToWrite(const QString& title, const QString& folder,
+                                                   const std::string& offeredPath) {
   // A name that is no text in the system's encoding cannot be offered as it is.
-  const std::string name = outputPath.substr(outputPath.rfind('/') + 1);
+  const std::string name = offeredPath.substr(offeredPath.rfind('/') + 1);
   const bool offered = ToPath(FromPath(name)) == name;
-  const QString chosen = dialogs_.GetSaveFileName("Write the Map Elsewhere", "Map Files (*.map)|*.map",
-                                                  QDir::homePath() + (offered ? "/" + FromPath(name) : QString()));
+  const QString chosen =
+      dialogs_.GetSaveFileName(title, "Map Files (*.map)|*.map", folder + (offered ? "/" + FromPath(name) : QString()));
   if (chosen.isEmpty()) return std::nullopt;
-  const std::string path = ToPath(chosen);
-  if (FromPath(path) != chosen) {
-    ShowRefusal(
-        Refusal(kOutputNotWritten, ToText(chosen) + ": this name cannot be written in the system's file names"));
+  const QString named = WithSuffix(chosen, "map");
+  const std::string path = ToPath(named);
+  if (FromPath(path) != named) {
+    ShowRefusal(Refusal(kOutputNotWritten, ToText(named) + ": this name cannot be written in the system's file names"));
     return std::nullopt;
   }
   return path;
+}
+
+// The name holds for the next write only; then the opened map's name with ".map"
+// names the output again. The question before the write names it.
+void Form1::NextNameAction_Click() {
+  if (!MapOpened()) return;
+  const std::string byTheRule = OutputMapPath(mapPath_);
+  const std::string offered = nextOutputPath_.empty() ? byTheRule : nextOutputPath_;
+  const auto chosen = ChooseMapToWrite("Write the Next Map As", QFileInfo(FromPath(offered)).absolutePath(), offered);
+  if (!chosen) return;
+  nextOutputPath_ = *chosen == byTheRule ? std::string() : *chosen;
+  NextNameAction->setToolTip(nextOutputPath_.empty()
+                                 ? QString()
+                                 : Qt::convertFromPlainText("The next map is written to " + FromPath(nextOutputPath_)));
 }
 
 // The tag as its list names it ("960 - WARTHOG"), where the box holds only its
@@ -141,7 +183,7 @@ InputFiles Form1::Inputs() const {
 // file, the user may write this one map elsewhere.
 void Form1::WriteConfirmed(const std::function<std::variant<Refusal, PreparedChange>(const std::string&)>& prepare,
                            const std::function<QString(const Edits&)>& change, std::optional<PendingStep> step) {
-  std::string outputPath = OutputMapPath(mapPath_);
+  std::string outputPath = nextOutputPath_.empty() ? OutputMapPath(mapPath_) : nextOutputPath_;
   std::optional<std::variant<Refusal, PreparedChange>> prepared(prepare(outputPath));
   if (const auto* refusal = std::get_if<Refusal>(&*prepared)) {
     const auto elsewhere = ElsewhereThan(*refusal, outputPath);
@@ -164,8 +206,11 @@ void Form1::WriteConfirmed(const std::function<std::variant<Refusal, PreparedCha
   Frame3->setEnabled(false);
   Frame4->setEnabled(false);
 
+  writing_ = true;
   if (step) step->inputs.others.push_back(outputPath);
   const auto done = WhileBusy([&] { return Commit(std::move(ready), sign, step ? &*step : nullptr); });
+  writing_ = false;
+  const bool staged = working_->staged.has_value();
   working_->staged.reset();  // the written map is another file
   UpdateStagedActions();
   if (const auto* failure = std::get_if<Refusal>(&done);
@@ -188,22 +233,30 @@ void Form1::WriteConfirmed(const std::function<std::variant<Refusal, PreparedCha
   const auto& result = std::get<WriteDone>(done).rebuild;
   Label4->setText("4. New Size:" + QString::number(result.newSize));
   Label5->setText("5. Head Sig:" + FromMapText(result.headSig));
-  // Going on, the program does not shut down, and the message does not say so.
-  Message success(GoOnAction->isChecked() ? kDoneGoingOn : kDone, QString(), MessageButtons::Ok,
-                  MessageIcon::Information, true);
+  nextOutputPath_.clear();
+  NextNameAction->setToolTip(QString());
+  // Going on, the program does not shut down, and the message does not say so. A
+  // close asked for during the write is carried out once the message is dismissed.
+  const bool goingOn = GoOnAction->isChecked() && !closeWanted_;
+  Message success(goingOn ? kDoneGoingOn : kDone, QString(), MessageButtons::Ok, MessageIcon::Information, true);
   success.informativeText = FromPath(outputPath);
   if (step) success.informativeText += "\nIts step is recorded in " + FromPath(recipePath_) + ".";
-  if (GoOnAction->isChecked()) success.informativeText += "\nThe window stays open: the written map is opened next.";
+  if (closeWanted_) {
+    success.informativeText +=
+        QString("\nThe window closes once this message is dismissed: ") + "its close was asked for during the write.";
+  } else if (goingOn) {
+    success.informativeText += "\nThe window stays open: the written map is opened next.";
+  }
   if (step) StepRecorded();
   dialogs_.ShowMessage(success);
-  AfterWrite(outputPath);
+  AfterWrite(outputPath, staged);
 }
 
 // Unticked, the program ends after every write, as it always has. Ticked, the
 // written map is opened and staged with the same class, template, tag, Offset and
 // Size, and the source and the rows start afresh.
-void Form1::AfterWrite(const std::string& outputPath) {
-  if (!GoOnAction->isChecked()) {
+void Form1::AfterWrite(const std::string& outputPath, bool staged) {
+  if (!GoOnAction->isChecked() || closeWanted_) {
     dialogs_.EndProgram();
     return;
   }
@@ -220,7 +273,9 @@ void Form1::AfterWrite(const std::string& outputPath) {
   vehiList->setEditText(tagText);
   chuckoffset->setText(offsetText);
   Chucksize->setText(sizeText);
-  LoadMap_Click();
+  // A recipe applied to a map that was not staged leaves nothing to stage again: the
+  // tag list's prompt would name the header.
+  if (staged) LoadMap_Click();
   for (int i = 0; i <= lastRowIndex_; ++i) {
     addthis[i]->setChecked(false);
     ResetToPrompt(seccom[i]);

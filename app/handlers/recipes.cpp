@@ -75,7 +75,8 @@ void Form1::RecordAction_Toggled() {
   settings.remove(kRecordTitleSetting);
   recipePath_.clear();
   if (RecordAction->isChecked()) {
-    const QString chosen = dialogs_.GetSaveFileName("Record Edits To", kRecipeFilter, QString());
+    const QString picked = dialogs_.GetSaveFileName("Record Edits To", kRecipeFilter, QString());
+    const QString chosen = picked.isEmpty() ? picked : WithSuffix(picked, "json");
     const std::string path = ToPath(chosen);
     if (FromPath(path) != chosen) {
       ShowRefusal(
@@ -133,17 +134,18 @@ std::variant<Refusal, std::optional<PendingStep>> Form1::StepToRecord(
 // The title given when recording started goes with the first step written after it.
 void Form1::StepRecorded() { QSettings().remove(kRecordTitleSetting); }
 
+// Disabled while no map is open.
 void Form1::ApplyAction_Click() {
-  if (!MapOpened()) {
-    ShowRefusal(Refusal(kNoMapToApplyTo, "a recipe is applied to the open map: open one with File > Open"));
-    return;
-  }
   const std::string recipePath = ToPath(dialogs_.GetOpenFileName("Apply a Recipe", kRecipeFilter));
   if (recipePath.empty()) return;
   ApplyRecipeFile(recipePath);
 }
 
 void Form1::ApplyRecipeFile(const std::string& recipePath) {
+  if (!MapOpened()) {
+    ShowRefusal(Refusal(kNoMapToApplyTo, "a recipe is applied to the open map: open one with File > Open"));
+    return;
+  }
   auto read = ReadRecipeFile(recipePath);
   if (const auto* refusal = std::get_if<Refusal>(&read)) {
     ShowRefusal(*refusal);

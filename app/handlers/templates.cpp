@@ -4,7 +4,8 @@
 namespace quillmark {
 
 void Form1::LoadTemplates(const QString& classCode) {
-  templates_ = ReadPluginTemplatesOrEmpty(pluginPath_, ToMapText(classCode));
+  templatesClass_ = ToMapText(classCode);
+  templates_ = ReadPluginTemplatesOrEmpty(pluginPath_, templatesClass_);
   plugcombo->clear();
   for (const auto& t : templates_) plugcombo->addItem(FromText(t.name));  // template names are text, not map bytes
   ResetToPrompt(plugcombo);
@@ -22,7 +23,9 @@ void Form1::plugcombo_Click() {
   const PluginTemplate& chosen = templates_[static_cast<std::size_t>(i)];
   chuckoffset->setText(FromText(chosen.fieldOffset));
   Chucksize->setText(FromText(chosen.chunkSize));
-  chosenTemplate_ = TemplateChoice{chosen.name, ToMapText(typetxt->currentText())};
+  // Of the class it was listed for, whatever the class box holds now: typed text
+  // there chooses nothing.
+  chosenTemplate_ = TemplateChoice{chosen.name, templatesClass_};
 }
 
 }  // namespace quillmark

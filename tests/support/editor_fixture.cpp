@@ -9,6 +9,27 @@
 
 namespace quillmark::testing {
 
+void Fixture::StageUnchecked(const TargetTexts& target) {
+  copy = WorkingCopy();
+  ASSERT_EQ(LoadWorkingCopy(copy, path), std::nullopt);
+  auto structure = ReadMapStructure(*copy.bytes, copy.length);
+  ASSERT_TRUE(structure.has_value());
+  const ParsedTarget parsed = ParseTarget(target);
+  ASSERT_TRUE(parsed.metaOffset.value && parsed.fieldOffset.value);
+  const ReflexiveRead read = ReadReflexive(*copy.bytes, copy.length, *parsed.metaOffset.value,
+                                           *parsed.fieldOffset.value, parsed.chunkSizeForChecks(), *target.magic);
+  ASSERT_TRUE(read.ok()) << read.fault;
+  copy.staged = StagedTarget{path,
+                             copy.length,
+                             *parsed.metaOffset.value,
+                             *parsed.fieldOffset.value,
+                             parsed.chunkSize.value,
+                             *target.magic,
+                             *read.blockOffset,
+                             *read.count,
+                             std::move(*structure)};
+}
+
 MapLayout VehicleMap(std::int64_t fill) {
   MapLayout layout;
   layout.tags = {{"vehi", "objects\\warthog", 0x200, {{kField, kSize, 4}}},

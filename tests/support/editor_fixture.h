@@ -84,6 +84,9 @@ struct Fixture {
             built.magic};
   }
   StagingOutcome Stage(int tag = 0) { return StageMap(copy, Staging(tag)); }
+  // What a staging that checked nothing of the target's placement would leave, so
+  // that the changes' own placement checks can be seen to refuse it as well.
+  void StageUnchecked(const TargetTexts& target);
 
   InsertionInput Request(std::vector<RequestRow> rows) const {
     InsertionInput input;
