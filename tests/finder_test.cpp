@@ -8,6 +8,7 @@
 
 #include "editor/removal.h"
 #include "finder/finder.h"
+#include "finder/sizes.h"
 #include "mapimage/codecs.h"
 #include "tests/support/byte_image.h"
 #include "tests/support/edit_chains.h"
@@ -677,17 +678,18 @@ TEST_P(FinderFuzzFindings, CallNoWrongSizeExact) {
   const auto built = BuildMap(layout);
   testing::TempDir dir;
   std::string path = dir.Write("0.map", built.bytes);
+  // Judged after every step, as the fuzz target judges its chains.
   for (std::size_t i = 0; i < GetParam().steps.size(); ++i) {
     const std::string output = dir.File(std::to_string(i + 1) + ".map");
     const auto refusal = testing::RunStep(path, GetParam().steps[i], output);
     ASSERT_FALSE(refusal) << testing::Describe(GetParam().steps[i]) << ": " << refusal->reason;
     path = output;
+    const auto bytes = testing::ReadBytes(path);
+    const auto score = testing::ScoreFinder(bytes, testing::LiveReflexives(bytes, layout, built), built);
+    std::string faults;
+    for (const auto& fault : score.faults) faults += "\n  " + fault;
+    EXPECT_EQ(score.wrong(), 0) << "after step " << i + 1 << faults;
   }
-  const auto bytes = testing::ReadBytes(path);
-  const auto score = testing::ScoreFinder(bytes, testing::LiveReflexives(bytes, layout, built), built);
-  std::string faults;
-  for (const auto& fault : score.faults) faults += "\n  " + fault;
-  EXPECT_EQ(score.wrong(), 0) << faults;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -708,12 +710,13 @@ INSTANTIATE_TEST_SUITE_P(
                                  0x0f7df37d,
                                  {Remove("1790", 120, 56, {1}), Add("20DC", 120, 56, {{0, 2}, {0, 3}}, true, "1790"),
                                   Remove("1790", 120, 56, {0})}},
-                      FindingRow{
-                          "ACopyFromAMetaThatLostChunksBeforeItsBlockMoved",
-                          0x00632700,
-                          {Remove("1260", 104, 64, {0, 2, 4}), Add("920", 8, 44, {{4, 1}}),
-                           Remove("920", 112, 16, {1, 2}), Add("920", 112, 16, {{0, 3}, {0, 1}}, true),
-                           Add("11FBC", 8, 32, {{0, 1}, {1, 3}}, true), Add("F20", 112, 16, {{0, 1}}, true, "920")}}),
+                      FindingRow{"ACopyFromAMetaThatLostChunksBeforeItsBlockMoved",
+                                 0x00632700,
+                                 // The chain of its regression input, step for step.
+                                 {Remove("1260", 104, 64, {0, 2, 4}), Add("920", 8, 44, {{4, 1}}),
+                                  Remove("920", 112, 16, {1, 2}), Sign(), Add("920", 112, 16, {{0, 3}, {0, 1}}, true),
+                                  Add("11FBC", 8, 32, {{0, 1}, {1, 3}}, true),
+                                  Add("F20", 112, 16, {{0, 1}}, true, "920"), Remove("1260", 104, 64, {2})}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Copies of a chunk keep its nested pointers: after chunk 0 of tag A's outer
@@ -1013,6 +1016,61 @@ INSTANTIATE_TEST_SUITE_P(
                       BoundCase{"AThousandTagsOfOneMeta", testing::HostileShape::SharedMeta, 1000, 1 << 20, 0,
                                 nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quillmark
+
+namespace quillmark {
+namespace {
+
+// Sizes decided across the tags of a class, from each tag's gap for the same
+// field: exact only where the least estimate is one nothing but chunks explains.
+struct VoteCase {
+  const char* name;
+  friend void PrintTo(const VoteCase& c, std::ostream* os) { *os << c.name; }
+  std::vector<std::int64_t> gaps;  // clean gaps of 2 chunks, a tag each
+  std::int64_t size;
+  bool exact;
+};
+
+class ClassVote : public ::testing::TestWithParam<VoteCase> {};
+
+TEST_P(ClassVote, IsExactOnlyWhereTheLeastEstimateIsExplained) {
+  std::vector<finder::Observation> seen;
+  std::int64_t block = 0x1000;
+  for (const std::int64_t gap : GetParam().gaps) {
+    finder::Observation observation;
+    observation.block = block += 0x100;
+    observation.count = 2;
+    observation.gap = observation.sureGap = gap;
+    observation.clean = true;
+    seen.push_back(observation);
+  }
+  const auto decided = finder::DecideSize(seen);
+  EXPECT_EQ(decided.size, GetParam().size);
+  EXPECT_EQ(decided.exact, GetParam().exact);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ClassVote,
+                         ::testing::Values(VoteCase{"OneCleanGap", {24}, 12, true},
+                                           VoteCase{"TwoGapsThatDisagree", {24, 21}, 10, false},
+                                           VoteCase{"MoreTagsForTheLargerSize", {24, 24, 24, 21}, 10, false},
+                                           VoteCase{"AWholeGapAndALargerOne", {20, 24}, 10, true},
+                                           VoteCase{"TheLargerOneFirst", {24, 20}, 10, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Tags of one class share their main struct: its length is the least a meta with
+// a block shows. A field that only a longer meta's bytes would make one of its
+// own lies past that, in what a game's map holds for blocks, and is not listed.
+TEST(Finder, TheMainStructIsTheLeastOfTheClass) {
+  MapLayout layout;
+  layout.blocksInMetas = true;
+  // Main structs of 64 and of 96 bytes, each with its blocks behind it.
+  layout.tags = {{"vehi", "objects\\a", 64, {{0x20, 16, 2}}},
+                 {"vehi", "objects\\b", 96, {{0x20, 16, 2}, {0x48, 32, 1}}}};
+  const auto built = BuildMap(layout);
+  EXPECT_EQ(Lines(FoundIn(built.bytes, 1)), std::vector<std::string>{"32: 2 chunks of 16 bytes at 2352"});
+}
 
 }  // namespace
 }  // namespace quillmark
