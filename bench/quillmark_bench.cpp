@@ -322,28 +322,31 @@ void BM_GrowthByFiveSteps(benchmark::State& state) {
 }
 BENCHMARK(BM_GrowthByFiveSteps)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// A recipe of 20 steps, each adding a chunk to the second tag's reflexive (the
-// first grows the map, the others fill the room it made), against one add of a
-// chunk, interleaved: apply makes one write for all of them.
-void BM_ApplyTwentyStepsVersusOneAdd(benchmark::State& state) {
-  const auto& map = Large();
-  const auto layout = testing::LargeMapLayout(20000, false, kMapSize, 4000);
+// apply of a recipe of 200 steps on the tag of 4 chunks (the first grows the map,
+// the others fill the room it made), against one add of a chunk, interleaved, on
+// the 8 and the 64 MiB map: apply reads the structure once, plans each step against
+// it and makes one write. Its dry run is measured beside it, against the write.
+void BM_ApplyTwoHundredStepsVersusOneAdd(benchmark::State& state) {
+  const auto& map = Large(state.range(0) << 20);
+  const auto layout = testing::LargeMapLayout(20000, false, state.range(0) << 20, 4000);
   Recipe recipe;
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 200; ++i) {
     RecipeStep step;
     step.tag = {layout.tags[1].classCode, layout.tags[1].path, std::nullopt};
     step.fieldOffset = 240;
     step.chunkSize = 44;
     step.rows = {{i % 4, 1}};
+    step.grew = i == 0 ? 1 : 0;
     recipe.steps.push_back(step);
   }
-  const std::string recipeFile = map.dir.File("twenty.json");
+  const std::string recipeFile = map.dir.File("two-hundred.json");
   {
     std::ofstream out(recipeFile);
     out << RecipeJson(recipe);
   }
   const std::string cli = Program("quillmark-cli");
   const std::vector<std::string> apply = {cli, "apply", map.path, recipeFile, "--output", map.dir.File("applied.map")};
+  const std::vector<std::string> dryRun = {cli, "apply", map.path, recipeFile, "--dry-run"};
   const std::vector<std::string> add = {cli,
                                         "add",
                                         map.path,
@@ -357,18 +360,25 @@ void BM_ApplyTwentyStepsVersusOneAdd(benchmark::State& state) {
                                         "1:1",
                                         "--output",
                                         map.dir.File("added.map")};
-  double applies = 0, adds = 0;
+  double applies = 0, adds = 0, dryRuns = 0;
   for (auto _ : state) {
     RemoveTheOutputOf(add);
     adds += RunChild(add).seconds;
     RemoveTheOutputOf(apply);
     const double seconds = RunChild(apply).seconds;
     applies += seconds;
+    dryRuns += RunChild(dryRun).seconds;
     state.SetIterationTime(seconds);
   }
   state.counters["ratio_to_one_add"] = applies / adds;
+  state.counters["dry_run_to_apply"] = dryRuns / applies;
 }
-BENCHMARK(BM_ApplyTwentyStepsVersusOneAdd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_ApplyTwoHundredStepsVersusOneAdd)
+    ->Arg(8)
+    ->Arg(64)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 // Peak memory of each command above the program's own start-up (quillmark-cli
 // --version), in MiB, on a map of state.range(0) MiB.

@@ -107,10 +107,11 @@ std::optional<Refusal> CheckBoundToTheTag(const MapBytes& bytes, const MapStruct
   return CheckFieldsInTheTag(bytes, structure, *tag, {field - map_format::kReflexiveCountBefore, field + 4});
 }
 
-// The target reflexive read from the bytes just loaded into the working copy.
-StagingOutcome StageLoadedMap(WorkingCopy& copy, const ParsedTarget& target) {
+// The target reflexive read from the bytes just loaded into the working copy,
+// whose structure is read from them unless it is known.
+StagingOutcome StageLoadedMap(WorkingCopy& copy, const ParsedTarget& target, MapStructure* known) {
   StagingOutcome outcome;
-  auto structure = ReadMapStructure(*copy.bytes, copy.length);
+  auto structure = known ? std::optional<MapStructure>(std::move(*known)) : ReadMapStructure(*copy.bytes, copy.length);
   if (auto refusal = CheckSameMagic(structure, target.texts)) {
     outcome.refusal = *refusal;
     return outcome;
@@ -154,7 +155,7 @@ StagingOutcome Refused(Refusal refusal) {
 // then the checks and the load. The map is staged afresh; a refused staging
 // leaves what was staged before as it was.
 template <typename Load>
-StagingOutcome Stage(WorkingCopy& copy, const TargetTexts& target, const Load& load) {
+StagingOutcome Stage(WorkingCopy& copy, const TargetTexts& target, const Load& load, MapStructure* known = nullptr) {
   if (target.tagText.empty()) return Refused(Refusal(kCheckFileOrOffset, reason::NoTagChosen()));
   const ParsedTarget parsed = ParseTarget(target);
   StagingOutcome outcome;
@@ -164,7 +165,7 @@ StagingOutcome Stage(WorkingCopy& copy, const TargetTexts& target, const Load& l
   } else if (auto refused = load(fresh)) {
     outcome = Refused(*refused);
   } else {
-    outcome = StageLoadedMap(fresh, parsed);
+    outcome = StageLoadedMap(fresh, parsed, known);
   }
   if (!outcome.refusal) copy = std::move(fresh);
   outcome.listText = parsed.texts.tagText;
@@ -179,6 +180,12 @@ StagingOutcome StageMap(WorkingCopy& copy, const TargetTexts& target) {
 
 StagingOutcome StageMap(WorkingCopy& copy, const TargetTexts& target, std::shared_ptr<const MapBytes> mapBytes) {
   return Stage(copy, target, [&](WorkingCopy& fresh) { return LoadWorkingCopy(fresh, mapBytes); });
+}
+
+StagingOutcome StageMap(WorkingCopy& copy, const TargetTexts& target, std::shared_ptr<const MapBytes> mapBytes,
+                        MapStructure&& known) {
+  return Stage(
+      copy, target, [&](WorkingCopy& fresh) { return LoadWorkingCopy(fresh, mapBytes); }, &known);
 }
 
 std::variant<Refusal, WorkingCopy> StageAgainOn(std::shared_ptr<const MapBytes> copyBytes, const StagedTarget& staged) {

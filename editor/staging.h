@@ -80,6 +80,11 @@ struct StagingOutcome {
 // The same over the bytes of the opened map as they were read when it was opened.
 [[nodiscard]] StagingOutcome StageMap(WorkingCopy& copy, const TargetTexts& target,
                                       std::shared_ptr<const MapBytes> mapBytes);
+// The same where the bytes' structure is known: a recipe's steps change no byte of
+// the header's index field or of the index, so it is read once for them all. It is
+// taken: the staged target holds it, and gives it back to whoever stages next.
+[[nodiscard]] StagingOutcome StageMap(WorkingCopy& copy, const TargetTexts& target,
+                                      std::shared_ptr<const MapBytes> mapBytes, MapStructure&& known);
 
 // The staged target read again from a copy of the staged map's bytes (the output's
 // own file, before anything is written to it): the same structure, magic, block

@@ -136,6 +136,14 @@ std::variant<Refusal, FoundPerTag> FindReflexivesOfEveryTag(const MapView& map) 
   return Query(map).Run(std::vector<bool>(map.tags.size(), true));
 }
 
+std::variant<Refusal, FoundPerTag> FindReflexivesOfTags(const MapView& map, const std::vector<std::size_t>& tags) {
+  std::vector<bool> wanted(map.tags.size(), false);
+  for (const std::size_t tag : tags) {
+    if (tag < wanted.size()) wanted[tag] = true;
+  }
+  return Query(map).Run(wanted);
+}
+
 std::variant<Refusal, std::vector<FoundReflexive>> FindReflexivesOfTag(const MapView& map, std::size_t tag) {
   std::vector<bool> wanted(map.tags.size(), false);
   if (tag >= wanted.size()) return std::vector<FoundReflexive>{};

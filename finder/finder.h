@@ -112,6 +112,11 @@ using FoundPerTag = std::vector<std::vector<FoundReflexive>>;
 [[nodiscard]] std::variant<Refusal, std::vector<FoundReflexive>> FindReflexivesOfTag(const MapView& map,
                                                                                      std::size_t tag);
 
+// The reflexives of the tags at those positions in the index, in one query (the
+// others' lists stay empty): what each query of one of them would give.
+[[nodiscard]] std::variant<Refusal, FoundPerTag> FindReflexivesOfTags(const MapView& map,
+                                                                      const std::vector<std::size_t>& tags);
+
 // The position in the index of the tag whose meta starts at `metaOffset`, if any.
 [[nodiscard]] std::optional<std::size_t> TagAt(const std::vector<TagEntry>& tags, std::int64_t metaOffset);
 

@@ -189,12 +189,8 @@ Parsed<ParsedMap> ParseStructure(const MapBytes& bytes, std::int64_t length) {
                                    return true;
                                  });
   if (!read) return std::string("its tag entries could not be read");
-  for (const TagEntry& tag : parsed.tags) {
-    if (map.Contains(tag.metaOffset, tag.metaSize)) {
-      parsed.structure.metas.push_back({tag.metaOffset, tag.metaOffset + tag.metaSize});
-    }
-  }
   parsed.structure.tags = parsed.tags;
+  FitMetasTo(parsed.structure, std::min(length, bytes.size()));
   return parsed;
 }
 
@@ -227,6 +223,16 @@ Parsed<ParsedMap> ParseMap(const MapBytes& bytes) {
 }
 
 }  // namespace
+
+void FitMetasTo(MapStructure& structure, std::int64_t length) {
+  structure.metas.clear();
+  for (const TagEntry& tag : structure.tags) {
+    if (tag.metaOffset >= 0 && tag.metaSize >= 0 && tag.metaOffset <= length &&
+        tag.metaSize <= length - tag.metaOffset) {
+      structure.metas.push_back({tag.metaOffset, tag.metaOffset + tag.metaSize});
+    }
+  }
+}
 
 std::optional<Refusal> LoadMapBytes(MapSource& source, std::shared_ptr<const MapBytes> bytes) {
   Parsed<ParsedMap> parsed;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "editor/insertion.h"
 #include "editor/removal.h"
@@ -187,28 +188,39 @@ Refusal StepRefused(std::size_t index, const std::string& name, const Refusal& r
   return refused;
 }
 
-// The tags of a map with their full names, read once.
+// The tags of a map by class and full name, read once: the index positions of
+// each.
 struct NamedTags {
   const MapSource* map = nullptr;
-  std::vector<std::string> names;  // in the index's order
+  std::unordered_map<std::string, std::vector<std::size_t>> byName;  // "vehi" + full name
 };
+
+std::string NameKey(const std::string& classCode, const std::string& name) { return classCode + '\0' + name; }
 
 std::variant<Refusal, NamedTags> NamesOf(const MapSource& map) {
   auto names = ReadFullTagNames(map);
   if (auto* refusal = std::get_if<Refusal>(&names)) return *refusal;
-  return NamedTags{&map, std::move(std::get<std::vector<std::string>>(names))};
+  NamedTags tags{&map, {}};
+  const auto& full = std::get<std::vector<std::string>>(names);
+  for (std::size_t t = 0; t < map.tags.size(); ++t) {
+    const auto& code = map.tags[t].classCode;
+    tags.byName[NameKey(std::string(code.data(), code.size()), full[t])].push_back(t);
+  }
+  return tags;
+}
+
+// The index positions of the tags of that class and full name.
+const std::vector<std::size_t>& TagsNamed(const NamedTags& tags, const RecipeTag& wanted) {
+  static const std::vector<std::size_t> none;
+  const auto found = tags.byName.find(NameKey(wanted.classCode, wanted.name));
+  return found == tags.byName.end() ? none : found->second;
 }
 
 // The meta offset of the one tag of that class and full name.
 std::variant<std::string, std::int64_t> FindTag(const NamedTags& tags, const RecipeTag& wanted,
                                                 const std::string& where) {
   std::vector<std::int64_t> found;
-  for (std::size_t t = 0; t < tags.map->tags.size(); ++t) {
-    const TagEntry& tag = tags.map->tags[t];
-    if (std::string(tag.classCode.data(), tag.classCode.size()) == wanted.classCode && tags.names[t] == wanted.name) {
-      found.push_back(tag.metaOffset);
-    }
-  }
+  for (const std::size_t t : TagsNamed(tags, wanted)) found.push_back(tags.map->tags[t].metaOffset);
   const std::string named = wanted.classCode + " tag named " + Clipped(wanted.name);
   if (found.empty()) return where + " has no " + named;
   if (found.size() > 1) {
@@ -345,15 +357,37 @@ std::variant<Refusal, Edits> PlanRemoval(const RecipeStep& step, const StagedSte
   return EditsOf(std::get<RemovalPlan>(plan));
 }
 
+// What the finder reads in the map the recipe is applied to, for the tags its
+// steps name: one query for them all, before the first step.
+class FoundInTheMap {
+ public:
+  FoundInTheMap(const Recipe& recipe, const MapSource& map, const NamedTags& tags, bool wanted) {
+    if (!wanted) return;
+    std::vector<std::size_t> named;
+    for (const RecipeStep& step : recipe.steps) {
+      const auto& of = TagsNamed(tags, step.tag);
+      if (of.size() == 1) named.push_back(of.front());
+    }
+    std::sort(named.begin(), named.end());
+    named.erase(std::unique(named.begin(), named.end()), named.end());
+    if (named.empty()) return;
+    auto found = FindReflexivesOfTags(MapView::Of(map), named);
+    // A map the finder refuses contradicts nothing; its steps are checked as ever.
+    if (auto* every = std::get_if<FoundPerTag>(&found)) found_ = std::move(*every);
+  }
+  const std::vector<FoundReflexive>* Of(std::size_t tag) const { return tag < found_.size() ? &found_[tag] : nullptr; }
+
+ private:
+  FoundPerTag found_;
+};
+
 // Where the finder reads the step's field with an exact size that is not the
 // step's: its chunks would be written out of line with the map's.
-std::optional<Refusal> CheckChunkSize(const RecipeStep& step, const StagedStep& staged, std::int64_t meta) {
-  const MapStructure& structure = staged.copy.staged->structure;
-  const auto tag = TagAt(structure.tags, meta);
-  if (!tag) return std::nullopt;
-  const auto found = FindReflexivesOfTag(MapView::Of(*staged.copy.bytes, structure), *tag);
-  if (!std::holds_alternative<std::vector<FoundReflexive>>(found)) return std::nullopt;
-  for (const FoundReflexive& reflexive : std::get<std::vector<FoundReflexive>>(found)) {
+std::optional<Refusal> CheckChunkSize(const RecipeStep& step, const FoundInTheMap& found, const NamedTags& tags) {
+  const auto& of = TagsNamed(tags, step.tag);
+  const auto* listed = of.size() == 1 ? found.Of(of.front()) : nullptr;
+  if (!listed) return std::nullopt;
+  for (const FoundReflexive& reflexive : *listed) {
     if (reflexive.inside || reflexive.fieldOffset != step.fieldOffset || !reflexive.sizeExact ||
         reflexive.chunkSize == step.chunkSize) {
       continue;
@@ -365,14 +399,39 @@ std::optional<Refusal> CheckChunkSize(const RecipeStep& step, const StagedStep& 
   return std::nullopt;
 }
 
+// The map's structure as the steps leave it: its index, which no step changes,
+// read once; its metas those that lie in the map as long as the steps made it.
+// A step's staging takes it, and the step gives it back: it is never copied.
+class StructureOfSteps {
+ public:
+  explicit StructureOfSteps(const MapSource& map) : map_(map), structure_(map.structure), length_(map.size()) {}
+  MapStructure Lend(std::int64_t length) {
+    if (!held_) structure_ = map_.structure, length_ = map_.size();  // a refused staging kept it
+    if (length != length_) FitMetasTo(structure_, length_ = length);
+    held_ = false;
+    return std::move(structure_);
+  }
+  void GiveBack(MapStructure&& structure) {
+    structure_ = std::move(structure);
+    held_ = true;
+  }
+
+ private:
+  const MapSource& map_;
+  MapStructure structure_;
+  std::int64_t length_;
+  bool held_ = true;
+};
+
 std::variant<Refusal, StagedStep> StageStep(const RecipeStep& step, std::int64_t meta, const MapSource& map,
-                                            const std::string& mapPath, StepState& state) {
+                                            const std::string& mapPath, StepState& state, StructureOfSteps& structure) {
   auto bytes = state.Bytes();
   if (auto* refusal = std::get_if<Refusal>(&bytes)) return *refusal;
+  const auto& now = std::get<std::shared_ptr<const MapBytes>>(bytes);
   StagedStep staged{TargetTexts{true, mapPath, NumberToHex(meta), std::to_string(step.fieldOffset),
                                 std::to_string(step.chunkSize), map.magic},
                     WorkingCopy()};
-  const auto result = StageMap(staged.copy, staged.target, std::get<std::shared_ptr<const MapBytes>>(bytes));
+  const auto result = StageMap(staged.copy, staged.target, now, structure.Lend(now->size()));
   if (result.refusal) return *result.refusal;
   staged.copy.onDisk = false;  // the map as the steps before left it
   staged.target.tagText = *result.listText;
@@ -386,17 +445,19 @@ struct StepContext {
   OtherTags& others;
   StepState& state;
   const ReplayOptions& options;
+  const FoundInTheMap& found;
+  StructureOfSteps structure;
 };
 
 // One step on the state: staged where its tag is, checked, and its edits applied.
 std::variant<Refusal, StepEffect> RunStep(const RecipeStep& step, StepContext& at) {
   const auto meta = FindTag(at.tags, step.tag, "the map");
   if (const auto* reason = std::get_if<std::string>(&meta)) return Refusal(kCheckFileOrOffset, *reason);
-  auto staged = StageStep(step, std::get<std::int64_t>(meta), at.map, at.mapPath, at.state);
+  auto staged = StageStep(step, std::get<std::int64_t>(meta), at.map, at.mapPath, at.state, at.structure);
   if (auto* refusal = std::get_if<Refusal>(&staged)) return *refusal;
   const StagedStep& target = std::get<StagedStep>(staged);
   if (!at.options.ignoreFingerprints) {
-    if (auto refusal = CheckChunkSize(step, target, std::get<std::int64_t>(meta))) return *refusal;
+    if (auto refusal = CheckChunkSize(step, at.found, at.tags)) return *refusal;
   }
   StepEffect effect;
   auto edits = step.operation == RecipeStep::Operation::Add
@@ -408,6 +469,7 @@ std::variant<Refusal, StepEffect> RunStep(const RecipeStep& step, StepContext& a
   if (step.sign) {
     if (auto refusal = at.state.Sign()) return *refusal;
   }
+  at.structure.GiveBack(std::move(std::get<StagedStep>(staged).copy.staged->structure));
   effect.operation = step.operation;
   effect.tag = step.tag;
   effect.fieldOffset = step.fieldOffset;
@@ -468,7 +530,8 @@ std::variant<Refusal, std::vector<StepEffect>> Replay(const Recipe& recipe, cons
   auto tags = NamesOf(map);
   if (auto* refusal = std::get_if<Refusal>(&tags)) return *refusal;
   OtherTags otherTags(recipe, others, options);
-  StepContext context{map, mapPath, std::get<NamedTags>(tags), otherTags, state, options};
+  const FoundInTheMap found(recipe, map, std::get<NamedTags>(tags), !options.ignoreFingerprints);
+  StepContext context{map, mapPath, std::get<NamedTags>(tags), otherTags, state, options, found, StructureOfSteps(map)};
   std::vector<StepEffect> effects;
   for (std::size_t i = 0; i < recipe.steps.size(); ++i) {
     const RecipeStep& step = recipe.steps[i];
