@@ -44,6 +44,7 @@ constexpr char kDesignCaption[] = "designCaption";  // a label's caption as the 
 constexpr char kTitle[] = "Quillmark V." QUILLMARK_VERSION " - by the Quillmark contributors";
 constexpr char kCreditLine[] = "By the Quillmark contributors";
 constexpr char kSignSetting[] = "signWrittenMaps";
+constexpr char kDeepSetting[] = "copyNestedBlocks";
 constexpr char kGoOnSetting[] = "openWrittenMap";
 
 void Place(QWidget* widget, int left, int top, int width, int height) {
@@ -112,6 +113,10 @@ void Form1::BuildControls() {
   SignAction = fileMenu->addAction("&Sign Written Maps");
   SignAction->setCheckable(true);
   SignAction->setChecked(QSettings().value(kSignSetting, false).toBool());
+  // Remembered as well: whether Add's copies take their nested blocks along.
+  DeepAction = fileMenu->addAction("Copy &Nested Blocks");
+  DeepAction->setCheckable(true);
+  DeepAction->setChecked(QSettings().value(kDeepSetting, false).toBool());
   GoOnAction = fileMenu->addAction("Open the &Written Map After Add");
   GoOnAction->setCheckable(true);
   GoOnAction->setChecked(QSettings().value(kGoOnSetting, false).toBool());
@@ -275,6 +280,7 @@ void Form1::BindEvents() {
   connect(AboutQtAction, &QAction::triggered, this, bind("AboutQtAction_Click", &Form1::AboutQtAction_Click));
   connect(RecentMenu, &QMenu::aboutToShow, this, bind("RecentMenu_Show", &Form1::RecentMenu_Show));
   connect(SignAction, &QAction::toggled, this, bind("SignAction_Toggled", &Form1::SignAction_Toggled));
+  connect(DeepAction, &QAction::toggled, this, bind("DeepAction_Toggled", &Form1::DeepAction_Toggled));
   connect(GoOnAction, &QAction::toggled, this, bind("GoOnAction_Toggled", &Form1::GoOnAction_Toggled));
   connect(RemoveAction, &QAction::triggered, this, bind("RemoveAction_Click", &Form1::RemoveAction_Click));
   connect(ApplyAction, &QAction::triggered, this, bind("ApplyAction_Click", &Form1::ApplyAction_Click));
@@ -431,6 +437,8 @@ void Form1::SetBusy(bool busy) {
 }
 
 void Form1::SignAction_Toggled() { QSettings().setValue(kSignSetting, SignAction->isChecked()); }
+
+void Form1::DeepAction_Toggled() { QSettings().setValue(kDeepSetting, DeepAction->isChecked()); }
 
 void Form1::GoOnAction_Toggled() { QSettings().setValue(kGoOnSetting, GoOnAction->isChecked()); }
 

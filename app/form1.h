@@ -80,7 +80,7 @@ class Form1 : public QMainWindow {
   QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8, *Label9, *Label10;
   QPushButton *LoadMap, *AddSeat, *Command1, *Command2, *Command3, *Command4;
   QPlainTextEdit* chunkviewme;
-  QAction *OpenAction, *FindAction, *RemoveAction, *ApplyAction, *NextNameAction, *SignAction, *GoOnAction,
+  QAction *OpenAction, *FindAction, *RemoveAction, *ApplyAction, *NextNameAction, *SignAction, *DeepAction, *GoOnAction,
       *RecordAction, *ExitAction;
   QAction *AboutAction, *AboutQtAction;
   QMenu* RecentMenu;
@@ -99,6 +99,7 @@ class Form1 : public QMainWindow {
   // The map named on the command line, opened as File > Open opens a chosen one.
   void OpenAtStart(const std::string& path);
   void SignAction_Toggled();
+  void DeepAction_Toggled();
   void GoOnAction_Toggled();
   void RemoveAction_Click();
   void ApplyAction_Click();

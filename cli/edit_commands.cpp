@@ -36,6 +36,10 @@ std::variant<Refusal, WriteFacts> WriteOrTry(const Invocation& in, const std::st
     facts.size = edits.length;
     facts.chunksBefore = edits.countBefore;
     facts.chunks = edits.countAfter;
+    if (edits.nestedReflexives > 0) {
+      facts.nestedReflexives = edits.nestedReflexives;
+      facts.nestedBytes = edits.nestedBytes;
+    }
   };
   if (in.Has("dry-run")) {
     const auto tried = dryRun(ExistingOf(in));
@@ -127,6 +131,7 @@ CommandResult Add(const Invocation& in) {
   input.otherFileTicked = input.source == ChunkSource::OtherMap;
   input.rows = std::move(std::get<std::vector<RequestRow>>(rows));
   input.injectAsNew = in.Has("inject-as-new");
+  input.deep = in.Has("deep");
   const InsertionRequest request = ParseInsertion(input);
   const std::string otherMapPath = in.Get("from-map");
   const auto step = StepToRecord(in, map, in.Has("from-map") ? &otherMap : nullptr, otherMapPath,
@@ -141,7 +146,10 @@ CommandResult Add(const Invocation& in) {
         return PrepareInsertion(request, copy, otherMap, output, inputs, FileOps::System(), existing);
       },
       std::get<std::optional<PendingStep>>(step));
-  if (auto* facts = std::get_if<WriteFacts>(&result)) facts->grownBy = facts->size - facts->sizeBefore;
+  if (auto* facts = std::get_if<WriteFacts>(&result)) {
+    facts->grownBy = facts->size - facts->sizeBefore;
+    if (input.deep && !facts->nestedReflexives) facts->nestedReflexives = 0;
+  }
   return Reported(in, result);
 }
 

@@ -94,6 +94,9 @@ void PrintWriteText(const WriteFacts& facts) {
               << "\nsize: " << facts.sizeBefore << " -> " << facts.size << " bytes\n";
     if (facts.grownBy) std::cout << "grown by: " << *facts.grownBy << " bytes\n";
     if (facts.chunks) std::cout << "chunks: " << *facts.chunksBefore << " -> " << *facts.chunks << "\n";
+    if (facts.nestedReflexives) {
+      std::cout << "nested blocks: " << *facts.nestedReflexives << " (" << facts.nestedBytes << " bytes)\n";
+    }
     std::cout << "signed: " << YesOrNo(facts.isSigned) << "\n";
     return;
   }
@@ -103,6 +106,10 @@ void PrintWriteText(const WriteFacts& facts) {
     // An add with no --add still writes the map, as the window's Add with no row
     // ticked does: the report says that it only grew.
     if (facts.chunks && facts.chunksBefore && *facts.chunks == *facts.chunksBefore) std::cout << ", no chunk added";
+    if (facts.nestedReflexives) {
+      std::cout << ", " << *facts.nestedReflexives << " nested block" << (*facts.nestedReflexives == 1 ? "" : "s")
+                << " copied (" << facts.nestedBytes << " bytes)";
+    }
   } else if (facts.removed) {
     std::cout << facts.size << " bytes, " << *facts.removed << " chunk" << (*facts.removed == 1 ? "" : "s")
               << " removed";
@@ -264,6 +271,10 @@ void PrintWrite(const WriteFacts& facts, bool json) {
     object["chunks"] = Number(*facts.chunks);
   }
   if (facts.grownBy) object["grownBy"] = Number(*facts.grownBy);
+  if (facts.nestedReflexives) {
+    object["nestedBlocks"] = Number(*facts.nestedReflexives);
+    object["nestedBytes"] = Number(facts.nestedBytes);
+  }
   PrintJson(object);
 }
 

@@ -58,6 +58,9 @@ struct WriteFacts {
   bool isSigned = false;
   std::optional<std::uint32_t> signature;  // where it was written
   std::optional<std::size_t> removed;      // remove
+  // add --deep: the nested reflexives the copies took along, and their bytes.
+  std::optional<std::int64_t> nestedReflexives;
+  std::int64_t nestedBytes = 0;
 };
 
 void PrintInfo(const InfoFacts& facts, bool json);

@@ -65,7 +65,7 @@ std::optional<Refusal> PlanRows(const std::vector<ParsedRow>& rows, std::int64_t
     if (!chunk || *chunk < 0 || *chunk >= sourceCount) {
       return Refusal(kCheckChunkNumber, reason::ChunkNumberOutOfRange(i, rows[i].chunkText, plan.source, sourceCount));
     }
-    plan.rows.push_back({*chunk, 0, {}});
+    plan.rows.push_back({*chunk, 0, {}, {}});
   }
   std::size_t planned = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -129,6 +129,12 @@ std::optional<Refusal> ChooseMode(bool injectAsNew, const WorkingCopy& copy, Ins
 // The target's ranges, and another tag's fields and the chunks its rows copy.
 LiveRanges LiveRangesOf(const InsertionPlan& plan, const StagedTarget& staged) {
   LiveRanges live = TargetRanges(plan, staged);
+  // A deep copy's nested blocks in this map are read, never written over.
+  if (plan.source != ChunkSource::OtherMap) {
+    for (const PlannedRow& row : plan.rows) {
+      if (row.copies > 0) AddSourceRanges(row.nested, live.sourceRanges);
+    }
+  }
   // The same tag, however its text was written, is the current reflexive itself.
   if (plan.source != ChunkSource::OtherTag || plan.sourceMetaOffset == plan.metaOffset) return live;
   live.sourceRanges.push_back(ReflexiveFields(plan.sourceMetaOffset, plan.fieldOffset));
@@ -227,7 +233,7 @@ std::int64_t Tail(const InsertionPlan& plan) { return std::max(plan.trailingFill
 // G: the smallest whole multiple of 65536 in which the grown block fits before the
 // tail, (K + N) * S <= G - max(T, 2).
 std::int64_t GrowthFor(const InsertionPlan& plan) {
-  const std::int64_t needed = (plan.count + plan.added) * plan.chunkSize + Tail(plan);
+  const std::int64_t needed = (plan.count + plan.added) * plan.chunkSize + plan.nested.bytes + Tail(plan);
   return std::max<std::int64_t>(1, (needed + kExpansionSize - 1) / kExpansionSize) * kExpansionSize;
 }
 
@@ -259,6 +265,43 @@ std::optional<Refusal> CheckInPlaceRoom(const InsertionPlan& plan, const LiveRan
   if (plan.mode != RebuildMode::InPlace || plan.added == 0) return std::nullopt;
   const std::int64_t roomBytes = InPlaceBytes(plan, live, structure, bytes);
   if (plan.added > roomBytes / plan.chunkSize) return Refusal(kNoRoomInPlace, FitText(plan, roomBytes));
+  const std::int64_t needed = plan.added * plan.chunkSize + plan.nested.bytes;
+  if (needed > roomBytes) {
+    return Refusal(kNoRoomInPlace, "the chunks and their nested blocks take " + DecimalText(needed) +
+                                       " bytes, and the room after this reflexive's block holds " +
+                                       DecimalText(roomBytes) + ". Tick Inject As New to grow the map for them");
+  }
+  return std::nullopt;
+}
+
+// A deep copy's nested blocks, from the finder's listing of the source tag: the
+// tag whose meta the source reflexive's fields lie in.
+std::optional<Refusal> PlanNestedBlocks(const WorkingCopy& copy, const MapSource& otherMap, InsertionPlan& plan) {
+  plan.deep = true;
+  const bool fromOtherMap = plan.source == ChunkSource::OtherMap;
+  const MapView view = fromOtherMap ? MapView::Of(otherMap) : MapView::Of(*copy.bytes, copy.staged->structure);
+  const std::int64_t meta = plan.source == ChunkSource::CurrentReflexive ? plan.metaOffset : plan.sourceMetaOffset;
+  const auto tag = TagAt(view.tags, meta);
+  if (!tag) {
+    return Refusal(kNestedBlocksUnsure, "the source reflexive is named by the address of the chunk that holds it, " +
+                                            DisplayHex(meta) +
+                                            ", not by its tag: the finder lists nested blocks by tag. Copy the "
+                                            "chunks without their nested blocks, or name the tag");
+  }
+  auto listed = FindReflexivesOfTag(view, *tag);
+  if (auto* refusal = std::get_if<Refusal>(&listed)) return *refusal;
+  const NestedSource source{
+      &view.bytes,      meta,          &std::get<std::vector<FoundReflexive>>(listed), plan.fieldOffset,
+      plan.sourceBlock, plan.chunkSize};
+  for (PlannedRow& row : plan.rows) {
+    if (row.copies == 0) continue;
+    auto nested = NestedBlocksOf(source, row.chunk);
+    if (auto* refusal = std::get_if<Refusal>(&nested)) return *refusal;
+    row.nested = std::move(std::get<NestedBlocks>(nested));
+    const NestedCounts counts = CountsOf(row.nested);
+    plan.nested.reflexives += counts.reflexives * row.copies;
+    plan.nested.bytes += counts.bytes * row.copies;
+  }
   return std::nullopt;
 }
 
@@ -302,6 +345,7 @@ InsertionRequest ParseInsertion(const InsertionInput& input) {
                             ParseWholeNumber(row.countText)});
   }
   request.injectAsNew = input.injectAsNew;
+  request.deep = input.deep;
   request.tagText = request.target.texts.tagText;
   request.otherTagText = OffsetPart(input.otherTagText);
   request.otherFileText = OffsetPart(input.otherFileText);
@@ -319,6 +363,9 @@ std::variant<Refusal, InsertionPlan> CheckInsertion(const InsertionRequest& requ
   const auto sourceCount = PlanSource(request, copy, otherMap, plan);
   if (const auto* refusal = std::get_if<Refusal>(&sourceCount)) return *refusal;
   if (auto refusal = PlanRows(request.rows, std::get<std::int64_t>(sourceCount), plan)) return *refusal;
+  if (request.deep) {
+    if (auto refusal = PlanNestedBlocks(copy, otherMap, plan)) return *refusal;
+  }
   if (auto refusal = ChooseMode(request.injectAsNew, copy, plan)) return *refusal;
   const MapStructure& structure = copy.staged->structure;
   const LiveRanges live = LiveRangesOf(plan, *copy.staged);
@@ -374,6 +421,15 @@ Edits EditsOf(const InsertionPlan& plan) {
     edits.edits.push_back(RepeatEdit(write, row.bytes, row.copies));
     write += row.copies * s;
   }
+  // A deep copy's nested blocks after the chunks, each copy's its own.
+  std::int64_t nested = write, chunk = block + k * s;
+  for (const PlannedRow& row : plan.rows) {
+    for (std::int64_t i = 0; i < row.copies; ++i, chunk += s) {
+      nested = LayNestedBlocks(row.nested, chunk, nested, plan.magic, edits.edits);
+    }
+  }
+  edits.nestedReflexives = plan.nested.reflexives;
+  edits.nestedBytes = plan.nested.bytes;
   edits.edits.push_back(Write32Edit(plan.countField(), k + plan.added));
   if (plan.mode == RebuildMode::InPlace) return edits;
   const std::int64_t z = edits.length, t = plan.trailingFill;

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "editor/nested_copy.h"
 #include "editor/rebuild.h"
 #include "editor/reflexive.h"
 #include "editor/sources.h"
@@ -48,6 +49,7 @@ struct InsertionInput {
   bool otherFileTicked = false;            // Check3, for the prompt check that comes first
   std::vector<RequestRow> rows;
   bool injectAsNew = false;
+  bool deep = false;  // the copies take their nested blocks along (editor/nested_copy.h)
 };
 
 // A request row read once: is each text a number at all, and the whole number it is.
@@ -69,6 +71,7 @@ struct InsertionRequest {
   bool otherFileUnchosen = false;  // Check3 ticked, its list still at the prompt
   std::vector<ParsedRow> rows;
   bool injectAsNew = false;
+  bool deep = false;
   // The three list texts as the reading leaves them, each cut to its offset part.
   std::string tagText;
   std::string otherTagText;
@@ -81,6 +84,7 @@ struct PlannedRow {
   std::int64_t chunk = 0;
   std::int64_t copies = 0;
   std::vector<std::uint8_t> bytes;  // the source chunk, as the checks read it
+  NestedBlocks nested;              // a deep copy's: the chunk's nested blocks, each copy their own
 };
 
 enum class RebuildMode { Expanding, InPlace };
@@ -97,22 +101,28 @@ struct InsertionPlan : TargetPlan {
   std::int64_t sourceMetaOffset = 0;
   std::int64_t sourceBlock = 0;  // Q, as staged
   std::vector<PlannedRow> rows;  // ticked rows only, in order
+  bool deep = false;
+  NestedCounts nested;  // what the copies' nested blocks take, all copies together
 };
 
 // Runs every check, in the window's order, before anything is asked or changed.
 //
 // The contract: for every request it accepts, the output equals the plain
 // composition of the staged bytes (and the other map's bytes). Expanding, the map
-// grows by G, the smallest whole multiple of 65536 with (K + N) * S <= G - max(T, 2),
+// grows by G, the smallest whole multiple of 65536 with (K + N) * S + D <= G - max(T, 2)
+// (D: the bytes of a deep copy's nested blocks, else 0),
 // to Z = L + G: the staged map up to L - T with the header size set to Z, the sizes
 // at 24 and 28 each G larger, the count set to K + N and the pointer to L + magic;
 // zeros from L - T to L; from L the K present chunks as staged, then the N copies of
-// the source chunks as staged, row by row; zeros up to Z - max(T, 2); then that many
+// the source chunks as staged, row by row; for a deep copy, each copy's nested
+// blocks as the source holds them, copy by copy, depth first, each copy's pointer
+// to each of them set to its new place + magic; zeros up to Z - max(T, 2); then that many
 // bytes of 0xCD, the very last one 0xCE. It is refused with "The Map Is Too Large
 // to Grow" when Z would pass 70,000,000 or L + magic would not fit in 32 bits. In
 // place (Z = L, the block at L - 65536 where the last growth of 65536 moved it): the
-// staged map with the count set to K + N and the N copies written from B + K * S,
-// into zero bytes that nothing else holds. A request whose rebuild would read a
+// staged map with the count set to K + N and the N copies written from B + K * S
+// (and a deep copy's nested blocks after them), into zero bytes that nothing else
+// holds. A request whose rebuild would read a
 // byte it rewrote, clear a byte still needed or write over live bytes is refused
 // instead.
 [[nodiscard]] std::variant<Refusal, InsertionPlan> CheckInsertion(const InsertionRequest& request,

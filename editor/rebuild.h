@@ -36,6 +36,9 @@ struct Edits {
   // The target reflexive's count before and after, where the change has one.
   std::optional<std::int64_t> countBefore;
   std::optional<std::int64_t> countAfter;
+  // A deep copy's: the nested reflexives given blocks of their own, and their bytes.
+  std::int64_t nestedReflexives = 0;
+  std::int64_t nestedBytes = 0;
 };
 
 Edit CopyEdit(std::int64_t from, std::int64_t at, std::int64_t count);

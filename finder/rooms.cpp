@@ -218,13 +218,16 @@ int MapRooms::RoomOf(std::int64_t at, std::int64_t count) const {
   return holder->Holds(at, count) ? static_cast<int>(holder - rooms_.begin()) : -1;
 }
 
-std::optional<Field> MapRooms::FieldFromBytes(std::int64_t at, const std::uint8_t* countAndPointer) const {
+std::optional<Field> MapRooms::FieldFromBytes(std::int64_t at, const std::uint8_t* countAndPointer,
+                                              bool inALiveGrownChunk) const {
   const std::int64_t count = little_endian::Read32(countAndPointer);
   const std::int64_t pointer = little_endian::Read32(countAndPointer + kReflexiveCountBefore);
   if (count > kLargestFoundCount || (count == 0 && pointer == 0)) return std::nullopt;
   const std::int64_t block = pointer - map_.magic;
   const int target = RoomOf(block, std::max<std::int64_t>(count, 1));
-  if (target < 0 || (target == extra_ && !CouldLieInTheExtraRoom(block))) return std::nullopt;
+  if (target < 0) return std::nullopt;
+  const bool behindTheChunks = inALiveGrownChunk && target == extra_ && block > at;
+  if (target == extra_ && !CouldLieInTheExtraRoom(block) && !behindTheChunks) return std::nullopt;
   Field field;
   field.at = at;
   field.count = count;

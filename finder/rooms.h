@@ -116,8 +116,11 @@ class MapRooms {
   // fields and emptied ones alike), for the rooms read.
   std::vector<const Field*> FieldsNaming(std::int64_t block) const;
   // A field the scan could not see (odd alignment, a room not read), read from
-  // its bytes and judged as the scan judges them.
-  std::optional<Field> FieldFromBytes(std::int64_t at, const std::uint8_t* countAndPointer) const;
+  // its bytes and judged as the scan judges them. `inALiveGrownChunk`: the field
+  // lies in a chunk of the grown room that a walk reached, where a deep copy may
+  // have put its nested blocks behind the chunks, off the growths' steps.
+  std::optional<Field> FieldFromBytes(std::int64_t at, const std::uint8_t* countAndPointer,
+                                      bool inALiveGrownChunk = false) const;
 
  private:
   void MakeRooms();

@@ -309,6 +309,17 @@ std::int64_t ClassPass::WalkableSize(const Instance& holder) const {
 
 // A field in a chunk: one the scan kept, or, where the scan could not see it (off
 // the words of the grown room, in a room not read), one its bytes make.
+std::optional<Field> ClassPass::NestedBehind(std::int64_t at) {
+  std::uint8_t bytes[kFieldBytes];
+  if (!reader_.Read(at - kReflexiveCountBefore, kFieldBytes, bytes)) return std::nullopt;
+  auto field = rooms_.FieldFromBytes(at, bytes, true);
+  if (!field || field->count == 0 || field->room != rooms_.extra()) return std::nullopt;
+  const Room& target = rooms_.room(field->room);
+  const std::int64_t gap = target.NextStart(field->block) - field->block;
+  if (gap < field->count || CoversItsOwnFields(at, field->block, field->count, gap)) return std::nullopt;
+  return field;
+}
+
 std::optional<Field> ClassPass::ChildAt(std::int64_t at) {
   if (const Field* kept = rooms_.FieldAt(at)) {
     if (kept->count == 0) return std::nullopt;
@@ -353,21 +364,50 @@ void ClassPass::Walk(std::size_t h, std::vector<Instance>& found) {
   };
   const int room = holder.at.room;
   const Room& holding = rooms_.room(room);
+  struct Behind {
+    Field field;
+    std::int64_t chunk;
+    std::int64_t offset;
+  };
+  std::vector<Behind> behind;
   for (std::int64_t k = 0; k < holder.at.count && !reader_.failure(); ++k) {
     const std::int64_t chunk = holder.at.block + k * stride;
     // Where the scan saw every word of the chunk, its kept fields are the chunk's.
     const std::int64_t step = holding.extra ? 2 : kWordBytes;
     if (holding.read && (chunk - holding.begin) % step == 0) {
       const auto [first, last] = rooms_.FieldsIn(chunk + kReflexiveCountBefore, chunk + size - 3);
+      std::unordered_set<std::int64_t> kept;
       for (const Field* field = first; field != last; ++field) {
         const std::int64_t r = field->at - chunk;
+        kept.insert(r);
         if (r % kWordBytes == 0 && field->count > 0) take(*field, k, r);
+      }
+      // A live chunk of the grown room may name nested blocks a deep copy put
+      // behind the chunks, which the scan (holding the grown room to its growths'
+      // steps) did not keep.
+      if (holding.extra) {
+        for (std::int64_t r = kReflexiveCountBefore; r + 4 <= size; r += kWordBytes) {
+          if (kept.count(r) == 0) {
+            if (const auto child = NestedBehind(chunk + r)) behind.push_back({*child, k, r});
+          }
+        }
       }
       continue;
     }
     for (std::int64_t r = kReflexiveCountBefore; r + 4 <= size; r += kWordBytes) {
       if (const auto child = ChildAt(chunk + r)) take(*child, k, r);
     }
+  }
+  // A deep copy lays the nested blocks right behind the chunks, the first where
+  // the chunks end: fields whose blocks begin elsewhere are the chunks' bytes.
+  if (behind.empty() || !holder.decided.exact) return;
+  const auto first = std::min_element(behind.begin(), behind.end(),
+                                      [](const Behind& a, const Behind& b) { return a.field.block < b.field.block; });
+  if (first->field.block != holder.at.block + holder.at.count * size) return;
+  for (const Behind& child : behind) {
+    Room& target = rooms_.room(child.field.room);
+    if (!target.HasStart(child.field.block)) newStarts_.emplace_back(child.field.room, child.field.block);
+    take(child.field, child.chunk, child.offset);
   }
 }
 

@@ -65,6 +65,7 @@ class ClassPass {
   std::int64_t WalkableSize(const Instance& holder) const;
   void Walk(std::size_t holder, std::vector<Instance>& found);
   std::optional<Field> ChildAt(std::int64_t at);
+  std::optional<Field> NestedBehind(std::int64_t at);
   const Zeros& ZerosOfGap(std::int64_t block, std::int64_t end);
   int KeyOf(int parent, std::int64_t offset);
   std::vector<bool> StaleOwnFields(const std::vector<std::size_t>& ofTheMeta) const;

@@ -24,6 +24,7 @@
 #include "editor/insertion.h"
 #include "editor/removal.h"
 #include "editor/staging.h"
+#include "finder/finder.h"
 #include "fuzz/run_folder.h"
 #include "mapimage/codecs.h"
 #include "mapimage/map_source.h"
@@ -37,7 +38,7 @@ namespace fs = std::filesystem;
 
 // Request bytes:
 //   0  field offset (int16)       2  chunk size (low 15 bits)    4  target (selector)
-//   8  kind: bits 0-1 source, bit 2 removal, bit 3 Inject As New, bit 4 sign
+//   8  kind: bits 0-1 source, bit 2 removal, bit 3 Inject As New, bit 4 sign, bit 5 a deep copy
 //   9  other tag (selector)      13  ticked rows (bits 0-3)      14 chunk numbers (4 x int8)
 //  18  copies (4 x 12 bits in 16)                               26 chunks to remove (bits 0-31)
 //  30  length of the second map (uint32)
@@ -145,8 +146,9 @@ std::int64_t Fill(const Request& q, const Bytes& staged, const quillmark::MapStr
   return std::min(t, std::max<std::int64_t>(0, q.l - highest));
 }
 
+// `extra`: the bytes a deep copy lays behind the chunks (0 for a plain copy).
 Bytes ComposeInsertion(const Request& q, const Bytes& staged, const Bytes& other, std::int64_t otherMagic,
-                       const quillmark::MapStructure& structure) {
+                       const quillmark::MapStructure& structure, std::int64_t extra = 0) {
   std::vector<Range> sourceRanges;
   const Bytes copies = Copies(q, staged, other, otherMagic, sourceRanges);
   const std::int64_t n = static_cast<std::int64_t>(copies.size()) / std::max<std::int64_t>(q.s, 1);
@@ -157,7 +159,7 @@ Bytes ComposeInsertion(const Request& q, const Bytes& staged, const Bytes& other
   if (!q.injectAsNew && !fill) {
     // In place: only into the zero room behind the block the last growth of 65536
     // bytes moved to L - 65536, before the fill, clear of every meta and source.
-    const std::int64_t from = q.b + q.k * q.s, size = static_cast<std::int64_t>(copies.size());
+    const std::int64_t from = q.b + q.k * q.s, size = static_cast<std::int64_t>(copies.size()) + extra;
     if (size > 0) {
       Require(q.b == q.l - 65536);
       const Range written{from, from + size};
@@ -172,7 +174,7 @@ Bytes ComposeInsertion(const Request& q, const Bytes& staged, const Bytes& other
     return out;
   }
   const std::int64_t t = Fill(q, staged, structure, sourceRanges), tail = std::max<std::int64_t>(t, 2);
-  const std::int64_t block = (q.k + n) * q.s;
+  const std::int64_t block = (q.k + n) * q.s + extra;
   const std::int64_t g = std::max<std::int64_t>(1, (block + tail + 65535) / 65536) * 65536;
   const std::int64_t z = q.l + g;
   Bytes out(staged.begin(), staged.end() - t);
@@ -184,11 +186,68 @@ Bytes ComposeInsertion(const Request& q, const Bytes& staged, const Bytes& other
   Put32(out, field, q.l + q.magic);
   Bytes grown = Slice(staged, q.b, q.k * q.s);
   grown.insert(grown.end(), copies.begin(), copies.end());
-  Require(q.l + static_cast<std::int64_t>(grown.size()) <= z - tail);
+  Require(q.l + static_cast<std::int64_t>(grown.size()) + extra <= z - tail);
   Place(out, q.l, grown);
   std::fill(out.end() - tail, out.end(), 0xCD);
   out.back() = 0xCE;
   return out;
+}
+
+// A deep copy's nested blocks, from the finder's listing of the source tag: the
+// fields it lists in a copied chunk (and in theirs), each laid behind the chunks,
+// depth first, with the copy's pointer set to it.
+struct Nested {
+  std::int64_t field = 0;  // in the chunk that holds it
+  std::int64_t from = 0, bytes = 0, size = 0, count = 0;
+  std::vector<std::vector<Nested>> in;
+};
+
+// The nested fields of the chunk at `chunk` of the listed reflexive at `holder`;
+// false where one has no exact size (the copy is refused then).
+bool NestedIn(const std::vector<quillmark::FoundReflexive>& listed, std::int64_t meta, std::int64_t holder,
+              std::int64_t k, std::int64_t chunk, std::int64_t size, int depth, std::vector<Nested>& out) {
+  for (const auto& found : listed) {
+    if (!found.inside || found.inside->fieldOffset != holder || found.inside->chunk != k) continue;
+    const std::int64_t field = meta + found.fieldOffset - chunk;
+    if (field < 4 || field + 4 > size || found.count == 0) continue;
+    if (!found.sizeExact || !found.chunkSize) return false;
+    Nested nested{field, found.blockOffset, found.count * *found.chunkSize, *found.chunkSize, found.count, {}};
+    if (depth < quillmark::kDeepestNesting) {
+      for (std::int64_t j = 0; j < found.count; ++j) {
+        nested.in.emplace_back();
+        if (!NestedIn(listed, meta, found.fieldOffset, j, found.blockOffset + j * nested.size, nested.size, depth + 1,
+                      nested.in.back())) {
+          return false;
+        }
+      }
+    }
+    out.push_back(std::move(nested));
+  }
+  std::sort(out.begin(), out.end(), [](const Nested& a, const Nested& b) { return a.field < b.field; });
+  return true;
+}
+
+std::int64_t BytesOf(const std::vector<Nested>& blocks) {
+  std::int64_t bytes = 0;
+  for (const Nested& block : blocks) {
+    bytes += block.bytes;
+    for (const auto& inner : block.in) bytes += BytesOf(inner);
+  }
+  return bytes;
+}
+
+std::int64_t Lay(Bytes& out, const Bytes& from, const std::vector<Nested>& blocks, std::int64_t copy, std::int64_t next,
+                 std::int64_t magic) {
+  for (const Nested& block : blocks) {
+    Place(out, next, Slice(from, block.from, block.bytes));
+    Put32(out, copy + block.field, next + magic);
+    const std::int64_t at = next;
+    next += block.bytes;
+    for (std::size_t j = 0; j < block.in.size(); ++j) {
+      next = Lay(out, from, block.in[j], at + static_cast<std::int64_t>(j) * block.size, next, magic);
+    }
+  }
+  return next;
 }
 
 // The reflexive at meta + r of a map, as a source: its block and count, where its
@@ -329,7 +388,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   q.magic = staged.magic;
   q.b = staged.blockOffset;
   q.k = staged.count;
-  const bool removal = request[8] & 4, sign = request[8] & 16;
+  const bool removal = request[8] & 4, sign = request[8] & 16, deep = request[8] & 32;
   q.injectAsNew = request[8] & 8;
   std::error_code ignored;
   fs::remove(OutputPath(), ignored);
@@ -356,6 +415,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input.otherFileText = input.otherTagText;
     input.otherFileTicked = input.source == ChunkSource::OtherMap;
     input.injectAsNew = q.injectAsNew;
+    input.deep = deep;
     std::int64_t added = 0;
     for (int i = 0; i < 4; ++i) {
       const bool ticked = request[13] >> i & 1;
@@ -371,6 +431,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     q.source = input.source;
     q.otherMeta = HexToOffset(input.otherTagText).value_or(0);
     auto prepared = PrepareInsertion(ParseInsertion(input), copy, other, OutputPath(), InputFiles(MapPath()), Quick());
+    if (deep) {
+      if (!std::holds_alternative<PreparedChange>(prepared)) return 0;
+      const bool fromOther = q.source == ChunkSource::OtherMap;
+      const std::int64_t meta = q.source == ChunkSource::CurrentReflexive ? q.m : q.otherMeta;
+      const MapView view = fromOther ? MapView::Of(other) : MapView::Of(map);
+      const auto tag = TagAt(view.tags, meta);
+      Require(tag.has_value());  // a deep copy names its source by a tag
+      const auto listed = FindReflexivesOfTag(view, *tag);
+      Require(std::holds_alternative<std::vector<FoundReflexive>>(listed));
+      const Bytes& from = fromOther ? fromBytes : mapBytes;
+      const std::int64_t block = Get32(from, meta + q.r) - (fromOther ? other.magic : q.magic);
+      std::vector<std::pair<std::vector<Nested>, std::int64_t>> copied;  // a row's blocks, its copies
+      std::int64_t extra = 0;
+      for (const auto& [chunk, copies] : q.rows) {
+        std::vector<Nested> nested;
+        Require(NestedIn(std::get<std::vector<FoundReflexive>>(listed), meta, q.r, chunk, block + chunk * q.s, q.s, 1,
+                         nested));  // accepted, yet a listed size is not exact
+        extra += BytesOf(nested) * copies;
+        copied.emplace_back(std::move(nested), copies);
+      }
+      Bytes expected = ComposeInsertion(q, mapBytes, fromBytes, other.magic, staged.structure, extra);
+      const bool inPlace = static_cast<std::int64_t>(expected.size()) == q.l;
+      const std::int64_t at = inPlace ? q.b : q.l;
+      std::int64_t added = 0;
+      for (const auto& [nested, copies] : copied) added += copies;
+      std::int64_t next = at + (q.k + added) * q.s, copyAt = at + q.k * q.s;
+      for (const auto& [nested, copies] : copied) {
+        for (std::int64_t i = 0; i < copies; ++i, copyAt += q.s)
+          next = Lay(expected, from, nested, copyAt, next, q.magic);
+      }
+      ExpectWritten(std::move(prepared), expected, sign, mapBytes);
+      return 0;
+    }
     if (std::holds_alternative<PreparedChange>(prepared)) {
       ExpectWritten(std::move(prepared), ComposeInsertion(q, mapBytes, fromBytes, other.magic, staged.structure), sign,
                     mapBytes);

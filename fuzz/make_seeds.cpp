@@ -55,7 +55,7 @@ struct Request {
 };
 
 // Kinds: the source in bits 0-1, then removal, Inject As New and sign.
-constexpr std::uint8_t kCurrent = 0, kOtherTag = 1, kOtherMap = 2, kRemoval = 4, kInject = 8, kSign = 16;
+constexpr std::uint8_t kCurrent = 0, kOtherTag = 1, kOtherMap = 2, kRemoval = 4, kInject = 8, kSign = 16, kDeep = 32;
 
 Request Rows(std::uint8_t kind, std::uint8_t ticked, std::uint8_t chunk, std::uint16_t copies) {
   Request r;
@@ -81,13 +81,14 @@ void Seed(const fs::path& file, const Request& r, const Bytes& map, const Bytes&
 }
 
 // The demo map grown once by the program itself, its seats' block moved to the old end.
-Bytes Grown(const Bytes& map, const fs::path& folder) {
+Bytes Grown(const Bytes& map, const fs::path& folder, const std::string& tag = "960", const std::string& field = "240",
+            const std::string& size = "176") {
   const std::string path = (folder / "grow.map").string();
   WriteFile(path, map);
   quillmark::MapSource source;
   if (quillmark::OpenMapFile(source, path)) return map;
   quillmark::InsertionInput input;
-  input.target = {true, path, "960", "240", "176", source.magic};
+  input.target = {true, path, tag, field, size, source.magic};
   input.source = quillmark::ChunkSource::CurrentReflexive;
   input.rows = {{true, "1", "1"}};
   quillmark::WorkingCopy copy;
@@ -187,6 +188,21 @@ int main(int argc, char** argv) {
   const std::size_t room = grown.size() - 65536 + 5 * 176;
   Put32(sourceInRoom, built.metaOffsets[3] + 240, room + 10 * 176 + built.magic);
   Seed(rebuild / "in-place-up-to-a-source-in-the-room", Rows(kOtherTag, 1, 0, 11), sourceInRoom);
+  // Deep copies of vehicles whose chunks hold reflexives: from the reflexive
+  // itself, from another tag, and in the room of a growth.
+  const Bytes nested = BuildMap(NestedVehiclesLayout()).bytes;
+  const auto deepRows = [](std::uint8_t kind, std::uint8_t chunk, std::uint16_t copies) {
+    Request r = Rows(kind | kDeep, 1, chunk, copies);
+    r.field = 32;
+    r.size = 48;
+    r.other = 5;  // the third tag
+    return r;
+  };
+  Seed(rebuild / "deep", deepRows(kCurrent, 0, 1), nested);
+  Seed(rebuild / "deep-two-copies", deepRows(kCurrent, 2, 2), nested);
+  Seed(rebuild / "deep-from-another-tag", deepRows(kOtherTag, 0, 1), nested);
+  Seed(rebuild / "deep-from-another-map", deepRows(kOtherMap, 0, 1), nested, nested);
+  Seed(rebuild / "deep-in-place", deepRows(kCurrent, 1, 3), Grown(nested, root, "880", "32", "48"));
   // The finder's: a layout seed, a chain seed and a chain length each; a tenth
   // byte that is odd asks for a map shaped like the game's.
   for (std::uint32_t seed = 1; seed <= 16; ++seed) {

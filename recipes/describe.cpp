@@ -65,7 +65,8 @@ std::string StepInWords(const Recipe& recipe, std::size_t index, const RecipeSte
                      " bytes";
   if (step.countBefore) text += ", " + Plural(*step.countBefore, "chunk", "chunks") + " before it";
   if (add) {
-    text += "; " + RowsInWords(step) + " " + SourceInWords(recipe, step.source) + "; " + GrowthInWords(step);
+    text += "; " + RowsInWords(step) + " " + SourceInWords(recipe, step.source) +
+            (step.deep ? ", each copy with its nested blocks" : "") + "; " + GrowthInWords(step);
   } else {
     text += "; " + ChunksInWords(step.chunks);
   }

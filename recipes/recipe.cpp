@@ -13,6 +13,7 @@
 #include <QLocale>
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <unordered_set>
@@ -201,7 +202,7 @@ std::optional<Fault> ReadChunks(const QJsonObject& object, const std::string& at
   return std::nullopt;
 }
 
-Read<RecipeStep> StepOf(const QJsonValue& value, std::size_t index, Warnings& warnings) {
+Read<RecipeStep> StepOf(const QJsonValue& value, std::size_t index, int version, Warnings& warnings) {
   const std::string at = "step " + std::to_string(index + 1);
   if (!value.isObject()) return Fault{at + " must be an object"};
   const QJsonObject object = value.toObject();
@@ -237,10 +238,17 @@ Read<RecipeStep> StepOf(const QJsonValue& value, std::size_t index, Warnings& wa
   }
   const auto grew = MaybeWhole(object, "grew", at, 0, kMostGrowthSteps);
   const auto injectAsNew = Flag(object, "injectAsNew", at);
+  const auto deep = Flag(object, "deep", at);
   const auto source = SourceOf(object, at, warnings);
-  if (auto fault = FirstFault(grew, injectAsNew, source)) return *fault;
+  if (auto fault = FirstFault(grew, injectAsNew, deep, source)) return *fault;
   step.grew = std::get<std::optional<std::int64_t>>(grew);
   step.injectAsNew = std::get<bool>(injectAsNew);
+  step.deep = std::get<bool>(deep);
+  // A copy's nested blocks change what the step writes: a recipe that asks for
+  // them says so by its version, which older readers refuse.
+  if (step.deep && version < kDeepRecipeVersion) {
+    return Fault{Where(at, "deep") + " needs a recipe of version " + std::to_string(kDeepRecipeVersion)};
+  }
   step.source = std::get<RecipeSource>(source);
   if (auto fault = ReadRows(object, at, step, warnings)) return *fault;
   return step;
@@ -317,7 +325,7 @@ Read<Recipe> RecipeOf(const QJsonObject& object, int version) {
   if (auto fault = ReadFingerprints(object, recipe, warnings)) return *fault;
   const QJsonArray& list = std::get<QJsonArray>(steps);
   for (qsizetype i = 0; i < list.size(); ++i) {
-    auto step = StepOf(list[i], static_cast<std::size_t>(i), warnings);
+    auto step = StepOf(list[i], static_cast<std::size_t>(i), version, warnings);
     if (auto* fault = std::get_if<Fault>(&step)) return *fault;
     recipe.steps.push_back(std::move(std::get<RecipeStep>(step)));
   }
@@ -550,6 +558,7 @@ std::string StepJson(const RecipeStep& step) {
     } else {
       members.Flag("injectAsNew", step.injectAsNew);
     }
+    if (step.deep) members.Flag("deep", true);
   } else {
     std::string chunks;
     for (const std::int64_t chunk : step.chunks) chunks += (chunks.empty() ? "" : ", ") + std::to_string(chunk);
@@ -589,16 +598,23 @@ std::variant<Refusal, Recipe> ParseRecipe(std::string_view json) {
                                       "; this program reads recipes of versions 1 to " +
                                       std::to_string(kRecipeVersion));
   }
-  if (version.toDouble() != 1 && version.toDouble() != 2) {
-    return Refusal(kRecipeMalformed, "\"quillmarkRecipe\" must be 1 or 2");
+  if (version.toDouble() != std::floor(version.toDouble()) || version.toDouble() < 1) {
+    return Refusal(kRecipeMalformed, "it is of version " + Clipped(VersionText(version.toDouble())) +
+                                         "; a version is a whole number from 1 to " + std::to_string(kRecipeVersion));
   }
   auto recipe = RecipeOf(object, static_cast<int>(version.toDouble()));
   if (auto* fault = std::get_if<Fault>(&recipe)) return Refusal(kRecipeMalformed, fault->text);
   return std::move(std::get<Recipe>(recipe));
 }
 
+int VersionToWrite(const Recipe& recipe) {
+  const bool deep =
+      std::any_of(recipe.steps.begin(), recipe.steps.end(), [](const RecipeStep& step) { return step.deep; });
+  return deep ? kDeepRecipeVersion : 2;
+}
+
 std::string RecipeJson(const Recipe& recipe) {
-  std::string text = "{\n  \"quillmarkRecipe\": " + std::to_string(kRecipeVersion);
+  std::string text = "{\n  \"quillmarkRecipe\": " + std::to_string(VersionToWrite(recipe));
   const auto line = [&](const char* key, const std::string& json) {
     text += ",\n  \"" + std::string(key) + "\": " + json;
   };

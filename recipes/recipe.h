@@ -19,8 +19,11 @@
 
 namespace quillmark {
 
-// The version this program writes; it reads every version up to it.
-inline constexpr int kRecipeVersion = 2;
+// The newest version this program writes and reads: 3 where a step copies nested
+// blocks (a reader of version 2 would make plain copies of it), else 2. It reads
+// every version up to it.
+inline constexpr int kRecipeVersion = 3;
+inline constexpr int kDeepRecipeVersion = 3;
 // A step of version 2 takes about 400 bytes, so 4096 of them fit; a larger file
 // is refused before it is read.
 inline constexpr std::int64_t kLargestRecipe = std::int64_t{4} << 20;
@@ -69,6 +72,7 @@ struct RecipeStep {
   // worked in place; none in a step of version 1, which has Inject As New instead.
   std::optional<std::int64_t> grew;
   bool injectAsNew = false;          // add, where `grew` is none
+  bool deep = false;                 // add: the copies take their nested blocks along (version 3)
   RecipeSource source;               // add
   std::vector<std::int64_t> chunks;  // remove
   bool sign = false;                 // the map is signed after this step
@@ -90,6 +94,9 @@ struct Recipe {
 // The recipe a JSON text holds; refused, with what is wrong where, when it is no
 // recipe this program reads (a newer version among them, or a key given twice).
 [[nodiscard]] std::variant<Refusal, Recipe> ParseRecipe(std::string_view json);
+
+// The version a recipe is written with: the oldest that holds all its steps.
+int VersionToWrite(const Recipe& recipe);
 
 // The recipe as JSON text, as ParseRecipe reads it: keys in a fixed order, a step
 // a line, every character outside printable ASCII escaped.

@@ -84,6 +84,7 @@ std::variant<Refusal, RecipeStep> RecordInsertion(const InsertionRequest& reques
   if (auto* refusal = std::get_if<Refusal>(&recorded)) return *refusal;
   RecipeStep& step = std::get<RecipeStep>(recorded);
   step.operation = RecipeStep::Operation::Add;
+  step.deep = request.deep;
   for (const ParsedRow& row : request.rows) {
     if (row.ticked && row.chunk && row.copies) step.rows.emplace_back(*row.chunk, *row.copies);
   }

@@ -281,6 +281,7 @@ std::variant<Refusal, Edits> PlanInsertion(const RecipeStep& step, bool injectAs
   InsertionInput input;
   input.target = staged.target;
   input.injectAsNew = injectAsNew;
+  input.deep = step.deep;
   for (const auto& [chunk, copies] : step.rows)
     input.rows.push_back({true, std::to_string(chunk), std::to_string(copies)});
   const MapSource* otherMap = nullptr;

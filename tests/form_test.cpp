@@ -1234,6 +1234,37 @@ TEST_F(Window, TheOpenedMapIsNeverWritten) {
 
 // File > Record Edits To... names a recipe, which the question mentions and each
 // write appends its step to; it is remembered until unticked.
+// File > Copy Nested Blocks: Add's copies take their nested blocks along, as add
+// --deep does; the question says how many and how many bytes; the toggle is
+// remembered.
+TEST_F(Window, CopyNestedBlocksWritesWhatTheToolWrites) {
+  const auto nested = testing::BuildMap(testing::NestedVehiclesLayout());
+  const std::string map = dir.Write("nested.map", nested.bytes);
+  const std::string tag = DisplayHex(nested.metaOffsets[0]);
+  ASSERT_EQ(testing::RunShellCommand(std::string(QUILLMARK_CLI) + " add '" + map + "' --tag " + tag +
+                                     " --offset 32 --size 48 --add 0:2 --deep --output '" + dir.File("cli.map") + "'")
+                .code,
+            0);
+  form->DeepAction->setChecked(true);
+  EXPECT_TRUE(QSettings().value("copyNestedBlocks").toBool());
+  Open(map);
+  ChooseIndex(form->vehiList, 0);
+  form->chuckoffset->setText("32");
+  form->Chucksize->setText("48");
+  form->LoadMap->click();
+  Tick(0, "0", "2");
+  dialogs.answers.push_back(MessageAnswer::Yes);
+  form->AddSeat->click();
+  ASSERT_TRUE(dialogs.ended) << ::testing::PrintToString(dialogs.Texts());
+  const auto question = std::find_if(dialogs.shown.begin(), dialogs.shown.end(),
+                                     [](const Message& m) { return m.buttons == MessageButtons::YesNo; });
+  ASSERT_NE(question, dialogs.shown.end());
+  EXPECT_TRUE(question->informativeText.contains(
+      "Copy Nested Blocks: 4 nested reflexives get a block of their own, 96 bytes in all"))
+      << question->informativeText.toStdString();
+  EXPECT_EQ(ReadBytes(map + ".map"), ReadBytes(dir.File("cli.map")));
+}
+
 TEST_F(Window, RecordingAppendsTheStepOfEachWrite) {
   const std::string recipe = dir.File("mod.json");
   dialogs.savePaths.push_back(QString::fromStdString(recipe));

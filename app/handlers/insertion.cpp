@@ -33,6 +33,22 @@ QString ChunkList(const std::vector<std::int64_t>& chunks) {
   return "chunks " + numbers.join(", ") + " and " + last;
 }
 
+// What a deep copy adds beside the chunks.
+QString NestedBlocksText(const Edits& edits) {
+  if (edits.nestedReflexives == 0) {
+    return "Copy Nested Blocks: the copied chunks hold no nested reflexive the finder lists; a nested reflexive it "
+           "does not list stays shared.";
+  }
+  return QString(
+             "Copy Nested Blocks: %1 nested reflexive%2 get%3 a block of %4 own, %5 bytes in all; a nested "
+             "reflexive the finder does not list stays shared.")
+      .arg(edits.nestedReflexives)
+      .arg(edits.nestedReflexives == 1 ? "" : "s")
+      .arg(edits.nestedReflexives == 1 ? "s" : "")
+      .arg(edits.nestedReflexives == 1 ? "its" : "their")
+      .arg(edits.nestedBytes);
+}
+
 }  // namespace
 
 void Form1::AddSeat_Click() {
@@ -47,6 +63,7 @@ void Form1::AddSeat_Click() {
         {addthis[i]->isChecked(), ToMapText(seccom[i]->currentText()), ToMapText(threecom[i]->currentText())});
   }
   input.injectAsNew = Closemap->isChecked();
+  input.deep = DeepAction->isChecked();
   // The request reads the three list texts once and cuts each to its offset part,
   // which the lists then show, whatever the checks make of the request.
   const InsertionRequest request = ParseInsertion(input);
@@ -77,6 +94,7 @@ void Form1::AddSeat_Click() {
         if (edits.countAfter == edits.countBefore)
           change = growth > 0 ? "No chunk is added: the map only grows by " + QString::number(growth) + " bytes."
                               : QString("No chunk is added: the map is written as it is.");
+        if (input.deep) change += (change.isEmpty() ? "" : "\n") + NestedBlocksText(edits);
         return change;
       },
       std::get<std::optional<PendingStep>>(step));
