@@ -89,7 +89,7 @@ std::variant<Refusal, UsageError, std::optional<RecipeStep>> StepToRecord(const 
   if (auto* refusal = std::get_if<Refusal>(&step)) return *refusal;
   InputFiles inputs = InputsOf(in);
   inputs.others.push_back(OutputOf(in));
-  auto target = CheckOutputMap(recipe, inputs, ExistingOutput::Replace, OutputCheck::MakeNothing);
+  auto target = CheckRecipeFile(recipe, inputs, OutputCheck::MakeNothing);
   if (auto* refusal = std::get_if<Refusal>(&target)) return *refusal;
   if (std::get<OutputTarget>(target).exists) {
     auto read = ReadRecipeFile(recipe);

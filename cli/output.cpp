@@ -79,6 +79,7 @@ Refusal InTheToolsWords(Refusal refusal) {
   }
   if (refusal.message == kStageAgain) refusal.message = kMapChangedWhileRead;
   if (refusal.message == kOutputExists) refusal.reason += "; use --force (-f) to replace it";
+  if (refusal.message == kOutputIsOpenedMap) refusal.reason += "; name another file with --output";
   return refusal;
 }
 

@@ -23,6 +23,12 @@ class TextBytes : public MapBytes {
   std::string text_;
 };
 
+// A refusal of the output's rules or of the write, in a recipe's words: the reason
+// stays, and a message that is its own reason becomes the reason.
+Refusal AsRecipeRefusal(Refusal refusal) {
+  return Refusal(kRecipeNotWritten, refusal.reason.empty() ? refusal.message : refusal.reason);
+}
+
 }  // namespace
 
 std::variant<Refusal, Recipe> ReadRecipeFile(const std::string& path) {
@@ -42,13 +48,21 @@ std::variant<Refusal, Recipe> ReadRecipeFile(const std::string& path) {
   return recipe;
 }
 
+std::variant<Refusal, OutputTarget> CheckRecipeFile(const std::string& path, const InputFiles& inputs,
+                                                    OutputCheck check) {
+  auto target = CheckOutputMap(path, inputs, ExistingOutput::Replace, check);
+  if (auto* refusal = std::get_if<Refusal>(&target)) return AsRecipeRefusal(*refusal);
+  return target;
+}
+
 std::optional<Refusal> WriteRecipeFile(const std::string& path, const Recipe& recipe, const InputFiles& inputs) {
   auto opened = OutputMap::Open(path, inputs);
-  if (auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
+  if (auto* refusal = std::get_if<Refusal>(&opened)) return AsRecipeRefusal(*refusal);
   OutputMap& output = std::get<OutputMap>(opened);
   const TextBytes text(RecipeJson(recipe));
-  if (auto refusal = output.CopyFrom(text, text.size())) return refusal;
-  return output.Commit();
+  if (auto refusal = output.CopyFrom(text, text.size())) return AsRecipeRefusal(*refusal);
+  if (auto refusal = output.Commit()) return AsRecipeRefusal(*refusal);
+  return std::nullopt;
 }
 
 std::optional<Refusal> RecordStep(const std::string& path, RecipeStep step, const InputFiles& inputs) {

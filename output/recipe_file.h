@@ -12,9 +12,17 @@
 
 namespace quillmark {
 
+inline constexpr char kRecipeNotWritten[] = "The Recipe Could Not Be Written";
+
 [[nodiscard]] std::variant<Refusal, Recipe> ReadRecipeFile(const std::string& path);
 
-// The recipe written to `path`, replacing what is there.
+// The output's rules for a recipe at `path`, asked before anything is written: what
+// they refuse is "The Recipe Could Not Be Written", with their reason.
+[[nodiscard]] std::variant<Refusal, OutputTarget> CheckRecipeFile(const std::string& path, const InputFiles& inputs,
+                                                                  OutputCheck check = OutputCheck::Probe);
+
+// The recipe written to `path`, replacing what is there; a write that fails is
+// "The Recipe Could Not Be Written", never the output map's message.
 [[nodiscard]] std::optional<Refusal> WriteRecipeFile(const std::string& path, const Recipe& recipe,
                                                      const InputFiles& inputs);
 

@@ -532,7 +532,9 @@ TEST_F(CommandLine, AddAndItsRefusals) {
                 ": row 1: chunk \"6\" does not exist: the other tag's reflexive has 6 chunks: 0 to 5\n");
   EXPECT_EQ(Cli(base + "--add 1:1 --from-tag " + Tag(1) + " --from-map " + map + " --output " + dir.File("m.map")).code,
             0);
-  EXPECT_EQ(Cli(base + "--output " + map).out, std::string(kOutputIsOpenedMap) + "\n");
+  EXPECT_EQ(Cli(base + "--output " + map).out, std::string(kOutputIsOpenedMap) + ": " + map +
+                                                   " is the opened map, which is never written; name another file "
+                                                   "with --output\n");
 }
 
 // The staged reflexive belongs to the tag it names: of the template's class, and

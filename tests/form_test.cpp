@@ -8,13 +8,13 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
-#include <QMessageBox>
-#include <QTimer>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QStyle>
 #include <QTest>
+#include <QTimer>
 #include <deque>
 #include <filesystem>
 #include <iostream>
@@ -29,7 +29,9 @@
 #include "mapimage/codecs.h"
 #include "mapimage/signature.h"
 #include "output/output_map.h"
+#include "output/recipe_file.h"
 #include "quillmark_version.h"
+#include "recipes/record.h"
 #include "recipes/replay.h"
 #include "tests/support/byte_image.h"
 #include "tests/support/little_endian.h"
@@ -1175,6 +1177,36 @@ TEST_F(Window, RecordingAppendsTheStepOfEachWrite) {
   form->RecordAction->trigger();
   EXPECT_FALSE(form->RecordAction->isChecked());
   EXPECT_FALSE(QSettings().contains(kRecordSetting));
+}
+
+// A recipe that cannot be written is said to be one, never the output map: the map
+// is written, and the step is not recorded.
+TEST_F(Window, ARecipeIntoAMissingFolderIsNoMapThatFailed) {
+  const std::string recipe = dir.File("missing/mod.json");
+  dialogs.savePaths.push_back(QString::fromStdString(recipe));
+  form->RecordAction->trigger();
+  Stage(0);
+  Tick(0, "1", "1");
+  dialogs.answers.push_back(MessageAnswer::Yes);
+  form->AddSeat->click();
+  ASSERT_TRUE(dialogs.ended);
+  EXPECT_EQ(dialogs.Texts().back(), kStepNotRecorded);
+  EXPECT_EQ(dialogs.shown.back().informativeText,
+            QString::fromStdString(recipe + ": " + kRecipeNotWritten + ": " + dir.File("missing") +
+                                   ": No such file or directory"));
+  EXPECT_TRUE(std::filesystem::exists(mapPath + ".map"));
+}
+
+// An output that is the opened map by another name is refused, naming both.
+TEST_F(Window, TheOpenedMapAsTheOutputIsNamed) {
+  std::filesystem::create_hard_link(mapPath, mapPath + ".map");
+  Stage(0);
+  Tick(0, "1", "1");
+  form->AddSeat->click();
+  EXPECT_EQ(dialogs.Texts().back(), kOutputIsOpenedMap);
+  EXPECT_EQ(dialogs.shown.back().informativeText,
+            QString::fromStdString(mapPath + ".map is the opened map " + mapPath +
+                                   " by another name, and the opened map is never written"));
 }
 
 // File > Apply Recipe... on the open map: the question lists the steps, and the
