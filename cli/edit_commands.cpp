@@ -4,6 +4,7 @@
 #include "cli/command.h"
 #include "cli/output.h"
 #include "cli/target_options.h"
+#include "editor/sources.h"
 #include "output/carry_out.h"
 #include "output/recipe_file.h"
 #include "recipes/record.h"
@@ -67,13 +68,17 @@ CommandResult Reported(const Invocation& in, const std::variant<Refusal, WriteFa
                        const std::optional<RecipeStep>& step) {
   if (const auto* refusal = std::get_if<Refusal>(&result)) return *refusal;
   const WriteFacts& facts = std::get<WriteFacts>(result);
-  PrintWrite(facts, in.Has("json"));
-  if (!step || !facts.written) return 0;
-  const std::string recipe = in.Get("record");
-  if (auto refusal = RecordStep(recipe, *step, InputFiles(in.map, {facts.output}))) {
-    return Refusal(kStepNotRecorded, "the map was written to " + facts.output + ", but " + recipe + ": " +
-                                         refusal->message + ": " + refusal->reason);
+  std::optional<Refusal> notRecorded;
+  if (step && facts.written) {
+    const std::string recipe = in.Get("record");
+    if (auto refusal = RecordStep(recipe, *step, InputFiles(in.map, {facts.output}))) {
+      notRecorded = Refusal(kStepNotRecorded, "the map was written to " + facts.output + ", but " + recipe + ": " +
+                                                  refusal->message + ": " + refusal->reason);
+    }
   }
+  // The JSON report is one value: a step that could not be recorded is in it.
+  PrintWrite(facts, in.Has("json"), notRecorded);
+  if (notRecorded) return *notRecorded;
   return 0;
 }
 
@@ -104,6 +109,12 @@ CommandResult Add(const Invocation& in) {
   if (in.Has("from-map") && !in.Has("from-tag")) return UsageError{"--from-map goes with --from-tag"};
   auto rows = ReadRows(in);
   if (auto failure = Failure(rows)) return *failure;
+  std::optional<TagOption> fromTag;
+  if (in.Has("from-tag")) {
+    auto parsed = ParseTagOption("--from-tag", in.Get("from-tag"));
+    if (auto* error = std::get_if<UsageError>(&parsed)) return *error;
+    fromTag = std::get<TagOption>(parsed);
+  }
   MapSource map;
   const auto target = OpenTarget(in, map);
   if (auto failure = Failure(target)) return *failure;
@@ -122,7 +133,14 @@ CommandResult Add(const Invocation& in) {
   input.source = !in.Has("from-tag")  ? ChunkSource::CurrentReflexive
                  : in.Has("from-map") ? ChunkSource::OtherMap
                                       : ChunkSource::OtherTag;
-  (input.source == ChunkSource::OtherMap ? input.otherFileText : input.otherTagText) = in.Get("from-tag");
+  if (fromTag) {
+    const bool otherMapTag = input.source == ChunkSource::OtherMap;
+    const auto meta =
+        LookUpTag(*fromTag, otherMapTag ? otherMap : map, otherMapTag ? kCheckOtherFileOffset : kCheckOtherReflexOffset,
+                  otherMapTag ? "the other map" : "the map");
+    if (const auto* refusal = std::get_if<Refusal>(&meta)) return *refusal;
+    (otherMapTag ? input.otherFileText : input.otherTagText) = std::get<std::string>(meta);
+  }
   input.otherFileTicked = input.source == ChunkSource::OtherMap;
   input.rows = std::move(std::get<std::vector<RequestRow>>(rows));
   input.injectAsNew = in.Has("inject-as-new");

@@ -2,12 +2,12 @@
 #include "cli/output.h"
 #include "cli/command.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
-#include <QString>
+#include <QUtf8StringView>
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
 #include <iostream>
 
 #include "editor/target_checks.h"
@@ -19,23 +19,260 @@ namespace {
 
 constexpr char kMapChangedWhileRead[] = "The Map File Changed While It Was Read. Run the Command Again";
 
-// Bytes as JSON text: UTF-8 as it is, anything else a character a byte.
-QString JsonText(const std::string& bytes) {
-  if (QUtf8StringView(bytes.data(), static_cast<qsizetype>(bytes.size())).isValidUtf8()) {
-    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+// Stdout through a buffer of its own, written out as it fills, so that a long
+// list is never held whole and costs little more than its bytes; and whether a
+// JSON value was printed, so that a refusal after it is not a second value.
+class Stdout {
+ public:
+  static Stdout& Get() {
+    static Stdout out;
+    return out;
   }
-  return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  // Room for `count` more bytes: the caller writes them from the pointer, and
+  // gives the end of what it wrote to Wrote.
+  char* Room(std::size_t count) {
+    if (used_ + count > buffer_.size()) Flush();
+    if (count > buffer_.size()) buffer_.resize(count);
+    return buffer_.data() + used_;
+  }
+  void Wrote(const char* end) { used_ = static_cast<std::size_t>(end - buffer_.data()); }
+  void Put(std::string_view text) {
+    char* at = Room(text.size());
+    Wrote(Copy(at, text));
+  }
+  // The bytes at `at`, and the end of them: a loop for the few bytes of a key or a
+  // number, which costs less than a call of memcpy.
+  static char* Copy(char* at, std::string_view text) {
+    if (text.size() > 16) return static_cast<char*>(std::memcpy(at, text.data(), text.size())) + text.size();
+    for (const char c : text) *at++ = c;
+    return at;
+  }
+  void Put(char c) {
+    char* at = Room(1);
+    *at = c;
+    Wrote(at + 1);
+  }
+  void Flush() {
+    std::cout.write(buffer_.data(), static_cast<std::streamsize>(used_));
+    used_ = 0;
+  }
+  bool jsonPrinted = false;
+
+ private:
+  std::vector<char> buffer_ = std::vector<char>(64 * 1024);
+  std::size_t used_ = 0;
+};
+
+bool IsUtf8(std::string_view bytes) {
+  const bool ascii =
+      std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii || QUtf8StringView(bytes.data(), static_cast<qsizetype>(bytes.size())).isValidUtf8();
 }
 
-QJsonValue Number(std::int64_t value) { return QJsonValue(static_cast<qint64>(value)); }
+// DisplayHex written at `at`, and the end of it.
+char* PutDisplayHex(char* at, std::int64_t value) {
+  if (value < 0 || value > 0x7FFFFFFF) return Stdout::Copy(at, DisplayHex(value));
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  char digits[8];
+  char* first = digits + sizeof digits;
+  do {
+    *--first = kDigits[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  return Stdout::Copy(at, std::string_view(first, static_cast<std::size_t>(digits + sizeof digits - first)));
+}
+
+// One JSON value written as it is made: a member or an element of the outermost
+// object or array a line, indented by four spaces, and what it holds on that line,
+// so that a list of tens of thousands of tags reads as a tag a line.
+class Json {
+ public:
+  explicit Json(Stdout& out) : out_(out) {}
+  void BeginObject() { Open('{'); }
+  void EndObject() { Close('}'); }
+  void BeginArray() { Open('['); }
+  void EndArray() { Close(']'); }
+  // The program's own keys, which need no escapes.
+  Json& Key(std::string_view key) {
+    NextLine();
+    char* at = out_.Room(key.size() + 4);
+    *at++ = '"';
+    at = Stdout::Copy(at, key);
+    for (const char c : {'"', ':', ' '}) *at++ = c;
+    out_.Wrote(at);
+    afterKey_ = true;
+    return *this;
+  }
+  void Number(std::int64_t value) {
+    BeforeValue();
+    char* at = out_.Room(20);  // -9223372036854775808
+    out_.Wrote(std::to_chars(at, at + 20, value).ptr);
+  }
+  void Bool(bool value) {
+    BeforeValue();
+    out_.Put(value ? "true" : "false");
+  }
+  void Null() {
+    BeforeValue();
+    out_.Put("null");
+  }
+  // Bytes as JSON text: UTF-8 as it is, anything else a character a byte.
+  void Text(std::string_view bytes) { Text(bytes, IsUtf8(bytes)); }
+  void Text(std::string_view bytes, bool isUtf8) {
+    BeforeValue();
+    if (isUtf8) {
+      Quote(bytes);
+      return;
+    }
+    std::string latin1;
+    latin1.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x80) {
+        latin1 += c;
+      } else {
+        latin1 += static_cast<char>(0xC0 | (byte >> 6));
+        latin1 += static_cast<char>(0x80 | (byte & 0x3F));
+      }
+    }
+    Quote(latin1);
+  }
+  // A value that is JSON already, such as a text that needs no escape.
+  void Raw(std::string_view json) {
+    BeforeValue();
+    out_.Put(json);
+  }
+  void End() { out_.Put('\n'); }
+
+ private:
+  void Open(char bracket) {
+    BeforeValue();
+    out_.Put(bracket);
+    empty_.push_back(1);
+  }
+  void Close(char bracket) {
+    empty_.pop_back();
+    if (empty_.empty()) out_.Put('\n');
+    out_.Put(bracket);
+  }
+  // A member or an element of the outermost value starts a line of its own; one
+  // within it follows on its line. A comma comes before all but the first.
+  void NextLine() {
+    if (empty_.empty()) return;
+    const bool first = empty_.back() != 0;
+    empty_.back() = 0;
+    if (empty_.size() == 1) {
+      out_.Put(first ? std::string_view("\n    ") : std::string_view(",\n    "));
+    } else if (!first) {
+      out_.Put(std::string_view(", "));
+    }
+  }
+  void BeforeValue() {
+    if (afterKey_) {
+      afterKey_ = false;
+    } else {
+      NextLine();
+    }
+  }
+  void Quote(std::string_view utf8) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    // The escape of each byte: 0 for none, 'u' for \u00XX, or its letter.
+    static constexpr auto kEscape = [] {
+      std::array<char, 256> escape{};
+      for (int byte = 0; byte < 0x20; ++byte) escape[static_cast<std::size_t>(byte)] = 'u';
+      for (const auto& [byte, letter] :
+           {std::pair{'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'}, {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}}) {
+        escape[static_cast<unsigned char>(byte)] = letter;
+      }
+      return escape;
+    }();
+    char* at = out_.Room(6 * utf8.size() + 2);  // at most six bytes a byte, \u001f
+    *at++ = '"';
+    for (const char c : utf8) {
+      const auto byte = static_cast<unsigned char>(c);
+      const char escape = kEscape[byte];
+      if (escape == 0) {
+        *at++ = c;
+      } else if (escape != 'u') {
+        *at++ = '\\';
+        *at++ = escape;
+      } else {
+        for (const char e : {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]}) *at++ = e;
+      }
+    }
+    *at++ = '"';
+    out_.Wrote(at);
+  }
+
+  Stdout& out_;
+  std::vector<char> empty_;  // for each open object or array: whether nothing is in it yet
+  bool afterKey_ = false;
+};
+
+// A name as JSON text under `key` and, where it is no UTF-8, its bytes in
+// hexadecimal under key + "Bytes".
+void Name(Json& json, std::string_view key, std::string_view bytes) {
+  const bool utf8 = IsUtf8(bytes);
+  json.Key(key).Text(bytes, utf8);
+  if (utf8) return;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    hex += kHex[static_cast<unsigned char>(c) >> 4];
+    hex += kHex[static_cast<unsigned char>(c) & 0xF];
+  }
+  json.Key(std::string(key) + "Bytes").Text(hex);
+}
+
+// A tag's meta offset as a number and as the text --tag takes.
+void Meta(Json& json, std::int64_t metaOffset) {
+  json.Key("meta").Number(metaOffset);
+  char hex[32] = {'"'};
+  char* end = PutDisplayHex(hex + 1, metaOffset);
+  *end++ = '"';
+  json.Key("metaHex").Raw(std::string_view(hex, static_cast<std::size_t>(end - hex)));
+}
 
 template <typename T>
-QJsonValue NumberOrNull(const std::optional<T>& value) {
-  return value ? Number(static_cast<std::int64_t>(*value)) : QJsonValue(QJsonValue::Null);
+void NumberOrNull(Json& json, std::string_view key, const std::optional<T>& value) {
+  if (value) {
+    json.Key(key).Number(static_cast<std::int64_t>(*value));
+  } else {
+    json.Key(key).Null();
+  }
 }
 
-void PrintJson(const QJsonDocument& document) { std::cout << document.toJson(QJsonDocument::Indented).toStdString(); }
-void PrintJson(const QJsonObject& object) { PrintJson(QJsonDocument(object)); }
+void Signature(Json& json, const std::optional<std::uint32_t>& signature) {
+  if (signature) {
+    json.Key("signature").Text(SignatureText(*signature));
+  } else {
+    json.Key("signature").Null();
+  }
+}
+
+// One JSON value on stdout, written by `write`.
+template <typename Write>
+void PrintJson(const Write& write) {
+  Stdout& out = Stdout::Get();
+  Json json(out);
+  write(json);
+  json.End();
+  out.Flush();
+  out.jsonPrinted = true;
+}
+
+void RefusalMembers(Json& json, const Refusal& refusal) {
+  json.BeginObject();
+  Name(json, "message", refusal.message);
+  if (refusal.reason.empty()) {
+    json.Key("reason").Null();
+  } else {
+    Name(json, "reason", refusal.reason);
+  }
+  if (refusal.step) json.Key("step").Number(*refusal.step);
+  json.EndObject();
+}
 
 std::string LineOf(const FoundReflexive& found) {
   std::string line = SummaryOf(found) + " at " + std::to_string(found.blockOffset);
@@ -49,20 +286,34 @@ std::string LineOf(const FoundReflexive& found) {
   return line;
 }
 
-QJsonObject JsonOf(const FoundReflexive& found) {
-  QJsonObject object{{"offset", Number(found.fieldOffset)},
-                     {"chunks", Number(found.count)},
-                     {"pointsTo", Number(found.blockOffset)},
-                     {"size", found.chunkSize ? Number(*found.chunkSize) : QJsonValue(QJsonValue::Null)},
-                     {"sizeExact", found.sizeExact}};
-  object["inside"] = found.inside ? QJsonValue(QJsonObject{{"offset", Number(found.inside->fieldOffset)},
-                                                           {"chunk", Number(found.inside->chunk)}})
-                                  : QJsonValue(QJsonValue::Null);
-  object["reach"] =
-      found.reach ? QJsonValue(QJsonObject{{"tag", QString::fromStdString(NumberToHex(found.reach->chunkAddress))},
-                                           {"offset", Number(found.reach->fieldOffset)}})
-                  : QJsonValue(QJsonValue::Null);
-  return object;
+void JsonOf(Json& json, const FoundReflexive& found) {
+  json.BeginObject();
+  json.Key("offset").Number(found.fieldOffset);
+  json.Key("chunks").Number(found.count);
+  json.Key("pointsTo").Number(found.blockOffset);
+  NumberOrNull(json, "size", found.chunkSize);
+  json.Key("sizeExact").Bool(found.sizeExact);
+  json.Key("inside");
+  if (found.inside) {
+    json.BeginObject();
+    json.Key("offset").Number(found.inside->fieldOffset);
+    json.Key("chunk").Number(found.inside->chunk);
+    json.EndObject();
+  } else {
+    json.Null();
+  }
+  // A field beyond Offset's reach is staged with the chunk's address as the tag.
+  json.Key("reach");
+  if (found.reach) {
+    json.BeginObject();
+    json.Key("tag").Text(NumberToHex(found.reach->chunkAddress));
+    Meta(json, found.reach->chunkAddress);
+    json.Key("offset").Number(found.reach->fieldOffset);
+    json.EndObject();
+  } else {
+    json.Null();
+  }
+  json.EndObject();
 }
 
 // The window's words, in the tool's: its Inject As New box is an option; a map to
@@ -194,13 +445,15 @@ std::string Printable(const std::string& text) {
 
 void PrintInfo(const InfoFacts& facts, bool json) {
   if (json) {
-    PrintJson(
-        QJsonObject{{"size", Number(facts.size)},
-                    {"magic", Number(facts.magic)},
-                    {"tags", Number(static_cast<std::int64_t>(facts.tags))},
-                    {"signature", facts.signature ? QJsonValue(QString::fromStdString(SignatureText(*facts.signature)))
-                                                  : QJsonValue(QJsonValue::Null)},
-                    {"signed", facts.isSigned}});
+    PrintJson([&](Json& out) {
+      out.BeginObject();
+      out.Key("size").Number(facts.size);
+      out.Key("magic").Number(facts.magic);
+      out.Key("tags").Number(static_cast<std::int64_t>(facts.tags));
+      Signature(out, facts.signature);
+      out.Key("signed").Bool(facts.isSigned);
+      out.EndObject();
+    });
     return;
   }
   std::cout << "size: " << facts.size << "\nmagic: " << DisplayHex(facts.magic) << "\ntags: " << facts.tags
@@ -208,25 +461,74 @@ void PrintInfo(const InfoFacts& facts, bool json) {
             << "\nsigned: " << YesOrNo(facts.isSigned) << "\n";
 }
 
-void PrintTags(const std::vector<TagFacts>& tags, bool json) {
-  if (json) {
-    QJsonArray array;
-    for (const auto& tag : tags) {
-      array.append(
-          QJsonObject{{"meta", Number(tag.meta)}, {"class", JsonText(tag.classCode)}, {"name", JsonText(tag.name)}});
-    }
-    PrintJson(QJsonDocument(array));
+std::string TagListItem(std::int64_t metaOffset, std::string_view name) {
+  return DisplayHex(metaOffset) + " - " + UpperAscii(name);
+}
+
+namespace {
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// A list item as Printable shows it, made in place where its name needs no
+// escape: a list of tens of thousands of tags is printed at the speed of its bytes.
+void PutShownItem(Stdout& out, std::int64_t metaOffset, std::string_view name) {
+  const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x7F && byte != '\\';
+  });
+  if (!plain) {
+    out.Put(Printable(TagListItem(metaOffset, name)));
+    out.Put('\n');
     return;
   }
-  for (const auto& tag : tags) std::cout << Printable(tag.item) << "\n";
+  char* at = out.Room(8 + 3 + name.size() + 1);
+  at = PutDisplayHex(at, metaOffset);
+  for (const char c : {' ', '-', ' '}) *at++ = c;
+  for (const char c : name) *at++ = Upper(c);
+  *at++ = '\n';
+  out.Wrote(at);
+}
+
+}  // namespace
+
+void PrintTags(const TagList& tags, const std::string& classCode, bool json) {
+  Stdout& out = Stdout::Get();
+  if (json) {
+    PrintJson([&](Json& list) {
+      std::string upper;  // the name as the list shows it, made in one buffer for all
+      list.BeginArray();
+      for (std::size_t i = 0; i < tags.size(); ++i) {
+        const ListedTag tag = tags[i];
+        list.BeginObject();
+        Meta(list, tag.metaOffset);
+        Name(list, "class", classCode);
+        upper.assign(tag.name);
+        for (char& c : upper) c = Upper(c);
+        Name(list, "name", upper);
+        Name(list, "fullName", tag.fullName);
+        list.EndObject();
+      }
+      list.EndArray();
+    });
+    return;
+  }
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    const ListedTag tag = tags[i];
+    PutShownItem(out, tag.metaOffset, tag.name);
+  }
+  out.Flush();
 }
 
 void PrintRoom(const RoomFacts& facts, bool json) {
   if (json) {
-    PrintJson(QJsonObject{{"pointsTo", Number(facts.pointsTo)},
-                          {"chunks", Number(facts.chunks)},
-                          {"roomExpanding", Number(facts.roomExpanding)},
-                          {"roomInPlace", Number(facts.roomInPlace)}});
+    PrintJson([&](Json& out) {
+      out.BeginObject();
+      out.Key("pointsTo").Number(facts.pointsTo);
+      out.Key("chunks").Number(facts.chunks);
+      out.Key("roomExpanding").Number(facts.roomExpanding);
+      out.Key("roomInPlace").Number(facts.roomInPlace);
+      out.EndObject();
+    });
     return;
   }
   std::cout << "points to: " << facts.pointsTo << "\nchunks: " << facts.chunks
@@ -235,58 +537,72 @@ void PrintRoom(const RoomFacts& facts, bool json) {
 
 void PrintReflexives(const std::vector<FoundReflexive>& found, bool json) {
   if (json) {
-    QJsonArray array;
-    for (const auto& reflexive : found) array.append(JsonOf(reflexive));
-    PrintJson(QJsonDocument(array));
+    PrintJson([&](Json& out) {
+      out.BeginArray();
+      for (const auto& reflexive : found) JsonOf(out, reflexive);
+      out.EndArray();
+    });
     return;
   }
   for (const auto& reflexive : found) std::cout << LineOf(reflexive) << "\n";
   if (found.empty()) std::cerr << kNoReflexivesFound << ": " << kNoReflexivesFoundHint << "\n";
 }
 
-void PrintWrite(const WriteFacts& facts, bool json) {
+namespace {
+
+// The members every report of a write has.
+void WriteMembers(Json& out, const WriteFacts& facts) {
+  Name(out, "output", facts.output);
+  out.Key("written").Bool(facts.written);
+  out.Key("replaced").Bool(facts.replaced);
+  out.Key("sizeBefore").Number(facts.sizeBefore);
+  out.Key("size").Number(facts.size);
+  out.Key("signed").Bool(facts.isSigned);
+  Signature(out, facts.signature);
+}
+
+}  // namespace
+
+void PrintWrite(const WriteFacts& facts, bool json, const std::optional<Refusal>& after) {
   if (!json) {
     PrintWriteText(facts);
     return;
   }
-  QJsonObject object{{"output", JsonText(facts.output)},
-                     {"written", facts.written},
-                     {"replaced", facts.replaced},
-                     {"sizeBefore", Number(facts.sizeBefore)},
-                     {"size", Number(facts.size)},
-                     {"signed", facts.isSigned},
-                     {"signature", facts.signature ? QJsonValue(QString::fromStdString(SignatureText(*facts.signature)))
-                                                   : QJsonValue(QJsonValue::Null)}};
-  if (facts.chunks) {
-    object["chunksBefore"] = NumberOrNull(facts.chunksBefore);
-    object["chunks"] = Number(*facts.chunks);
-  }
-  if (facts.grownBy) object["grownBy"] = Number(*facts.grownBy);
-  PrintJson(object);
+  PrintJson([&](Json& out) {
+    out.BeginObject();
+    WriteMembers(out, facts);
+    if (facts.chunks) {
+      NumberOrNull(out, "chunksBefore", facts.chunksBefore);
+      out.Key("chunks").Number(*facts.chunks);
+    }
+    if (facts.grownBy) out.Key("grownBy").Number(*facts.grownBy);
+    if (after) {
+      out.Key("refusal");
+      RefusalMembers(out, InTheToolsWords(*after));
+    }
+    out.EndObject();
+  });
 }
 
 void PrintApplied(const WriteFacts& write, const std::vector<StepFacts>& steps, bool json) {
   if (json) {
-    QJsonArray list;
-    for (const StepFacts& step : steps) {
-      list.append(QJsonObject{{"step", JsonText(step.name)},
-                              {"operation", step.added ? "add" : "remove"},
-                              {"chunksBefore", Number(step.chunksBefore)},
-                              {"chunks", Number(step.chunks)},
-                              {"sizeBefore", Number(step.sizeBefore)},
-                              {"size", Number(step.size)}});
-    }
-    QJsonObject object{
-        {"output", JsonText(write.output)},
-        {"written", write.written},
-        {"replaced", write.replaced},
-        {"sizeBefore", Number(write.sizeBefore)},
-        {"size", Number(write.size)},
-        {"signed", write.isSigned},
-        {"signature", write.signature ? QJsonValue(QString::fromStdString(SignatureText(*write.signature)))
-                                      : QJsonValue(QJsonValue::Null)},
-        {"steps", list}};
-    PrintJson(object);
+    PrintJson([&](Json& out) {
+      out.BeginObject();
+      WriteMembers(out, write);
+      out.Key("steps").BeginArray();
+      for (const StepFacts& step : steps) {
+        out.BeginObject();
+        Name(out, "step", step.name);
+        out.Key("operation").Text(step.added ? "add" : "remove");
+        out.Key("chunksBefore").Number(step.chunksBefore);
+        out.Key("chunks").Number(step.chunks);
+        out.Key("sizeBefore").Number(step.sizeBefore);
+        out.Key("size").Number(step.size);
+        out.EndObject();
+      }
+      out.EndArray();
+      out.EndObject();
+    });
     return;
   }
   for (const StepFacts& step : steps) {
@@ -307,9 +623,11 @@ void PrintApplied(const WriteFacts& write, const std::vector<StepFacts>& steps, 
 
 void PrintTemplates(const std::vector<std::string>& names, bool json) {
   if (json) {
-    QJsonArray array;
-    for (const auto& name : names) array.append(JsonText(name));
-    PrintJson(QJsonDocument(array));
+    PrintJson([&](Json& out) {
+      out.BeginArray();
+      for (const auto& name : names) out.Text(name);
+      out.EndArray();
+    });
     return;
   }
   for (const auto& name : names) std::cout << Printable(name) << "\n";
@@ -324,9 +642,17 @@ void PrintDump(const std::string& viewText) {
   std::cout << text;
 }
 
-int PrintRefusal(const Refusal& refusal) {
+int PrintRefusal(const Refusal& refusal, bool json) {
   const Refusal words = InTheToolsWords(refusal);
   std::cerr << Printable(words.message) << (words.reason.empty() ? "" : ": " + Printable(words.reason)) << "\n";
+  if (json && !Stdout::Get().jsonPrinted) {
+    PrintJson([&](Json& out) {
+      out.BeginObject();
+      out.Key("refusal");
+      RefusalMembers(out, words);
+      out.EndObject();
+    });
+  }
   return kRefused;
 }
 

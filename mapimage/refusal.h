@@ -3,6 +3,8 @@
 // it, such as the system's error text.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace quillmark {
@@ -10,10 +12,14 @@ namespace quillmark {
 struct Refusal {
   std::string message;
   std::string reason;  // empty: none
+  // Where a recipe's step was refused: its number, from 1, for a script to read.
+  std::optional<std::int64_t> step;
 
   explicit Refusal(std::string message_, std::string reason_ = std::string())
       : message(std::move(message_)), reason(std::move(reason_)) {}
-  bool operator==(const Refusal& other) const { return message == other.message && reason == other.reason; }
+  bool operator==(const Refusal& other) const {
+    return message == other.message && reason == other.reason && step == other.step;
+  }
 };
 
 }  // namespace quillmark

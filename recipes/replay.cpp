@@ -71,8 +71,11 @@ class EditedBytes : public MapBytes {
   std::int64_t length_;
 };
 
-Refusal StepRefused(const std::string& name, const Refusal& refusal) {
-  return Refusal(kStepRefused, name + ": " + refusal.message + (refusal.reason.empty() ? "" : ": " + refusal.reason));
+Refusal StepRefused(std::size_t index, const RecipeStep& step, const Refusal& refusal) {
+  Refusal refused(kStepRefused, StepName(index, step) + ": " + refusal.message +
+                                    (refusal.reason.empty() ? "" : ": " + refusal.reason));
+  refused.step = static_cast<std::int64_t>(index) + 1;
+  return refused;
 }
 
 // The tags of a map with their full names, read once.
@@ -90,20 +93,7 @@ std::variant<Refusal, NamedTags> NamesOf(const MapSource& map) {
 // The meta offset of the one tag of that class and full name.
 std::variant<std::string, std::int64_t> FindTag(const NamedTags& tags, const RecipeTag& wanted,
                                                 const std::string& where) {
-  std::vector<std::int64_t> found;
-  for (std::size_t t = 0; t < tags.map->tags.size(); ++t) {
-    const TagEntry& tag = tags.map->tags[t];
-    if (std::string(tag.classCode.data(), tag.classCode.size()) == wanted.classCode && tags.names[t] == wanted.name) {
-      found.push_back(tag.metaOffset);
-    }
-  }
-  const std::string named = wanted.classCode + " tag named " + Clipped(wanted.name);
-  if (found.empty()) return where + " has no " + named;
-  if (found.size() > 1) {
-    return where + " has " + std::to_string(found.size()) + " tags of class " + wanted.classCode + " named " +
-           Clipped(wanted.name) + ": a recipe cannot tell them apart";
-  }
-  return found.front();
+  return FindTagByName(*tags.map, tags.names, wanted.classCode, wanted.name, where, "a recipe");
 }
 
 // The other maps' tags, each map's names read when a step first needs them.
@@ -249,7 +239,7 @@ std::variant<Refusal, std::vector<StepEffect>> Replay(const Recipe& recipe, cons
   for (std::size_t i = 0; i < recipe.steps.size(); ++i) {
     const RecipeStep& step = recipe.steps[i];
     auto effect = RunStep(step, map, mapPath, std::get<NamedTags>(tags), otherTags, state);
-    if (auto* refusal = std::get_if<Refusal>(&effect)) return StepRefused(StepName(i, step), *refusal);
+    if (auto* refusal = std::get_if<Refusal>(&effect)) return StepRefused(i, step, *refusal);
     effects.push_back(std::get<StepEffect>(effect));
     effects.back().name = StepName(i, step);
   }
