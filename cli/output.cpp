@@ -59,7 +59,7 @@ class Stdout {
   bool jsonPrinted = false;
 
  private:
-  std::vector<char> buffer_ = std::vector<char>(64 * 1024);
+  std::vector<char> buffer_ = std::vector<char>(std::size_t{64} << 10);
   std::size_t used_ = 0;
 };
 

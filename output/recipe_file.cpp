@@ -25,7 +25,7 @@ class TextBytes : public MapBytes {
 
 // A refusal of the output's rules or of the write, in a recipe's words: the reason
 // stays, and a message that is its own reason becomes the reason.
-Refusal AsRecipeRefusal(Refusal refusal) {
+Refusal AsRecipeRefusal(const Refusal& refusal) {
   return Refusal(kRecipeNotWritten, refusal.reason.empty() ? refusal.message : refusal.reason);
 }
 

@@ -366,6 +366,12 @@ std::string NoTag(const std::string& option, const std::string& text, const std:
 
 const char kWarthogSeats[] = " --offset 240 --size 176";
 
+// A command line whose tag option holds `text`, which names no tag: a usage error
+// of its command, and no file read.
+Row NotATag(const char* name, const std::string& arguments, const std::string& option, const std::string& text) {
+  return Row{name, arguments, 2, "", NoTag(option, text, arguments.substr(0, arguments.find(' '))), {}};
+}
+
 // A tag is named by its meta offset in hexadecimal (with or without 0x), by a
 // whole list item of the tag there, or by its class and full name; anything else
 // is a usage error that says what a tag looks like, before any file is read.
@@ -378,49 +384,14 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"pointsTo": 2912, "chunks": 4})",
             "",
             {}},
-        Row{"ALetterInside",
-            std::string("reflexive MAP --tag 96Q") + kWarthogSeats,
-            2,
-            "",
-            NoTag("--tag", "96Q", "reflexive"),
-            {}},
-        Row{"AnXAfter",
-            std::string("add MAP --tag 960x --add 1:1") + kWarthogSeats,
-            2,
-            "",
-            NoTag("--tag", "960x", "add"),
-            {}},
-        Row{"NoDigit",
-            std::string("remove MAP --tag zz --chunk 0") + kWarthogSeats,
-            2,
-            "",
-            NoTag("--tag", "zz", "remove"),
-            {}},
-        Row{"ASign",
-            std::string("dump MAP --tag -960 --chunk 0") + kWarthogSeats,
-            2,
-            "",
-            NoTag("--tag", "-960", "dump"),
-            {}},
-        Row{"MoreThan32Bits",
-            std::string("reflexive MAP --tag 100000000") + kWarthogSeats,
-            2,
-            "",
-            NoTag("--tag", "100000000", "reflexive"),
-            {}},
-        Row{"TwentyDigits",
-            "reflexives MAP --tag FFFFFFFFFFFFFFFFFFFF",
-            2,
-            "",
-            NoTag("--tag", "FFFFFFFFFFFFFFFFFFFF", "reflexives"),
-            {}},
-        Row{"OnlyThe0x", "reflexives MAP --tag 0x", 2, "", NoTag("--tag", "0x", "reflexives"), {}},
-        Row{"FromTagToo",
-            "add MAP TARGET --add 1:1 --from-tag 'E60 -'",
-            2,
-            "",
-            NoTag("--from-tag", "E60 -", "add"),
-            {}},
+        NotATag("ALetterInside", std::string("reflexive MAP --tag 96Q") + kWarthogSeats, "--tag", "96Q"),
+        NotATag("AnXAfter", std::string("add MAP --tag 960x --add 1:1") + kWarthogSeats, "--tag", "960x"),
+        NotATag("NoDigit", std::string("remove MAP --tag zz --chunk 0") + kWarthogSeats, "--tag", "zz"),
+        NotATag("ASign", std::string("dump MAP --tag -960 --chunk 0") + kWarthogSeats, "--tag", "-960"),
+        NotATag("MoreThan32Bits", std::string("reflexive MAP --tag 100000000") + kWarthogSeats, "--tag", "100000000"),
+        NotATag("TwentyDigits", "reflexives MAP --tag FFFFFFFFFFFFFFFFFFFF", "--tag", "FFFFFFFFFFFFFFFFFFFF"),
+        NotATag("OnlyThe0x", "reflexives MAP --tag 0x", "--tag", "0x"),
+        NotATag("FromTagToo", "add MAP TARGET --add 1:1 --from-tag 'E60 -'", "--from-tag", "E60 -"),
         Row{"AWholeListItem",
             std::string("add MAP --tag '960 - WARTHOG' --add 1:1 --json") + kWarthogSeats,
             0,
