@@ -496,17 +496,21 @@ void Form1::ResetToPrompt(QComboBox* box) {
   box->setEditText(Tag(box));
 }
 
-void Form1::FillTagList(QComboBox* box, const std::variant<Refusal, std::vector<std::string>>& listed) {
+// The list's items, "1A2B40 - CRATE": the meta offset and the name upper-cased.
+void Form1::FillTagList(QComboBox* box, const std::variant<Refusal, TagList>& listed) {
   box->clear();
   if (const auto* refusal = std::get_if<Refusal>(&listed)) {
     ResetToPrompt(box);
     ShowRefusal(*refusal);
     return;
   }
-  const auto& items = std::get<std::vector<std::string>>(listed);
+  const auto& tags = std::get<TagList>(listed);
   QStringList texts;
-  texts.reserve(static_cast<int>(items.size()));
-  for (const auto& item : items) texts << FromMapText(item);
+  texts.reserve(static_cast<int>(tags.size()));
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    const quillmark::ListedTag tag = tags[i];
+    texts << FromMapText(DisplayHex(tag.metaOffset) + " - " + UpperAscii(tag.name));
+  }
   box->addItems(texts);
   ResetToPrompt(box);
 }

@@ -178,7 +178,7 @@ class Form1 : public QMainWindow {
   // The same with the tag chosen in another list (the other sources).
   TargetTexts TargetOfWindowFor(const QComboBox* tagList) const;
   void LoadTemplates(const QString& classCode);
-  void FillTagList(QComboBox* box, const std::variant<Refusal, std::vector<std::string>>& listed);
+  void FillTagList(QComboBox* box, const std::variant<Refusal, TagList>& listed);
   void ResetToPrompt(QComboBox* box);
   void ShowReflexiveDetails(const StagingOutcome& outcome);
   // What opening another map leaves of a staging: nothing; the labels and lists

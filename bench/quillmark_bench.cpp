@@ -432,6 +432,56 @@ void BM_TagsAndInfoVersusStartUp(benchmark::State& state) {
 }
 BENCHMARK(BM_TagsAndInfoVersusStartUp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// A map of `tags` tags, all of class vehi, so that `tags` lists every one.
+const std::string& ManyTags(int tags) {
+  struct Map {
+    testing::TempDir dir;
+    std::string path;
+  };
+  static std::map<int, std::unique_ptr<Map>> maps;
+  auto& map = maps[tags];
+  if (!map) {
+    map = std::make_unique<Map>();
+    map->path = map->dir.Write("tags.map", testing::BuildMap(testing::LargeMapLayout(tags, true, 0, 4)).bytes);
+  }
+  return map->path;
+}
+
+// tags (range 1: 0) or tags --json (1) listing state.range(0) tags, against the
+// start-up (--version), interleaved; and its peak memory above the start-up's.
+void BM_TagsVersusStartUp(benchmark::State& state) {
+  const std::string& map = ManyTags(static_cast<int>(state.range(0)));
+  const std::string cli = Program("quillmark-cli");
+  const auto clis = Clis();
+  double startUp = 0;
+  long startUpPeak = 0, peak = 0;
+  std::vector<double> runs(clis.size(), 0);
+  for (auto _ : state) {
+    const ChildRun start = RunChild({cli, "--version"});
+    startUp += start.seconds;
+    startUpPeak = std::max(startUpPeak, start.peakKilobytes);
+    for (std::size_t c = 0; c < clis.size(); ++c) {
+      std::vector<std::string> words = {clis[c], "tags", map};
+      if (state.range(1) == 1) words.emplace_back("--json");
+      const ChildRun run = RunChild(words);
+      runs[c] += run.seconds;
+      if (c == 0) {
+        peak = std::max(peak, run.peakKilobytes);
+        state.SetIterationTime(run.seconds);
+      }
+    }
+  }
+  state.counters["ratio_to_start_up"] = runs[0] / startUp;
+  if (clis.size() > 1) state.counters["previous_ratio"] = runs[1] / startUp;
+  state.counters["mib_above_start_up"] = static_cast<double>(peak - startUpPeak) / 1024.0;
+  state.SetLabel(state.range(1) == 1 ? "json" : "text");
+}
+BENCHMARK(BM_TagsVersusStartUp)
+    ->ArgsProduct({{1000, 10000, 50000}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(21);
+
 // The window opening the map and staging its reflexive, each in a process of its
 // own (window_probe): the memory each adds, and its time against the
 // command-line tool's tags and reflexive of the same map.

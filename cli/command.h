@@ -21,6 +21,7 @@ inline constexpr int kUsageError = 2;
 
 struct UsageError {
   std::string message;
+  bool shown = false;  // true: its texts are escaped already, as the terminal may show them
 };
 
 // A refusal (exit 1), a usage error (exit 2), or the exit code of a command that ran.

@@ -4,6 +4,7 @@
 #include "cli/command.h"
 #include "cli/output.h"
 #include "cli/target_options.h"
+#include "editor/sources.h"
 #include "output/carry_out.h"
 #include "output/recipe_file.h"
 #include "quillmark_version.h"
@@ -86,8 +87,6 @@ std::variant<Refusal, UsageError, std::optional<PendingStep>> StepToRecord(const
   if (auto* refusal = std::get_if<Refusal>(&step)) return *refusal;
   InputFiles inputs = InputsOf(in);
   inputs.others.push_back(OutputOf(in));
-  auto target = CheckOutputMap(recipe, inputs, ExistingOutput::Replace, OutputCheck::MakeNothing);
-  if (auto* refusal = std::get_if<Refusal>(&target)) return *refusal;
   PendingStep pending;
   pending.recipePath = recipe;
   pending.step = std::move(std::get<RecipeStep>(step));
@@ -109,6 +108,12 @@ CommandResult Add(const Invocation& in) {
   if (in.Has("from-map") && !in.Has("from-tag")) return UsageError{"--from-map goes with --from-tag"};
   auto rows = ReadRows(in);
   if (auto failure = Failure(rows)) return *failure;
+  std::optional<TagOption> fromTag;
+  if (in.Has("from-tag")) {
+    auto parsed = ParseTagOption("--from-tag", in.Get("from-tag"));
+    if (auto* error = std::get_if<UsageError>(&parsed)) return *error;
+    fromTag = std::get<TagOption>(parsed);
+  }
   MapSource map;
   const auto target = OpenTarget(in, map);
   if (auto failure = Failure(target)) return *failure;
@@ -127,7 +132,14 @@ CommandResult Add(const Invocation& in) {
   input.source = !in.Has("from-tag")  ? ChunkSource::CurrentReflexive
                  : in.Has("from-map") ? ChunkSource::OtherMap
                                       : ChunkSource::OtherTag;
-  (input.source == ChunkSource::OtherMap ? input.otherFileText : input.otherTagText) = in.Get("from-tag");
+  if (fromTag) {
+    const bool otherMapTag = input.source == ChunkSource::OtherMap;
+    const auto meta =
+        LookUpTag(*fromTag, otherMapTag ? otherMap : map, otherMapTag ? kCheckOtherFileOffset : kCheckOtherReflexOffset,
+                  otherMapTag ? "the other map" : "the map");
+    if (const auto* refusal = std::get_if<Refusal>(&meta)) return *refusal;
+    (otherMapTag ? input.otherFileText : input.otherTagText) = std::get<std::string>(meta);
+  }
   input.otherFileTicked = input.source == ChunkSource::OtherMap;
   input.rows = std::move(std::get<std::vector<RequestRow>>(rows));
   input.injectAsNew = in.Has("inject-as-new");

@@ -28,6 +28,9 @@ std::string Bytes(const QString& argument) { return argument.toLatin1().toStdStr
 
 namespace {
 
+// The licence of LICENSE, as GNU tools name theirs on --version's second line.
+constexpr char kLicence[] = "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>";
+
 std::string Overview(const std::vector<Command>& commands) {
   std::string text =
       "usage: quillmark-cli COMMAND MAP [options]\n       quillmark-cli COMMAND --help\n       quillmark-cli help "
@@ -40,9 +43,10 @@ std::string Overview(const std::vector<Command>& commands) {
   return text;
 }
 
-// One line of what is wrong, and one of where to read more: nothing else.
-int Usage(const std::string& message, const std::string& command = "") {
-  std::cerr << "quillmark-cli: " << Printable(message) << "\nTry 'quillmark-cli "
+// One line of what is wrong, and one of where to read more: nothing else. A
+// message already `shown` has its texts escaped.
+int Usage(const std::string& message, const std::string& command = "", bool shown = false) {
+  std::cerr << "quillmark-cli: " << (shown ? message : Printable(message)) << "\nTry 'quillmark-cli "
             << (command.empty() ? "" : command + " ") << "--help' for more.\n";
   return kUsageError;
 }
@@ -159,8 +163,11 @@ int RunCommand(const Command& command, const QStringList& arguments, const std::
   for (const QString& file : positional) files.push_back(Bytes(file));
   const Invocation invocation{parser, files.empty() ? std::string() : files.front(), files, programFolder, writtenMap};
   const CommandResult result = command.run(invocation);
-  if (const auto* refusal = std::get_if<Refusal>(&result)) return PrintRefusal(*refusal);
-  if (const auto* error = std::get_if<UsageError>(&result)) return Usage(error->message, command.name);
+  const bool json = std::any_of(command.options.begin(), command.options.end(),
+                                [](const QCommandLineOption& o) { return o.names().contains("json"); }) &&
+                    parser.isSet("json");
+  if (const auto* refusal = std::get_if<Refusal>(&result)) return PrintRefusal(*refusal, json);
+  if (const auto* error = std::get_if<UsageError>(&result)) return Usage(error->message, command.name, error->shown);
   return std::get<int>(result);
 }
 
@@ -176,6 +183,11 @@ int Help(const std::vector<Command>& commands, const QStringList& arguments) {
     return 0;
   }
   if (arguments.size() > 3) return Usage("help takes one command");
+  if (arguments[2] == "help") {
+    std::cout << "usage: quillmark-cli help [COMMAND]\n\nPrint the commands, or a command's options, as --help "
+                 "does.\n";
+    return 0;
+  }
   const Command* command = Find(commands, arguments[2]);
   if (!command) return Usage("unknown command: " + Bytes(arguments[2]));
   CommandParser parsing;
@@ -193,7 +205,7 @@ int Run(const QStringList& arguments, const std::string& programFolder, std::str
     return 0;
   }
   if (first == "--version") {
-    std::cout << "quillmark-cli " QUILLMARK_VERSION "\n";
+    std::cout << "quillmark-cli " QUILLMARK_VERSION "\n" << kLicence << "\n";
     return 0;
   }
   if (first == "help") return Help(commands, arguments);

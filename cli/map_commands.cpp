@@ -26,15 +26,10 @@ CommandResult Tags(const Invocation& in) {
   MapSource map;
   if (auto refusal = OpenMapFile(map, in.map)) return *refusal;
   const std::string classCode = in.Get("class", "vehi");
-  const auto listed = ListTags(map, classCode);
+  const bool json = in.Has("json");
+  const auto listed = ListTags(map, classCode, json ? TagNames::AndFullNames : TagNames::LastPieces);
   if (const auto* refusal = std::get_if<Refusal>(&listed)) return *refusal;
-  std::vector<TagFacts> tags;
-  for (const std::string& item : std::get<std::vector<std::string>>(listed)) {
-    const std::string offset = OffsetPart(item);
-    tags.push_back(
-        {HexToOffset(offset).value_or(0), classCode, item.substr(std::min(item.size(), offset.size() + 3)), item});
-  }
-  PrintTags(tags, in.Has("json"));
+  PrintTags(std::get<TagList>(listed), classCode, json);
   return 0;
 }
 

@@ -1,13 +1,14 @@
 // The text and the JSON of quillmark-cli.
 #include "cli/output.h"
 #include "cli/command.h"
+#include "cli/json.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
-#include <QString>
+#include <QUtf8StringView>
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
 #include <iostream>
 
 #include "editor/target_checks.h"
@@ -18,29 +19,6 @@ namespace quillmark::cli {
 namespace {
 
 constexpr char kMapChangedWhileRead[] = "The Map File Changed While It Was Read. Run the Command Again";
-
-}  // namespace
-
-std::string YesOrNo(bool yes) { return yes ? "yes" : "no"; }
-
-QString JsonText(const std::string& bytes) {
-  if (QUtf8StringView(bytes.data(), static_cast<qsizetype>(bytes.size())).isValidUtf8()) {
-    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  }
-  return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
-QJsonValue Number(std::int64_t value) { return QJsonValue(static_cast<qint64>(value)); }
-
-void PrintJson(const QJsonDocument& document) { std::cout << document.toJson(QJsonDocument::Indented).toStdString(); }
-void PrintJson(const QJsonObject& object) { PrintJson(QJsonDocument(object)); }
-
-namespace {
-
-template <typename T>
-QJsonValue NumberOrNull(const std::optional<T>& value) {
-  return value ? Number(static_cast<std::int64_t>(*value)) : QJsonValue(QJsonValue::Null);
-}
 
 std::string LineOf(const FoundReflexive& found) {
   std::string line = SummaryOf(found) + " at " + std::to_string(found.blockOffset);
@@ -54,20 +32,34 @@ std::string LineOf(const FoundReflexive& found) {
   return line;
 }
 
-QJsonObject JsonOf(const FoundReflexive& found) {
-  QJsonObject object{{"offset", Number(found.fieldOffset)},
-                     {"chunks", Number(found.count)},
-                     {"pointsTo", Number(found.blockOffset)},
-                     {"size", found.chunkSize ? Number(*found.chunkSize) : QJsonValue(QJsonValue::Null)},
-                     {"sizeExact", found.sizeExact}};
-  object["inside"] = found.inside ? QJsonValue(QJsonObject{{"offset", Number(found.inside->fieldOffset)},
-                                                           {"chunk", Number(found.inside->chunk)}})
-                                  : QJsonValue(QJsonValue::Null);
-  object["reach"] =
-      found.reach ? QJsonValue(QJsonObject{{"tag", QString::fromStdString(NumberToHex(found.reach->chunkAddress))},
-                                           {"offset", Number(found.reach->fieldOffset)}})
-                  : QJsonValue(QJsonValue::Null);
-  return object;
+void JsonOf(Json& json, const FoundReflexive& found) {
+  json.BeginObject();
+  json.Key("offset").Number(found.fieldOffset);
+  json.Key("chunks").Number(found.count);
+  json.Key("pointsTo").Number(found.blockOffset);
+  NumberOrNull(json, "size", found.chunkSize);
+  json.Key("sizeExact").Bool(found.sizeExact);
+  json.Key("inside");
+  if (found.inside) {
+    json.BeginObject();
+    json.Key("offset").Number(found.inside->fieldOffset);
+    json.Key("chunk").Number(found.inside->chunk);
+    json.EndObject();
+  } else {
+    json.Null();
+  }
+  // A field beyond Offset's reach is staged with the chunk's address as the tag.
+  json.Key("reach");
+  if (found.reach) {
+    json.BeginObject();
+    json.Key("tag").Text(NumberToHex(found.reach->chunkAddress));
+    Meta(json, found.reach->chunkAddress);
+    json.Key("offset").Number(found.reach->fieldOffset);
+    json.EndObject();
+  } else {
+    json.Null();
+  }
+  json.EndObject();
 }
 
 // The window's words, in the tool's: its Inject As New box is an option; a map to
@@ -84,6 +76,7 @@ Refusal InTheToolsWords(Refusal refusal) {
   }
   if (refusal.message == kStageAgain) refusal.message = kMapChangedWhileRead;
   if (refusal.message == kOutputExists) refusal.reason += "; use --force (-f) to replace it";
+  if (refusal.message == kOutputIsOpenedMap) refusal.reason += "; name another file with --output";
   return refusal;
 }
 
@@ -120,6 +113,8 @@ void PrintWriteText(const WriteFacts& facts) {
 }
 
 }  // namespace
+
+std::string YesOrNo(bool yes) { return yes ? "yes" : "no"; }
 
 std::string SignatureText(std::uint32_t signature) {
   const std::string digits = NumberToHex(signature);
@@ -203,13 +198,15 @@ std::string Printable(const std::string& text) {
 
 void PrintInfo(const InfoFacts& facts, bool json) {
   if (json) {
-    PrintJson(
-        QJsonObject{{"size", Number(facts.size)},
-                    {"magic", Number(facts.magic)},
-                    {"tags", Number(static_cast<std::int64_t>(facts.tags))},
-                    {"signature", facts.signature ? QJsonValue(QString::fromStdString(SignatureText(*facts.signature)))
-                                                  : QJsonValue(QJsonValue::Null)},
-                    {"signed", facts.isSigned}});
+    PrintJson([&](Json& out) {
+      out.BeginObject();
+      out.Key("size").Number(facts.size);
+      out.Key("magic").Number(facts.magic);
+      out.Key("tags").Number(static_cast<std::int64_t>(facts.tags));
+      Signature(out, facts.signature);
+      out.Key("signed").Bool(facts.isSigned);
+      out.EndObject();
+    });
     return;
   }
   std::cout << "size: " << facts.size << "\nmagic: " << DisplayHex(facts.magic) << "\ntags: " << facts.tags
@@ -217,25 +214,74 @@ void PrintInfo(const InfoFacts& facts, bool json) {
             << "\nsigned: " << YesOrNo(facts.isSigned) << "\n";
 }
 
-void PrintTags(const std::vector<TagFacts>& tags, bool json) {
-  if (json) {
-    QJsonArray array;
-    for (const auto& tag : tags) {
-      array.append(
-          QJsonObject{{"meta", Number(tag.meta)}, {"class", JsonText(tag.classCode)}, {"name", JsonText(tag.name)}});
-    }
-    PrintJson(QJsonDocument(array));
+std::string TagListItem(std::int64_t metaOffset, std::string_view name) {
+  return DisplayHex(metaOffset) + " - " + UpperAscii(name);
+}
+
+namespace {
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// A list item as Printable shows it, made in place where its name needs no
+// escape: a list of tens of thousands of tags is printed at the speed of its bytes.
+void PutShownItem(Stdout& out, std::int64_t metaOffset, std::string_view name) {
+  const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x7F && byte != '\\';
+  });
+  if (!plain) {
+    out.Put(Printable(TagListItem(metaOffset, name)));
+    out.Put('\n');
     return;
   }
-  for (const auto& tag : tags) std::cout << Printable(tag.item) << "\n";
+  char* at = out.Room(8 + 3 + name.size() + 1);
+  at = PutDisplayHex(at, metaOffset);
+  for (const char c : {' ', '-', ' '}) *at++ = c;
+  for (const char c : name) *at++ = Upper(c);
+  *at++ = '\n';
+  out.Wrote(at);
+}
+
+}  // namespace
+
+void PrintTags(const TagList& tags, const std::string& classCode, bool json) {
+  Stdout& out = Stdout::Get();
+  if (json) {
+    PrintJson([&](Json& list) {
+      std::string upper;  // the name as the list shows it, made in one buffer for all
+      list.BeginArray();
+      for (std::size_t i = 0; i < tags.size(); ++i) {
+        const ListedTag tag = tags[i];
+        list.BeginObject();
+        Meta(list, tag.metaOffset);
+        Name(list, "class", classCode);
+        upper.assign(tag.name);
+        for (char& c : upper) c = Upper(c);
+        Name(list, "name", upper);
+        Name(list, "fullName", tag.fullName);
+        list.EndObject();
+      }
+      list.EndArray();
+    });
+    return;
+  }
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    const ListedTag tag = tags[i];
+    PutShownItem(out, tag.metaOffset, tag.name);
+  }
+  out.Flush();
 }
 
 void PrintRoom(const RoomFacts& facts, bool json) {
   if (json) {
-    PrintJson(QJsonObject{{"pointsTo", Number(facts.pointsTo)},
-                          {"chunks", Number(facts.chunks)},
-                          {"roomExpanding", Number(facts.roomExpanding)},
-                          {"roomInPlace", Number(facts.roomInPlace)}});
+    PrintJson([&](Json& out) {
+      out.BeginObject();
+      out.Key("pointsTo").Number(facts.pointsTo);
+      out.Key("chunks").Number(facts.chunks);
+      out.Key("roomExpanding").Number(facts.roomExpanding);
+      out.Key("roomInPlace").Number(facts.roomInPlace);
+      out.EndObject();
+    });
     return;
   }
   std::cout << "points to: " << facts.pointsTo << "\nchunks: " << facts.chunks
@@ -244,45 +290,60 @@ void PrintRoom(const RoomFacts& facts, bool json) {
 
 void PrintReflexives(const std::vector<FoundReflexive>& found, bool json) {
   if (json) {
-    QJsonArray array;
-    for (const auto& reflexive : found) array.append(JsonOf(reflexive));
-    PrintJson(QJsonDocument(array));
+    PrintJson([&](Json& out) {
+      out.BeginArray();
+      for (const auto& reflexive : found) JsonOf(out, reflexive);
+      out.EndArray();
+    });
     return;
   }
   for (const auto& reflexive : found) std::cout << LineOf(reflexive) << "\n";
   if (found.empty()) std::cerr << kNoReflexivesFound << ": " << kNoReflexivesFoundHint << "\n";
 }
 
-void PrintWrite(const WriteFacts& facts, bool json) {
+// The members every report of a write has.
+void WriteMembers(Json& out, const WriteFacts& facts) {
+  Name(out, "output", facts.output);
+  out.Key("written").Bool(facts.written);
+  out.Key("replaced").Bool(facts.replaced);
+  out.Key("sizeBefore").Number(facts.sizeBefore);
+  out.Key("size").Number(facts.size);
+  out.Key("signed").Bool(facts.isSigned);
+  Signature(out, facts.signature);
+}
+
+void PrintWrite(const WriteFacts& facts, bool json, const std::optional<Refusal>& after) {
   if (!json) {
     PrintWriteText(facts);
     return;
   }
-  QJsonObject object{{"output", JsonText(facts.output)},
-                     {"written", facts.written},
-                     {"replaced", facts.replaced},
-                     {"sizeBefore", Number(facts.sizeBefore)},
-                     {"size", Number(facts.size)},
-                     {"signed", facts.isSigned},
-                     {"signature", facts.signature ? QJsonValue(QString::fromStdString(SignatureText(*facts.signature)))
-                                                   : QJsonValue(QJsonValue::Null)}};
-  if (facts.chunks) {
-    object["chunksBefore"] = NumberOrNull(facts.chunksBefore);
-    object["chunks"] = Number(*facts.chunks);
-  }
-  if (facts.grownBy) object["grownBy"] = Number(*facts.grownBy);
-  if (facts.nestedReflexives) {
-    object["nestedBlocks"] = Number(*facts.nestedReflexives);
-    object["nestedBytes"] = Number(facts.nestedBytes);
-  }
-  PrintJson(object);
+  PrintJson([&](Json& out) {
+    out.BeginObject();
+    WriteMembers(out, facts);
+    if (facts.chunks) {
+      NumberOrNull(out, "chunksBefore", facts.chunksBefore);
+      out.Key("chunks").Number(*facts.chunks);
+    }
+    if (facts.grownBy) out.Key("grownBy").Number(*facts.grownBy);
+    if (facts.nestedReflexives) {
+      out.Key("nestedBlocks").Number(*facts.nestedReflexives);
+      out.Key("nestedBytes").Number(facts.nestedBytes);
+    }
+    if (after) {
+      out.Key("refusal");
+      RefusalMembers(out, InTheToolsWords(*after));
+    }
+    out.EndObject();
+  });
 }
 
 void PrintTemplates(const std::vector<std::string>& names, bool json) {
   if (json) {
-    QJsonArray array;
-    for (const auto& name : names) array.append(JsonText(name));
-    PrintJson(QJsonDocument(array));
+    PrintJson([&](Json& out) {
+      out.BeginArray();
+      for (const auto& name : names) out.Text(name);
+      out.EndArray();
+    });
     return;
   }
   for (const auto& name : names) std::cout << Printable(name) << "\n";
@@ -297,9 +358,17 @@ void PrintDump(const std::string& viewText) {
   std::cout << text;
 }
 
-int PrintRefusal(const Refusal& refusal) {
+int PrintRefusal(const Refusal& refusal, bool json) {
   const Refusal words = InTheToolsWords(refusal);
   std::cerr << Printable(words.message) << (words.reason.empty() ? "" : ": " + Printable(words.reason)) << "\n";
+  if (json && !Stdout::Get().jsonPrinted) {
+    PrintJson([&](Json& out) {
+      out.BeginObject();
+      out.Key("refusal");
+      RefusalMembers(out, words);
+      out.EndObject();
+    });
+  }
   return kRefused;
 }
 

@@ -5,20 +5,20 @@
 // does (\n, \033, ...), so that no name can move the cursor or end a line; the
 // bytes on disk stay as given. JSON holds names as text: a name that is UTF-8
 // as it is, any other with each byte as the character of that number (ISO
-// 8859-1).
+// 8859-1) and its bytes beside it in hexadecimal ("outputBytes"), so that a
+// script can find the file it names. A tag is named in JSON by its meta offset
+// as a number ("meta") and as the text --tag takes ("metaHex"). Long lists are
+// written as they are made, never held whole.
 #pragma once
-
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
-#include <QString>
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "finder/finder.h"
+#include "mapimage/map_source.h"
 #include "mapimage/refusal.h"
 
 namespace quillmark::cli {
@@ -29,13 +29,6 @@ struct InfoFacts {
   std::size_t tags = 0;
   std::optional<std::uint32_t> signature;  // as stored
   bool isSigned = false;
-};
-
-struct TagFacts {
-  std::int64_t meta = 0;
-  std::string classCode;
-  std::string name;  // as the tag list shows it
-  std::string item;  // the whole list item
 };
 
 struct RoomFacts {
@@ -64,20 +57,22 @@ struct WriteFacts {
 };
 
 void PrintInfo(const InfoFacts& facts, bool json);
-void PrintTags(const std::vector<TagFacts>& tags, bool json);
+// The tags of class `classCode`: the list items, or with JSON each tag's meta
+// offset, class, name as the list shows it and full name.
+void PrintTags(const TagList& tags, const std::string& classCode, bool json);
 void PrintRoom(const RoomFacts& facts, bool json);
 void PrintReflexives(const std::vector<FoundReflexive>& found, bool json);
-void PrintWrite(const WriteFacts& facts, bool json);
+// The write's report; with JSON, a refusal that came after the write (the step
+// --record could not append) is given in it as "refusal".
+void PrintWrite(const WriteFacts& facts, bool json, const std::optional<Refusal>& after = std::nullopt);
+class Json;
+// The members every report of a write has, for the reports built on it.
+void WriteMembers(Json& out, const WriteFacts& facts);
+std::string YesOrNo(bool yes);
+
 void PrintTemplates(const std::vector<std::string>& names, bool json);
 // A chunk as the Chunk View shows it, its lines ended as a shell's are.
 void PrintDump(const std::string& viewText);
-
-// Bytes as JSON text: UTF-8 as it is, anything else a character a byte.
-QString JsonText(const std::string& bytes);
-QJsonValue Number(std::int64_t value);
-void PrintJson(const QJsonDocument& document);
-void PrintJson(const QJsonObject& object);
-std::string YesOrNo(bool yes);
 
 // The stored word as eight upper-case hexadecimal digits.
 std::string SignatureText(std::uint32_t signature);
@@ -86,7 +81,14 @@ std::string SignatureText(std::uint32_t signature);
 // no UTF-8 and the backslash escaped.
 std::string Printable(const std::string& text);
 
-// message: reason, on stderr, in the tool's words; the exit code of a refusal.
-int PrintRefusal(const Refusal& refusal);
+// A tag list item as the tool prints it and reads it back, the window's form:
+// "1A2B40 - CRATE", the meta offset and the name's last piece upper-cased.
+std::string TagListItem(std::int64_t metaOffset, std::string_view name);
+
+// message: reason, on stderr, in the tool's words; with JSON also, on stdout,
+// {"refusal": {"message", "reason", "step"}} (the step where a recipe's step was
+// refused), unless the command has printed its JSON value with the refusal in it.
+// The exit code of a refusal.
+int PrintRefusal(const Refusal& refusal, bool json);
 
 }  // namespace quillmark::cli

@@ -2,86 +2,114 @@
 // (recipes/describe.h), so that the window says the same.
 #include "cli/recipe_output.h"
 
-#include <QJsonArray>
-
 #include <iostream>
 
+#include "cli/json.h"
 #include "recipes/describe.h"
 #include "recipes/fingerprint.h"
 
 namespace quillmark::cli {
 namespace {
 
-QJsonObject JsonOf(const RecipeTag& tag) {
-  QJsonObject object{{"class", JsonText(tag.classCode)}, {"name", JsonText(tag.name)}};
-  if (tag.meta) object["meta"] = Number(*tag.meta);
-  return object;
+void TagMembers(Json& out, const RecipeTag& tag) {
+  out.BeginObject();
+  Name(out, "class", tag.classCode);
+  Name(out, "name", tag.name);
+  if (tag.meta) Meta(out, *tag.meta);
+  out.EndObject();
 }
 
-QJsonArray JsonOf(const std::vector<std::string>& texts) {
-  QJsonArray array;
-  for (const std::string& text : texts) array.append(JsonText(text));
-  return array;
+void Texts(Json& out, const std::vector<std::string>& texts) {
+  out.BeginArray();
+  for (const std::string& text : texts) out.Text(text);
+  out.EndArray();
 }
 
-QJsonValue JsonOf(const std::optional<MapFingerprint>& print, bool named) {
-  if (!print) return QJsonValue(QJsonValue::Null);
-  QJsonObject object{{"size", Number(print->size)}, {"sha256", QString::fromStdString(print->sha256)}};
-  if (named) object["name"] = JsonText(print->name);
-  return object;
+void Fingerprint(Json& out, const std::optional<MapFingerprint>& print, bool named) {
+  if (!print) {
+    out.Null();
+    return;
+  }
+  out.BeginObject();
+  if (named) Name(out, "name", print->name);
+  out.Key("size").Number(print->size);
+  out.Key("sha256").Text(print->sha256);
+  out.EndObject();
 }
 
-QJsonObject JsonOf(const Recipe& recipe, const RecipeSource& source) {
+void SourceMembers(Json& out, const Recipe& recipe, const RecipeSource& source) {
+  out.BeginObject();
   switch (source.kind) {
-    case RecipeSource::Kind::Current: return QJsonObject{{"kind", "current"}};
-    case RecipeSource::Kind::Tag: return QJsonObject{{"kind", "tag"}, {"tag", JsonOf(source.tag)}};
-    case RecipeSource::Kind::Map: break;
+    case RecipeSource::Kind::Current: out.Key("kind").Text("current"); break;
+    case RecipeSource::Kind::Tag:
+      out.Key("kind").Text("tag");
+      out.Key("tag");
+      TagMembers(out, source.tag);
+      break;
+    case RecipeSource::Kind::Map: {
+      out.Key("kind").Text("map");
+      Name(out, "map", source.map);
+      out.Key("withMap").Text(EscapedName(source.map));
+      out.Key("tag");
+      TagMembers(out, source.tag);
+      const MapFingerprint* print = OtherMapNamed(recipe, source.map);
+      out.Key("mapFingerprint");
+      Fingerprint(out, print ? std::optional<MapFingerprint>(*print) : std::nullopt, false);
+      break;
+    }
   }
-  const MapFingerprint* print = OtherMapNamed(recipe, source.map);
-  return QJsonObject{{"kind", "map"},
-                     {"map", JsonText(source.map)},
-                     {"withMap", JsonText(EscapedName(source.map))},
-                     {"tag", JsonOf(source.tag)},
-                     {"mapFingerprint", JsonOf(print ? std::optional<MapFingerprint>(*print) : std::nullopt, false)}};
+  out.EndObject();
 }
 
-QJsonObject JsonOf(const Recipe& recipe, std::size_t index, const RecipeStep& step) {
+void StepMembers(Json& out, const Recipe& recipe, std::size_t index, const RecipeStep& step) {
   const bool add = step.operation == RecipeStep::Operation::Add;
-  QJsonObject object{{"step", Number(static_cast<std::int64_t>(index + 1))},
-                     {"operation", add ? "add" : "remove"},
-                     {"title", JsonText(step.title)},
-                     {"tag", JsonOf(step.tag)},
-                     {"fieldOffset", Number(step.fieldOffset)},
-                     {"chunkSize", Number(step.chunkSize)},
-                     {"countBefore", step.countBefore ? Number(*step.countBefore) : QJsonValue(QJsonValue::Null)},
-                     {"sign", step.sign}};
+  out.BeginObject();
+  out.Key("step").Number(static_cast<std::int64_t>(index + 1));
+  out.Key("operation").Text(add ? "add" : "remove");
+  out.Key("title").Text(step.title);
+  out.Key("tag");
+  TagMembers(out, step.tag);
+  out.Key("fieldOffset").Number(step.fieldOffset);
+  out.Key("chunkSize").Number(step.chunkSize);
+  NumberOrNull(out, "countBefore", step.countBefore);
   if (add) {
-    QJsonArray rows;
-    for (const auto& [chunk, copies] : step.rows)
-      rows.append(QJsonObject{{"chunk", Number(chunk)}, {"copies", Number(copies)}});
-    object["rows"] = rows;
-    object["source"] = JsonOf(recipe, step.source);
-    object["grew"] = step.grew ? Number(*step.grew) : QJsonValue(QJsonValue::Null);
-    if (!step.grew) object["injectAsNew"] = step.injectAsNew;
+    out.Key("rows").BeginArray();
+    for (const auto& [chunk, copies] : step.rows) {
+      out.BeginObject();
+      out.Key("chunk").Number(chunk);
+      out.Key("copies").Number(copies);
+      out.EndObject();
+    }
+    out.EndArray();
+    out.Key("source");
+    SourceMembers(out, recipe, step.source);
+    NumberOrNull(out, "grew", step.grew);
+    if (!step.grew) out.Key("injectAsNew").Bool(step.injectAsNew);
+    out.Key("deep").Bool(step.deep);
   } else {
-    QJsonArray chunks;
-    for (const std::int64_t chunk : step.chunks) chunks.append(Number(chunk));
-    object["chunks"] = chunks;
+    out.Key("chunks").BeginArray();
+    for (const std::int64_t chunk : step.chunks) out.Number(chunk);
+    out.EndArray();
   }
-  return object;
+  out.Key("sign").Bool(step.sign);
+  out.EndObject();
 }
 
-QJsonObject JsonOf(const StepEffect& effect, std::size_t index) {
-  return QJsonObject{{"step", Number(static_cast<std::int64_t>(index + 1))},
-                     {"name", JsonText(effect.name)},
-                     {"operation", effect.operation == RecipeStep::Operation::Add ? "add" : "remove"},
-                     {"tag", JsonOf(effect.tag)},
-                     {"fieldOffset", Number(effect.fieldOffset)},
-                     {"countBefore", Number(effect.countBefore)},
-                     {"countAfter", Number(effect.countAfter)},
-                     {"sizeBefore", Number(effect.sizeBefore)},
-                     {"size", Number(effect.sizeAfter)},
-                     {"notes", JsonOf(effect.notes)}};
+void EffectMembers(Json& out, const StepEffect& effect, std::size_t index) {
+  out.BeginObject();
+  out.Key("step").Number(static_cast<std::int64_t>(index + 1));
+  Name(out, "name", effect.name);
+  out.Key("operation").Text(effect.operation == RecipeStep::Operation::Add ? "add" : "remove");
+  out.Key("tag");
+  TagMembers(out, effect.tag);
+  out.Key("fieldOffset").Number(effect.fieldOffset);
+  out.Key("countBefore").Number(effect.countBefore);
+  out.Key("countAfter").Number(effect.countAfter);
+  out.Key("sizeBefore").Number(effect.sizeBefore);
+  out.Key("size").Number(effect.sizeAfter);
+  out.Key("notes");
+  Texts(out, effect.notes);
+  out.EndObject();
 }
 
 void PrintEffects(const std::vector<StepEffect>& effects) {
@@ -94,27 +122,16 @@ void PrintEffects(const std::vector<StepEffect>& effects) {
 
 }  // namespace
 
-QJsonObject JsonOf(const Refusal& refusal) {
-  QJsonObject object{{"message", JsonText(refusal.message)}, {"reason", JsonText(refusal.reason)}};
-  object["step"] = refusal.step ? Number(static_cast<std::int64_t>(*refusal.step)) : QJsonValue(QJsonValue::Null);
-  return object;
-}
-
 void PrintApplied(const WriteFacts& write, const std::vector<StepEffect>& effects, bool json) {
   if (json) {
-    QJsonArray list;
-    for (std::size_t i = 0; i < effects.size(); ++i) list.append(JsonOf(effects[i], i));
-    QJsonObject object{
-        {"output", JsonText(write.output)},
-        {"written", write.written},
-        {"replaced", write.replaced},
-        {"sizeBefore", Number(write.sizeBefore)},
-        {"size", Number(write.size)},
-        {"signed", write.isSigned},
-        {"signature", write.signature ? QJsonValue(QString::fromStdString(SignatureText(*write.signature)))
-                                      : QJsonValue(QJsonValue::Null)},
-        {"steps", list}};
-    PrintJson(object);
+    PrintJson([&](Json& out) {
+      out.BeginObject();
+      WriteMembers(out, write);
+      out.Key("steps").BeginArray();
+      for (std::size_t i = 0; i < effects.size(); ++i) EffectMembers(out, effects[i], i);
+      out.EndArray();
+      out.EndObject();
+    });
     return;
   }
   PrintEffects(effects);
@@ -132,20 +149,32 @@ void PrintApplied(const WriteFacts& write, const std::vector<StepEffect>& effect
 
 void PrintCheck(const CheckFacts& facts, bool json) {
   if (json) {
-    QJsonArray steps;
-    for (std::size_t i = 0; i < facts.effects.size(); ++i) {
-      const StepEffect& effect = facts.effects[i];
-      steps.append(QJsonObject{{"step", Number(static_cast<std::int64_t>(i + 1))},
-                               {"title", JsonText(effect.title)},
-                               {"tag", JsonOf(effect.tag)},
-                               {"countBefore", Number(effect.countBefore)},
-                               {"notes", JsonOf(effect.notes)}});
-    }
-    PrintJson(
-        QJsonObject{{"fits", !facts.alreadyApplied && !facts.refusal},
-                    {"alreadyApplied", facts.alreadyApplied},
-                    {"steps", steps},
-                    {"refusal", facts.refusal ? QJsonValue(JsonOf(*facts.refusal)) : QJsonValue(QJsonValue::Null)}});
+    PrintJson([&](Json& out) {
+      out.BeginObject();
+      out.Key("fits").Bool(!facts.alreadyApplied && !facts.refusal);
+      out.Key("alreadyApplied").Bool(facts.alreadyApplied);
+      out.Key("steps").BeginArray();
+      for (std::size_t i = 0; i < facts.effects.size(); ++i) {
+        const StepEffect& effect = facts.effects[i];
+        out.BeginObject();
+        out.Key("step").Number(static_cast<std::int64_t>(i + 1));
+        out.Key("title").Text(effect.title);
+        out.Key("tag");
+        TagMembers(out, effect.tag);
+        out.Key("countBefore").Number(effect.countBefore);
+        out.Key("notes");
+        Texts(out, effect.notes);
+        out.EndObject();
+      }
+      out.EndArray();
+      out.Key("refusal");
+      if (facts.refusal) {
+        RefusalMembers(out, *facts.refusal);
+      } else {
+        out.Null();
+      }
+      out.EndObject();
+    });
     return;
   }
   if (facts.alreadyApplied) {
@@ -163,21 +192,29 @@ void PrintRecipe(const Recipe& recipe, bool json) {
     for (const std::string& line : DescribeRecipe(recipe)) std::cout << Printable(line) << "\n";
     return;
   }
-  QJsonArray steps, otherMaps;
-  for (std::size_t i = 0; i < recipe.steps.size(); ++i) steps.append(JsonOf(recipe, i, recipe.steps[i]));
-  for (const MapFingerprint& map : recipe.otherMaps) otherMaps.append(JsonOf(map, true));
-  QJsonArray withMaps;
-  for (const std::string& name : OtherMapsOf(recipe)) withMaps.append(JsonText(EscapedName(name)));
-  PrintJson(QJsonObject{{"title", JsonText(recipe.title)},
-                        {"note", JsonText(recipe.note)},
-                        {"version", recipe.version},
-                        {"recordedBy", JsonText(recipe.recordedBy)},
-                        {"recordingMap", JsonOf(recipe.recordingMap, true)},
-                        {"result", JsonOf(recipe.result, false)},
-                        {"otherMaps", otherMaps},
-                        {"steps", steps},
-                        {"withMaps", withMaps},
-                        {"warnings", JsonOf(recipe.warnings)}});
+  PrintJson([&](Json& out) {
+    out.BeginObject();
+    out.Key("title").Text(recipe.title);
+    out.Key("note").Text(recipe.note);
+    out.Key("version").Number(recipe.version);
+    out.Key("recordedBy").Text(recipe.recordedBy);
+    out.Key("recordingMap");
+    Fingerprint(out, recipe.recordingMap, true);
+    out.Key("result");
+    Fingerprint(out, recipe.result, false);
+    out.Key("otherMaps").BeginArray();
+    for (const MapFingerprint& map : recipe.otherMaps) Fingerprint(out, map, true);
+    out.EndArray();
+    out.Key("steps").BeginArray();
+    for (std::size_t i = 0; i < recipe.steps.size(); ++i) StepMembers(out, recipe, i, recipe.steps[i]);
+    out.EndArray();
+    out.Key("withMaps").BeginArray();
+    for (const std::string& name : OtherMapsOf(recipe)) out.Text(EscapedName(name));
+    out.EndArray();
+    out.Key("warnings");
+    Texts(out, recipe.warnings);
+    out.EndObject();
+  });
 }
 
 void PrintWarnings(const Recipe& recipe) {

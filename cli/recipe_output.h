@@ -27,7 +27,4 @@ void PrintRecipe(const Recipe& recipe, bool json);
 // The keys the reader passed over, on stderr.
 void PrintWarnings(const Recipe& recipe);
 
-// {"message": ..., "reason": ..., "step": ...}
-QJsonObject JsonOf(const Refusal& refusal);
-
 }  // namespace quillmark::cli

@@ -25,9 +25,13 @@ CommandResult Reflexive(const Invocation& in) {
 
 CommandResult Reflexives(const Invocation& in) {
   if (!in.Has("tag")) return UsageError{"--tag is required"};
+  const auto tag = ParseTagOption("--tag", in.Get("tag"));
+  if (const auto* error = std::get_if<UsageError>(&tag)) return *error;
   MapSource map;
   if (auto refusal = OpenMapFile(map, in.map)) return *refusal;
-  const auto found = FindTagReflexives(map, in.Get("tag"));
+  const auto meta = LookUpTag(std::get<TagOption>(tag), map, kCheckFileOrOffset, "the map");
+  if (const auto* refusal = std::get_if<Refusal>(&meta)) return *refusal;
+  const auto found = FindTagReflexives(map, std::get<std::string>(meta));
   if (const auto* refusal = std::get_if<Refusal>(&found)) return *refusal;
   PrintReflexives(std::get<std::vector<FoundReflexive>>(found), in.Has("json"));
   return 0;
@@ -40,14 +44,11 @@ CommandResult Reflexives(const Invocation& in) {
 CommandResult Dump(const Invocation& in) {
   if (!in.Has("chunk")) return UsageError{"--chunk is required"};
   MapSource primary;  // the edited map must be a map, as in the window
-  auto opened = OpenTarget(in, primary);
-  if (auto failure = Failure(opened)) return *failure;
-  const TargetTexts& texts = std::get<TargetTexts>(opened);
   MapSource otherMap;
   const bool fromOtherMap = in.Has("from-map");
-  if (fromOtherMap) {
-    if (auto refusal = OpenMapFile(otherMap, in.Get("from-map"))) return *refusal;
-  }
+  auto opened = OpenTarget(in, primary, fromOtherMap ? &otherMap : nullptr);
+  if (auto failure = Failure(opened)) return *failure;
+  const TargetTexts& texts = std::get<TargetTexts>(opened);
   const MapSource& source = fromOtherMap ? otherMap : primary;
   const ParsedTarget target = ParseTarget(texts);
   if (!target.chunkSize.value) return Refusal(kCheckChunkSize, target.chunkSize.reason);

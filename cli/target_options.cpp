@@ -1,6 +1,7 @@
 // Reading the target's options, once.
 #include "cli/target_options.h"
 
+#include "cli/output.h"
 #include "editor/insertion.h"
 #include "mapimage/codecs.h"
 #include "plugins/plugin_templates.h"
@@ -17,30 +18,125 @@ std::string NamesOf(const std::vector<PluginTemplate>& templates) {
   return names;
 }
 
+// What a tag looks like, for a usage error.
+constexpr char kWhatATagIs[] =
+    "give its meta offset in hexadecimal (960 or 0x960, at most 8 digits), a whole tag list item "
+    "(\"960 - WARTHOG\") or its class and full name (vehi:objects\\vehicles\\warthog\\warthog)";
+
+// Hexadecimal digits with an optional 0x, of at most 32 bits.
+std::optional<std::int64_t> StrictHex(std::string_view text) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+  if (text.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  for (const char c : text) {
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + digit;
+    if (value > 0xFFFFFFFF) return std::nullopt;
+  }
+  return value;
+}
+
+// The usage error of a text that is no tag; its texts are escaped here, so that
+// the example's backslashes show as they are typed.
+UsageError NoTag(const std::string& option, const std::string& text) {
+  return UsageError{option + " " + Printable(Quoted(text)) + " is no tag: " + kWhatATagIs, true};
+}
+
+struct Target {
+  TargetTexts texts;
+  TagOption tag;
+};
+
 }  // namespace
+
+std::variant<UsageError, TagOption> ParseTagOption(const std::string& option, const std::string& text) {
+  TagOption tag;
+  tag.option = option;
+  tag.text = text;
+  constexpr std::size_t kClassLength = 4;
+  if (text.size() > kClassLength && text[kClassLength] == ':') {
+    tag.form = TagOption::Form::ClassAndName;
+    tag.classCode = text.substr(0, kClassLength);
+    tag.fullName = text.substr(kClassLength + 1);
+    return tag;
+  }
+  const auto separator = text.find(" - ");
+  const auto offset = StrictHex(std::string_view(text).substr(0, separator));
+  if (!offset) return NoTag(option, text);
+  tag.metaOffset = *offset;
+  if (separator != std::string::npos) {
+    tag.form = TagOption::Form::ListItem;
+    tag.name = text.substr(separator + 3);
+  }
+  return tag;
+}
+
+std::variant<Refusal, std::string> LookUpTag(const TagOption& tag, const MapSource& map, const char* message,
+                                             const std::string& where) {
+  const std::string given = tag.option + " " + Quoted(tag.text);
+  if (tag.form == TagOption::Form::ClassAndName) {
+    const auto names = ReadFullTagNames(map);
+    if (const auto* refusal = std::get_if<Refusal>(&names)) return *refusal;
+    const auto found =
+        FindTagByName(map, std::get<std::vector<std::string>>(names), tag.classCode, tag.fullName, where, tag.option);
+    if (const auto* reason = std::get_if<std::string>(&found)) return Refusal(message, *reason);
+    return NumberToHex(std::get<std::int64_t>(found));
+  }
+  if (tag.form == TagOption::Form::Offset) return NumberToHex(tag.metaOffset);
+  // A list item: its name must be the name of a tag at its offset, as the list
+  // shows it or as the tool prints it.
+  std::optional<std::string> there;
+  for (const TagEntry& entry : map.tags) {
+    if (entry.metaOffset != tag.metaOffset) continue;
+    const auto name = ReadTagName(map, entry.nameNumber);
+    if (const auto* refusal = std::get_if<Refusal>(&name)) return *refusal;
+    const std::string shown = UpperAscii(std::get<std::string>(name));
+    if (tag.name == shown || tag.name == Printable(shown)) return NumberToHex(tag.metaOffset);
+    if (!there) {
+      there = Quoted(TagListItem(entry.metaOffset, shown)) + ", of class " +
+              std::string(entry.classCode.data(), entry.classCode.size());
+    }
+  }
+  if (!there) {
+    return Refusal(message, given + " is a list item, but no tag of " + where + "'s index has its meta at " +
+                                DisplayHex(tag.metaOffset));
+  }
+  return Refusal(message, given + " names " + Quoted(tag.name) + ", but the tag at " + DisplayHex(tag.metaOffset) +
+                              " is " + *there);
+}
 
 QCommandLineOption ValueOption(const char* name, const char* description, const char* valueName) {
   return QCommandLineOption(name, description, valueName);
 }
 
 std::vector<QCommandLineOption> TargetOptions() {
-  return {ValueOption("tag", "the target tag: a hexadecimal meta offset or a whole list item", "HEX"),
-          ValueOption("offset", "the reflexive's field offset", "R"),
-          ValueOption("size", "the chunk size", "S"),
-          ValueOption("template", "a template of the template file instead of --offset and --size", "NAME"),
-          ValueOption("class", "the template's class (default vehi)", "CODE"),
-          ValueOption("plugin", "the template file (default: plugin.xml beside the program)", "FILE")};
+  return {
+      ValueOption("tag", "the target tag: its hexadecimal meta offset, a whole list item, or CLASS:FULLNAME", "TAG"),
+      ValueOption("offset", "the reflexive's field offset", "R"),
+      ValueOption("size", "the chunk size", "S"),
+      ValueOption("template", "a template of the template file instead of --offset and --size", "NAME"),
+      ValueOption("class", "the template's class (default vehi)", "CODE"),
+      ValueOption("plugin", "the template file (default: plugin.xml beside the program)", "FILE")};
 }
 
 std::string TemplateFile(const Invocation& in) { return in.Get("plugin", in.programFolder + "/plugin.xml"); }
 
-std::variant<Refusal, UsageError, TargetTexts> ReadTarget(const Invocation& in) {
+namespace {
+
+std::variant<Refusal, UsageError, Target> ReadTarget(const Invocation& in) {
   if (!in.Has("tag")) return UsageError{"--tag is required"};
+  auto tag = ParseTagOption("--tag", in.Get("tag"));
+  if (auto* error = std::get_if<UsageError>(&tag)) return *error;
   const bool byNumbers = in.Has("offset") || in.Has("size");
   if (in.Has("template") == byNumbers) return UsageError{"give --offset and --size, or --template"};
   if (byNumbers) {
     if (!in.Has("offset") || !in.Has("size")) return UsageError{"give both --offset and --size"};
-    return TargetTexts{true, in.map, in.Get("tag"), in.Get("offset"), in.Get("size"), std::nullopt};
+    return Target{{true, in.map, in.Get("tag"), in.Get("offset"), in.Get("size"), std::nullopt},
+                  std::get<TagOption>(tag)};
   }
   const std::string file = TemplateFile(in);
   const std::string classCode = in.Get("class", "vehi");
@@ -53,21 +149,28 @@ std::variant<Refusal, UsageError, TargetTexts> ReadTarget(const Invocation& in) 
         "no template named " + Clipped(in.Get("template")) + " for class " + Clipped(classCode) + " in " + file,
         templates.empty() ? "it has no templates for that class" : "its templates are " + NamesOf(templates));
   }
-  return TargetTexts{true,
-                     in.map,
-                     in.Get("tag"),
-                     chosen->fieldOffset,
-                     chosen->chunkSize,
-                     std::nullopt,
-                     TemplateChoice{chosen->name, classCode}};
+  return Target{{true, in.map, in.Get("tag"), chosen->fieldOffset, chosen->chunkSize, std::nullopt,
+                 TemplateChoice{chosen->name, classCode}},
+                std::get<TagOption>(tag)};
 }
 
-std::variant<Refusal, UsageError, TargetTexts> OpenTarget(const Invocation& in, MapSource& map) {
-  auto target = ReadTarget(in);
-  if (!std::holds_alternative<TargetTexts>(target)) return target;
+}  // namespace
+
+std::variant<Refusal, UsageError, TargetTexts> OpenTarget(const Invocation& in, MapSource& map, MapSource* otherMap) {
+  auto read = ReadTarget(in);
+  if (auto* refusal = std::get_if<Refusal>(&read)) return *refusal;
+  if (auto* error = std::get_if<UsageError>(&read)) return *error;
+  Target& target = std::get<Target>(read);
   if (auto refusal = OpenMapFile(map, in.map)) return *refusal;
-  std::get<TargetTexts>(target).magic = map.magic;
-  return target;
+  target.texts.magic = map.magic;
+  if (otherMap) {
+    if (auto refusal = OpenMapFile(*otherMap, in.Get("from-map"))) return *refusal;
+  }
+  auto tag =
+      LookUpTag(target.tag, otherMap ? *otherMap : map, kCheckFileOrOffset, otherMap ? "the other map" : "the map");
+  if (auto* refusal = std::get_if<Refusal>(&tag)) return *refusal;
+  target.texts.tagText = std::get<std::string>(tag);
+  return target.texts;
 }
 
 std::variant<Refusal, UsageError, Staged> StageTarget(TargetTexts target, const MapSource& map, WorkingCopy& copy) {

@@ -21,16 +21,42 @@ namespace quillmark::cli {
 QCommandLineOption ValueOption(const char* name, const char* description, const char* valueName);
 std::vector<QCommandLineOption> TargetOptions();
 
+// The text of an option that names a tag (--tag, --from-tag), read strictly, once:
+// hexadecimal digits with an optional 0x (the meta offset, at most 32 bits), a
+// whole tag list item ("960 - WARTHOG"), or a class, a colon and the full name
+// (vehi:objects\vehicles\warthog\warthog). Anything else is a usage error that
+// says what a tag looks like. What it names is looked up in a map by LookUpTag.
+struct TagOption {
+  enum class Form { Offset, ListItem, ClassAndName };
+  Form form = Form::Offset;
+  std::string option;           // "--tag"
+  std::string text;             // as given
+  std::int64_t metaOffset = 0;  // Offset and ListItem
+  std::string name;             // ListItem: the name after " - "
+  std::string classCode;        // ClassAndName
+  std::string fullName;         // ClassAndName
+};
+std::variant<UsageError, TagOption> ParseTagOption(const std::string& option, const std::string& text);
+
+// The meta offset the option names in `map`, as the hexadecimal text the cores
+// take. A list item whose name is not the name of the tag at its offset is refused
+// with `message`, naming the tag that is there; so is a class and name that no
+// tag, or more than one, has (`where` names the map: "the map").
+std::variant<Refusal, std::string> LookUpTag(const TagOption& tag, const MapSource& map, const char* message,
+                                             const std::string& where);
+
 // The template file: --plugin, or plugin.xml beside the program.
 std::string TemplateFile(const Invocation& in);
 
 // The target's texts as the window's controls would hold them once MAP is open:
-// --tag as typed in the tag list, --offset and --size, or a template's values (the
-// template file read once).
-std::variant<Refusal, UsageError, TargetTexts> ReadTarget(const Invocation& in);
-
-// MAP opened into `map` and the target's magic set, as File > Open opens it.
-std::variant<Refusal, UsageError, TargetTexts> OpenTarget(const Invocation& in, MapSource& map);
+// --offset and --size, or a template's values (the template file read once), and
+// --tag read strictly. MAP is then opened into `map` and the target's magic set, as
+// File > Open opens it, and --tag looked up in it: the texts hold the tag's meta
+// offset. Where `otherMap` is
+// given, --from-map is opened into it next and --tag looked up there instead
+// (dump's tag may lie in the other map).
+std::variant<Refusal, UsageError, TargetTexts> OpenTarget(const Invocation& in, MapSource& map,
+                                                          MapSource* otherMap = nullptr);
 
 // The target staged from the bytes read when MAP was opened, with the tag list's
 // text cut to its offset part as staging leaves it.

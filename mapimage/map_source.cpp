@@ -77,47 +77,24 @@ std::string ClassCodeOf(const std::uint8_t* b, bool reversed) {  // for ReadClas
   return reversed ? std::string{c(3), c(2), c(1), c(0)} : std::string{c(0), c(1), c(2), c(3)};
 }
 
-// The last backslash-separated piece of a name, as its bytes arrive a stretch at a
-// time; a piece longer than kLongestTagName keeps its first kLongestTagName bytes.
-class NamePiece {
- public:
-  // Whole: the full name, every piece (still cut at kLongestTagName bytes).
-  explicit NamePiece(bool whole = false) : whole_(whole) {}
-  void Take(const std::uint8_t* bytes, std::int64_t count) {
-    const auto* backslash =
-        whole_ ? nullptr : static_cast<const std::uint8_t*>(::memrchr(bytes, '\\', static_cast<std::size_t>(count)));
-    if (backslash != nullptr) {
-      piece_.clear();
-      count -= backslash + 1 - bytes;
-      bytes = backslash + 1;
-    }
-    const auto room = static_cast<std::int64_t>(kLongestTagName) - static_cast<std::int64_t>(piece_.size());
-    const auto taken = static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, room));
-    if (piece_.empty()) {
-      piece_.assign(reinterpret_cast<const char*>(bytes), taken);
-    } else {
-      piece_.append(reinterpret_cast<const char*>(bytes), taken);
-    }
-  }
-  std::string Finish() { return std::exchange(piece_, std::string()); }
-
- private:
-  bool whole_;
-  std::string piece_;
-};
-
 // Walks the names table once: a name ends at a zero byte and a run of zero bytes
 // separates two names like one. Stops after name `last`, or where the file ends
 // after a separator (later names are beyond the table). A name that runs into the
-// end of the file without its zero byte makes the table malformed. `wanted(k)` says
-// which names to hand to `take` as their last pieces; the others are only passed.
-bool ScanNames(const MapBytes& bytes, std::int64_t start, std::int64_t last,
-               const std::function<bool(std::int64_t)>& wanted,
-               const std::function<void(std::int64_t, std::string)>& take, bool whole = false) {
-  NamePiece piece(whole);
+// end of the file without its zero byte makes the table malformed. The names
+// `wanted` marks go into `pieces` as their last pieces and into `full` whole (each
+// table where given); the others are only passed.
+bool ScanNames(const MapBytes& bytes, std::int64_t start, std::int64_t last, const std::vector<char>& wanted,
+               NameTable* pieces = nullptr, NameTable* full = nullptr) {
+  const auto want = [&](std::int64_t k) {
+    const bool kept = k < static_cast<std::int64_t>(wanted.size()) && wanted[static_cast<std::size_t>(k)] != 0;
+    for (NameTable* table : {pieces, full}) {
+      if (kept && table) table->Begin(k);
+    }
+    return kept;
+  };
   std::int64_t k = 0;
   bool inName = true;  // name 0 starts at the table's start, even with a zero byte
-  bool keep = wanted(0);
+  bool keep = want(0);
   bool done = false;
   const bool read = ForEachPiece(bytes, start, bytes.size(), [&](std::int64_t, const std::uint8_t* p, std::int64_t n) {
     const std::uint8_t* at = p;
@@ -127,12 +104,20 @@ bool ScanNames(const MapBytes& bytes, std::int64_t start, std::int64_t last,
         while (at < end && *at == 0) ++at;  // the rest of a separator
         if (at == end) break;
         inName = true;
-        keep = wanted(k);
+        keep = want(k);
       }
       const auto* zero = static_cast<const std::uint8_t*>(std::memchr(at, 0, static_cast<std::size_t>(end - at)));
-      if (keep) piece.Take(at, (zero ? zero : end) - at);
+      if (keep) {
+        const std::int64_t count = (zero ? zero : end) - at;
+        if (pieces) pieces->Take(at, count, true);
+        if (full) full->Take(at, count, false);
+      }
       if (!zero) break;
-      if (keep) take(k, piece.Finish());
+      if (keep) {
+        for (NameTable* table : {pieces, full}) {
+          if (table) table->End();
+        }
+      }
       inName = false;
       at = zero;
       if (++k > last) {
@@ -146,7 +131,8 @@ bool ScanNames(const MapBytes& bytes, std::int64_t start, std::int64_t last,
 }
 
 struct ParsedMap {
-  MapStructure structure;
+  std::int64_t magic = 0;
+  ByteRange index;
   std::vector<TagEntry> tags;
   std::int64_t namesOffset = 0;
   std::int64_t nameCount = 0;
@@ -170,27 +156,26 @@ Parsed<ParsedMap> ParseStructure(const MapBytes& bytes, std::int64_t length) {
            " run past the end of the file, which has " + std::to_string(length) + " bytes";
   }
   const std::int64_t mapMagic = std::get<std::int64_t>(magic);
-  parsed.structure = {mapMagic, {a, firstEntry + kTagEntrySize * tags}, {}, {}};
+  parsed.magic = mapMagic;
+  parsed.index = {a, firstEntry + kTagEntrySize * tags};
 
   parsed.tags.reserve(static_cast<std::size_t>(tags));
-  const bool read = ForEachPiece(bytes, firstEntry, firstEntry + kTagEntrySize * tags,
-                                 [&](std::int64_t, const std::uint8_t* p, std::int64_t n) {
-                                   // Pieces are whole multiples of the entry size.
-                                   for (std::int64_t e = 0; e + kTagEntrySize <= n; e += kTagEntrySize) {
-                                     TagEntry tag;
-                                     tag.classCode = {static_cast<char>(p[e + 3]), static_cast<char>(p[e + 2]),
-                                                      static_cast<char>(p[e + 1]), static_cast<char>(p[e])};
-                                     tag.identifier = little_endian::Read32(p + e + kTagEntryIdentifier);
-                                     tag.metaOffset = little_endian::Read32(p + e + kTagEntryMetaPointer) - mapMagic;
-                                     tag.metaSize = little_endian::Read32(p + e + kTagEntryMetaSize);
-                                     tag.nameNumber = tag.identifier & 0xFFFF;
-                                     parsed.tags.push_back(tag);
-                                   }
-                                   return true;
-                                 });
+  const bool read = ForEachPiece(
+      bytes, firstEntry, firstEntry + kTagEntrySize * tags, [&](std::int64_t, const std::uint8_t* p, std::int64_t n) {
+        // Pieces are whole multiples of the entry size.
+        for (std::int64_t e = 0; e + kTagEntrySize <= n; e += kTagEntrySize) {
+          TagEntry tag;
+          tag.classCode = {static_cast<char>(p[e + 3]), static_cast<char>(p[e + 2]), static_cast<char>(p[e + 1]),
+                           static_cast<char>(p[e])};
+          tag.identifier = static_cast<std::uint32_t>(little_endian::Read32(p + e + kTagEntryIdentifier));
+          tag.metaOffset = little_endian::Read32(p + e + kTagEntryMetaPointer) - mapMagic;
+          tag.metaSize = little_endian::Read32(p + e + kTagEntryMetaSize);
+          tag.nameNumber = tag.identifier & 0xFFFF;
+          parsed.tags.push_back(tag);
+        }
+        return true;
+      });
   if (!read) return std::string("its tag entries could not be read");
-  parsed.structure.tags = parsed.tags;
-  FitMetasTo(parsed.structure, std::min(length, bytes.size()));
   return parsed;
 }
 
@@ -211,8 +196,7 @@ Parsed<ParsedMap> ParseMap(const MapBytes& bytes) {
   for (const TagEntry& tag : map.tags) highestName = std::max(highestName, tag.nameNumber);
   if (highestName >= 0) {
     if (!bytes.Contains(*namesOffset, 1)) return Outside("the tag names table", *namesOffset, bytes.size());
-    const auto none = [](std::int64_t) { return false; };
-    if (!ScanNames(bytes, *namesOffset, highestName, none, [](std::int64_t, const std::string&) {})) {
+    if (!ScanNames(bytes, *namesOffset, highestName, {})) {
       return "the tag names table at " + std::to_string(*namesOffset) +
              " runs to the end of the file without ending its last name";
     }
@@ -224,16 +208,6 @@ Parsed<ParsedMap> ParseMap(const MapBytes& bytes) {
 
 }  // namespace
 
-void FitMetasTo(MapStructure& structure, std::int64_t length) {
-  structure.metas.clear();
-  for (const TagEntry& tag : structure.tags) {
-    if (tag.metaOffset >= 0 && tag.metaSize >= 0 && tag.metaOffset <= length &&
-        tag.metaSize <= length - tag.metaOffset) {
-      structure.metas.push_back({tag.metaOffset, tag.metaOffset + tag.metaSize});
-    }
-  }
-}
-
 std::optional<Refusal> LoadMapBytes(MapSource& source, std::shared_ptr<const MapBytes> bytes) {
   Parsed<ParsedMap> parsed;
   try {
@@ -244,11 +218,10 @@ std::optional<Refusal> LoadMapBytes(MapSource& source, std::shared_ptr<const Map
   if (auto* reason = std::get_if<std::string>(&parsed)) return Refusal(kNotAValidMapFile, *reason);
   ParsedMap& map = std::get<ParsedMap>(parsed);
   source.bytes = std::move(bytes);
-  source.magic = map.structure.magic;
+  source.magic = map.magic;
   source.tags = std::move(map.tags);
   source.namesOffset = map.namesOffset;
   source.nameCount = map.nameCount;
-  source.structure = std::move(map.structure);
   source.loaded = true;
   return std::nullopt;
 }
@@ -273,14 +246,67 @@ std::optional<Refusal> OpenMapFile(MapSource& source, const std::string& path) {
   return LoadMapImage(source, path);
 }
 
+void FitMetasTo(MapStructure& structure, std::int64_t length) {
+  structure.metas.clear();
+  for (const TagEntry& tag : structure.tags) {
+    if (tag.metaOffset >= 0 && tag.metaSize >= 0 && tag.metaOffset <= length &&
+        tag.metaSize <= length - tag.metaOffset) {
+      structure.metas.push_back({tag.metaOffset, tag.metaOffset + tag.metaSize});
+    }
+  }
+}
+
 std::optional<MapStructure> ReadMapStructure(const MapBytes& bytes, std::int64_t length) {
   try {
     auto parsed = ParseStructure(bytes, length);
     if (!std::holds_alternative<ParsedMap>(parsed)) return std::nullopt;
-    return std::move(std::get<ParsedMap>(parsed).structure);
+    ParsedMap& map = std::get<ParsedMap>(parsed);
+    MapStructure structure{map.magic, map.index, {}, std::move(map.tags)};
+    FitMetasTo(structure, std::min(length, bytes.size()));
+    return structure;
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
+}
+
+std::string_view NameTable::operator[](std::int64_t k) const {
+  if (k < 0 || k >= static_cast<std::int64_t>(ends_.size())) return {};
+  const std::size_t begin = k == 0 ? 0 : ends_[static_cast<std::size_t>(k - 1)];
+  return std::string_view(text_).substr(begin, ends_[static_cast<std::size_t>(k)] - begin);
+}
+
+void NameTable::Begin(std::int64_t k) {
+  // The names between the last one read and this one were not read: "" each.
+  ends_.resize(static_cast<std::size_t>(k), static_cast<std::uint32_t>(text_.size()));
+  begin_ = text_.size();
+}
+
+void NameTable::Take(const std::uint8_t* bytes, std::int64_t count, bool lastPiece) {
+  const auto* backslash =
+      lastPiece ? static_cast<const std::uint8_t*>(::memrchr(bytes, '\\', static_cast<std::size_t>(count))) : nullptr;
+  if (backslash != nullptr) {
+    text_.resize(begin_);
+    count -= backslash + 1 - bytes;
+    bytes = backslash + 1;
+  }
+  // A name longer than kLongestTagName keeps its first kLongestTagName bytes.
+  const auto room = static_cast<std::int64_t>(kLongestTagName) - static_cast<std::int64_t>(text_.size() - begin_);
+  text_.append(reinterpret_cast<const char*>(bytes),
+               static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, room)));
+  const auto k = static_cast<std::int64_t>(ends_.size());
+  if (!lastPiece && count > room && (cut_.empty() || cut_.back() != k)) cut_.push_back(k);
+}
+
+ListedTag TagList::operator[](std::size_t i) const {
+  const std::uint32_t index = listed_[i];
+  const TagEntry& tag = (*tags_)[index];
+  const std::string_view held = names_[tag.nameNumber];
+  if (!fullNames_) return {index, tag.metaOffset, held, {}};
+  // The last piece of a whole name lies in it, but where the name was cut.
+  const auto longPiece = longPieces_.empty() ? longPieces_.end() : longPieces_.find(tag.nameNumber);
+  const std::string_view piece =
+      longPiece != longPieces_.end() ? std::string_view(longPiece->second) : held.substr(held.rfind('\\') + 1);
+  return {index, tag.metaOffset, piece, held};
 }
 
 namespace {
@@ -289,77 +315,92 @@ bool OfClass(const TagEntry& tag, std::string_view classCode) {
   return std::string_view(tag.classCode.data(), tag.classCode.size()) == classCode;
 }
 
-// The last pieces of the names `wanted` asks for, by name number, in one pass over
-// the table; a number beyond the table has none.
-// The names of the wanted numbers, read in one pass that stops at the highest of
-// them; a number whose name was not read has none. Only the wanted names are held:
-// a map may number its names up to 65535 for a handful of tags.
-// `wanted` ends with the highest wanted number.
-// The table was checked whole when the map was opened: a scan that fails now is a
-// read that failed (a file cut short since, say), and refused.
-std::variant<Refusal, std::unordered_map<std::int64_t, std::string>> ReadNames(const MapSource& source,
-                                                                               const std::vector<bool>& wanted,
-                                                                               bool whole = false) {
-  std::unordered_map<std::int64_t, std::string> names;
+// The names of the numbers `wanted` marks, in one pass that stops at the highest
+// of them, as last pieces into `pieces` and whole into `full` (where given). Only
+// the wanted names are held: a map may number its names up to 65535 for a handful
+// of tags. The table was checked whole when the map was opened: a scan that fails
+// now is a read that failed (a file cut short since, say), and refused.
+std::optional<Refusal> ReadNames(const MapSource& source, const std::vector<char>& wanted, NameTable* pieces,
+                                 NameTable* full = nullptr) {
   const std::int64_t last = std::min<std::int64_t>(source.nameCount, static_cast<std::int64_t>(wanted.size())) - 1;
-  if (!source.loaded || last < 0) return names;
-  const auto want = [&](std::int64_t k) { return k <= last && wanted[static_cast<std::size_t>(k)]; };
-  const bool read = ScanNames(
-      *source.bytes, source.namesOffset, last, want,
-      [&](std::int64_t k, std::string name) { names[k] = std::move(name); }, whole);
-  if (!read) return Refusal(kMapFileUnreadable, source.bytes->WhyUnread("its tag names could not be read"));
-  return names;
-}
-
-std::string NameOf(const std::unordered_map<std::int64_t, std::string>& names, std::int64_t k) {
-  const auto name = names.find(k);
-  return name == names.end() ? std::string() : name->second;
+  if (!source.loaded || last < 0) return std::nullopt;
+  if (!ScanNames(*source.bytes, source.namesOffset, last, wanted, pieces, full)) {
+    return Refusal(kMapFileUnreadable, source.bytes->WhyUnread("its tag names could not be read"));
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
-std::variant<Refusal, std::vector<std::string>> ListTags(const MapSource& source, std::string_view classCode) {
-  std::vector<std::string> items;
-  if (!source.loaded) return items;
+std::variant<Refusal, TagList> ListTags(const MapSource& source, std::string_view classCode, TagNames names) {
+  if (!source.loaded) return TagList();
+  std::size_t count = 0;
   std::int64_t highest = -1;
   for (const TagEntry& tag : source.tags) {
-    if (OfClass(tag, classCode)) highest = std::max(highest, tag.nameNumber);
-  }
-  std::vector<bool> wanted(static_cast<std::size_t>(highest + 1), false);
-  for (const TagEntry& tag : source.tags) {
-    if (OfClass(tag, classCode)) wanted[static_cast<std::size_t>(tag.nameNumber)] = true;
-  }
-  const auto read = ReadNames(source, wanted);
-  if (const auto* refusal = std::get_if<Refusal>(&read)) return *refusal;
-  const auto& names = std::get<std::unordered_map<std::int64_t, std::string>>(read);
-  for (const TagEntry& tag : source.tags) {
     if (!OfClass(tag, classCode)) continue;
-    items.push_back(DisplayHex(tag.metaOffset) + " - " + UpperAscii(NameOf(names, tag.nameNumber)));
+    ++count;
+    highest = std::max(highest, tag.nameNumber);
   }
-  return items;
+  std::vector<std::uint32_t> listed;
+  listed.reserve(count);
+  std::vector<char> wanted(static_cast<std::size_t>(highest + 1), 0);
+  for (std::size_t t = 0; t < source.tags.size(); ++t) {
+    const TagEntry& tag = source.tags[t];
+    if (!OfClass(tag, classCode)) continue;
+    wanted[static_cast<std::size_t>(tag.nameNumber)] = 1;
+    listed.push_back(static_cast<std::uint32_t>(t));
+  }
+  NameTable read(wanted.size());
+  const bool full = names == TagNames::AndFullNames;
+  if (auto refusal = full ? ReadNames(source, wanted, nullptr, &read) : ReadNames(source, wanted, &read)) {
+    return *refusal;
+  }
+  std::map<std::int64_t, std::string> longPieces;
+  for (const std::int64_t k : full ? read.cut() : std::vector<std::int64_t>()) {
+    auto piece = ReadTagName(source, k);
+    if (auto* refusal = std::get_if<Refusal>(&piece)) return *refusal;
+    longPieces[k] = std::move(std::get<std::string>(piece));
+  }
+  return TagList(source.tags, std::move(listed), std::move(read), full, std::move(longPieces));
 }
 
 std::variant<Refusal, std::string> ReadTagName(const MapSource& source, std::int64_t k) {
   if (k < 0 || k >= source.nameCount) return std::string();
-  std::vector<bool> wanted(static_cast<std::size_t>(k + 1), false);
-  wanted[static_cast<std::size_t>(k)] = true;
-  const auto read = ReadNames(source, wanted);
-  if (const auto* refusal = std::get_if<Refusal>(&read)) return *refusal;
-  return NameOf(std::get<std::unordered_map<std::int64_t, std::string>>(read), k);
+  std::vector<char> wanted(static_cast<std::size_t>(k + 1), 0);
+  wanted[static_cast<std::size_t>(k)] = 1;
+  NameTable pieces;
+  if (auto refusal = ReadNames(source, wanted, &pieces)) return *refusal;
+  return std::string(pieces[k]);
 }
 
 std::variant<Refusal, std::vector<std::string>> ReadFullTagNames(const MapSource& source) {
-  std::vector<bool> wanted(static_cast<std::size_t>(std::max<std::int64_t>(source.nameCount, 0)), false);
+  std::vector<char> wanted(static_cast<std::size_t>(std::max<std::int64_t>(source.nameCount, 0)), 0);
   for (const TagEntry& tag : source.tags) {
-    if (tag.nameNumber < source.nameCount) wanted[static_cast<std::size_t>(tag.nameNumber)] = true;
+    if (tag.nameNumber < source.nameCount) wanted[static_cast<std::size_t>(tag.nameNumber)] = 1;
   }
-  const auto read = ReadNames(source, wanted, true);
-  if (const auto* refusal = std::get_if<Refusal>(&read)) return *refusal;
-  const auto& names = std::get<std::unordered_map<std::int64_t, std::string>>(read);
+  NameTable names;
+  if (auto refusal = ReadNames(source, wanted, nullptr, &names)) return *refusal;
   std::vector<std::string> full;
   full.reserve(source.tags.size());
-  for (const TagEntry& tag : source.tags) full.push_back(NameOf(names, tag.nameNumber));
+  for (const TagEntry& tag : source.tags) full.emplace_back(names[tag.nameNumber]);
   return full;
+}
+
+std::variant<std::string, std::int64_t> FindTagByName(const MapSource& source,
+                                                      const std::vector<std::string>& fullNames,
+                                                      std::string_view classCode, std::string_view fullName,
+                                                      const std::string& where, const std::string& reader) {
+  std::vector<std::int64_t> found;
+  for (std::size_t t = 0; t < source.tags.size() && t < fullNames.size(); ++t) {
+    if (OfClass(source.tags[t], classCode) && fullNames[t] == fullName) found.push_back(source.tags[t].metaOffset);
+  }
+  const std::string code(classCode);
+  if (found.empty()) return where + " has no " + code + " tag named " + Clipped(fullName);
+  if (found.size() > 1) {
+    return where + " has " + std::to_string(found.size()) + " tags of class " + code + " named " + Clipped(fullName) +
+           ": " + reader + " cannot tell them apart";
+  }
+  return found.front();
 }
 
 std::optional<std::string> ReadClassCode(const MapBytes& bytes, std::int64_t offset, bool reversed) {

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +28,7 @@ namespace quillmark {
 
 struct TagEntry {
   std::array<char, 4> classCode{};  // as it reads: "vehi"
-  std::int64_t identifier = 0;
+  std::uint32_t identifier = 0;
   std::int64_t metaOffset = 0;
   std::int64_t metaSize = 0;
   std::int64_t nameNumber = 0;  // low 16 bits of the identifier
@@ -41,6 +42,8 @@ struct MapStructure {
   std::vector<TagEntry> tags;    // the index's entries, in its order
 };
 
+// An opened map holds its tag entries once: the metas' ranges are worked out only
+// where a structure is read (ReadMapStructure), for the bytes that are staged.
 struct MapSource {
   std::shared_ptr<const MapBytes> bytes;  // the map where it lies
   std::int64_t magic = 0;
@@ -49,7 +52,6 @@ struct MapSource {
   // names are read when a list needs them (each listing is one pass over it).
   std::int64_t namesOffset = 0;
   std::int64_t nameCount = 0;  // up to the highest name number a tag entry carries
-  MapStructure structure;
   bool loaded = false;
   std::int64_t size() const { return bytes ? bytes->size() : 0; }
 };
@@ -77,11 +79,73 @@ inline constexpr char kMapFileUnreadable[] = "The Map File Could Not Be Read";
 // The structure's metas: those of its tags that lie wholly within `length` bytes.
 void FitMetasTo(MapStructure& structure, std::int64_t length);
 
-// The tag list items of one class ("1A2B40 - CRATE"), in tag index order. The class
-// comparison distinguishes upper and lower case. A names table that cannot be read
-// now (the file was cut short since it was opened) is refused, not listed short.
-[[nodiscard]] std::variant<Refusal, std::vector<std::string>> ListTags(const MapSource& source,
-                                                                       std::string_view classCode);
+// Names of the tag names table by their numbers, held end to end in one text; a
+// number whose name was not read has "". Built in rising order of the numbers:
+// Begin, the name's bytes a stretch at a time, End.
+class NameTable {
+ public:
+  // Room for the names up to number `count` - 1.
+  explicit NameTable(std::size_t count = 0) { ends_.reserve(count); }
+  std::string_view operator[](std::int64_t k) const;
+  void Begin(std::int64_t k);
+  // The name's last piece only: a backslash starts the name again.
+  void Take(const std::uint8_t* bytes, std::int64_t count, bool lastPiece);
+  void End() { ends_.push_back(static_cast<std::uint32_t>(text_.size())); }
+  // The numbers of the whole names cut at kLongestTagName bytes, in rising order.
+  const std::vector<std::int64_t>& cut() const { return cut_; }
+
+ private:
+  std::string text_;
+  std::vector<std::uint32_t> ends_;  // where name k ends in text_; it begins where k - 1 ends
+  std::size_t begin_ = 0;            // of the name being built
+  std::vector<std::int64_t> cut_;
+};
+
+// A tag of a list: its place in the index, where its meta lies, and its name's last
+// piece as the names table holds it (a list shows it upper-cased); its full name
+// where the list was asked for full names, else "". The names are views into the
+// list they come from.
+struct ListedTag {
+  std::size_t index = 0;
+  std::int64_t metaOffset = 0;
+  std::string_view name;
+  std::string_view fullName;
+};
+
+// One class's tags, in the index's order, each name read once: its last piece
+// alone, or its full name with the last piece found in it. It lists the entries of
+// the map it was made from, which must outlive it.
+class TagList {
+ public:
+  TagList() = default;
+  // `names` holds last pieces, or with `fullNames` full names; `longPieces` the last
+  // pieces of the full names that were cut, by name number.
+  TagList(const std::vector<TagEntry>& tags, std::vector<std::uint32_t> listed, NameTable names, bool fullNames,
+          std::map<std::int64_t, std::string> longPieces)
+      : tags_(&tags),
+        listed_(std::move(listed)),
+        names_(std::move(names)),
+        fullNames_(fullNames),
+        longPieces_(std::move(longPieces)) {}
+  std::size_t size() const { return listed_.size(); }
+  ListedTag operator[](std::size_t i) const;
+
+ private:
+  const std::vector<TagEntry>* tags_ = nullptr;
+  std::vector<std::uint32_t> listed_;  // their places in the index
+  NameTable names_;
+  bool fullNames_ = false;
+  std::map<std::int64_t, std::string> longPieces_;
+};
+
+enum class TagNames { LastPieces, AndFullNames };
+
+// The tags of one class, in tag index order; the window and the command line make
+// their own texts of them. The list refers to `source`'s entries. The class comparison distinguishes upper and lower
+// case. A names table that cannot be read now (the file was cut short since it was opened) is refused, not listed
+// short.
+[[nodiscard]] std::variant<Refusal, TagList> ListTags(const MapSource& source, std::string_view classCode,
+                                                      TagNames names = TagNames::LastPieces);
 
 // The last backslash-separated piece of name k; a number beyond the table gives "".
 [[nodiscard]] std::variant<Refusal, std::string> ReadTagName(const MapSource& source, std::int64_t k);
@@ -90,6 +154,16 @@ void FitMetasTo(MapStructure& structure, std::int64_t length);
 // it ("objects\\vehicles\\warthog\\warthog"), in one pass; a refusal where the
 // table cannot be read now.
 [[nodiscard]] std::variant<Refusal, std::vector<std::string>> ReadFullTagNames(const MapSource& source);
+
+// The meta offset of the one tag of class `classCode` whose full name is
+// `fullName` (`fullNames` as ReadFullTagNames gives them). Where there is no such
+// tag, or more than one, the reason instead: `where` ("the map") has none, or has
+// several, which `reader` ("a recipe") cannot tell apart.
+[[nodiscard]] std::variant<std::string, std::int64_t> FindTagByName(const MapSource& source,
+                                                                    const std::vector<std::string>& fullNames,
+                                                                    std::string_view classCode,
+                                                                    std::string_view fullName, const std::string& where,
+                                                                    const std::string& reader);
 
 // Four bytes as characters; reversed joins them from offset + 3 down to offset.
 std::optional<std::string> ReadClassCode(const MapBytes& bytes, std::int64_t offset, bool reversed);

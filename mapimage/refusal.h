@@ -18,7 +18,9 @@ struct Refusal {
 
   explicit Refusal(std::string message_, std::string reason_ = std::string())
       : message(std::move(message_)), reason(std::move(reason_)) {}
-  bool operator==(const Refusal& other) const { return message == other.message && reason == other.reason; }
+  bool operator==(const Refusal& other) const {
+    return message == other.message && reason == other.reason && step == other.step;
+  }
 };
 
 }  // namespace quillmark

@@ -155,12 +155,24 @@ std::optional<Refusal> CheckFileSizeLimit(std::int64_t needed) {
                                         std::to_string(needed));
 }
 
+namespace {
+
+// The output names the opened map, by its own name or by another (a link, a hard
+// link, a second mount of it).
+Refusal IsTheOpenedMap(const std::string& given, const std::string& openedMap) {
+  return Refusal(kOutputIsOpenedMap, given == openedMap ? given + " is the opened map, which is never written"
+                                                        : given + " is the opened map " + openedMap +
+                                                              " by another name, and the opened map is never written");
+}
+
+}  // namespace
+
 std::variant<Refusal, OutputTarget> CheckOutputMap(const std::string& path, const InputFiles& inputs,
                                                    ExistingOutput existing, OutputCheck check) {
   auto followed = FollowLinks(path);
   if (auto* refusal = std::get_if<Refusal>(&followed)) return *refusal;
   OutputTarget target = std::get<OutputTarget>(followed);
-  if (IsInput(target.path, inputs.openedMap)) return Refusal(kOutputIsOpenedMap);
+  if (IsInput(target.path, inputs.openedMap)) return IsTheOpenedMap(path, inputs.openedMap);
   for (const auto& input : inputs.others) {
     if (IsInput(target.path, input)) return Refusal(kOutputIsAnInput);
   }
@@ -169,7 +181,7 @@ std::variant<Refusal, OutputTarget> CheckOutputMap(const std::string& path, cons
   if (::stat(target.path.c_str(), &file) == 0) {
     if (S_ISDIR(file.st_mode)) return NotWritten(target.path, EISDIR);
     if (!S_ISREG(file.st_mode)) return Refusal(kOutputNotWritten, target.path + " is not a regular file");
-    if (LooksLikeTheOpenedMap(target.path, file, inputs.openedMap)) return Refusal(kOutputIsOpenedMap);
+    if (LooksLikeTheOpenedMap(target.path, file, inputs.openedMap)) return IsTheOpenedMap(path, inputs.openedMap);
     if (existing == ExistingOutput::Refuse) return Refusal(kOutputExists, target.path + " exists");
     target.exists = true;
     target.device = file.st_dev;

@@ -36,15 +36,19 @@ class TextBytes : public MapBytes {
   std::string text_;
 };
 
+// A refusal of the output's rules or of the write, in a recipe's words: the reason
+// stays, and a message that is its own reason becomes the reason.
+Refusal AsRecipeRefusal(const Refusal& refusal) {
+  return Refusal(kRecipeNotWritten, refusal.reason.empty() ? refusal.message : refusal.reason);
+}
+
 std::optional<Refusal> WriteText(const std::string& path, std::string text, const InputFiles& inputs) {
   auto opened = OutputMap::Open(path, inputs);
-  if (auto* refusal = std::get_if<Refusal>(&opened)) {
-    return Refusal(kRecipeNotWritten, refusal->reason.empty() ? path + ": " + refusal->message : refusal->reason);
-  }
+  if (auto* refusal = std::get_if<Refusal>(&opened)) return AsRecipeRefusal(*refusal);
   OutputMap& output = std::get<OutputMap>(opened);
   const TextBytes bytes(std::move(text));
-  if (auto refusal = output.CopyFrom(bytes, bytes.size())) return Refusal(kRecipeNotWritten, refusal->reason);
-  if (auto refusal = output.Commit()) return Refusal(kRecipeNotWritten, refusal->reason);
+  if (auto refusal = output.CopyFrom(bytes, bytes.size())) return AsRecipeRefusal(*refusal);
+  if (auto refusal = output.Commit()) return AsRecipeRefusal(*refusal);
   return std::nullopt;
 }
 
@@ -118,11 +122,20 @@ std::variant<Refusal, Recipe> ReadRecipeFile(const std::string& path) {
   return Parsed(path, *read);
 }
 
+std::variant<Refusal, OutputTarget> CheckRecipeFile(const std::string& path, const InputFiles& inputs,
+                                                    OutputCheck check) {
+  auto target = CheckOutputMap(path, inputs, ExistingOutput::Replace, check);
+  if (auto* refusal = std::get_if<Refusal>(&target)) return AsRecipeRefusal(*refusal);
+  return target;
+}
+
 std::optional<Refusal> WriteRecipeFile(const std::string& path, const Recipe& recipe, const InputFiles& inputs) {
   return WriteText(path, RecipeJson(recipe), inputs);
 }
 
 std::optional<Refusal> CheckStepFits(const PendingStep& pending) {
+  auto target = CheckRecipeFile(pending.recipePath, pending.inputs, OutputCheck::MakeNothing);
+  if (auto* refusal = std::get_if<Refusal>(&target)) return *refusal;
   auto text = ReadText(pending.recipePath);
   if (auto* refusal = std::get_if<Refusal>(&text)) return *refusal;
   Recipe recipe;

@@ -25,7 +25,13 @@ inline constexpr std::chrono::milliseconds kRecipeLockPatience{10000};
 
 [[nodiscard]] std::variant<Refusal, Recipe> ReadRecipeFile(const std::string& path);
 
-// The recipe written to `path`, replacing what is there.
+// The output's rules for a recipe at `path`, asked before anything is written: what
+// they refuse is "The Recipe Could Not Be Written", with their reason.
+[[nodiscard]] std::variant<Refusal, OutputTarget> CheckRecipeFile(const std::string& path, const InputFiles& inputs,
+                                                                  OutputCheck check = OutputCheck::Probe);
+
+// The recipe written to `path`, replacing what is there; a write that fails is
+// "The Recipe Could Not Be Written", never the output map's message.
 [[nodiscard]] std::optional<Refusal> WriteRecipeFile(const std::string& path, const Recipe& recipe,
                                                      const InputFiles& inputs);
 
@@ -44,8 +50,9 @@ struct PendingStep {
   InputFiles inputs{std::string()};  // the files the recipe may not be, the output among them
 };
 
-// Before the question: the recipe, where it is there, is one, and takes one more
-// step within the reader's limits.
+// Before the question: the recipe may be written where it is named (the output's
+// rules), and where it is there, it is one that takes one more step within the
+// reader's limits.
 [[nodiscard]] std::optional<Refusal> CheckStepFits(const PendingStep& pending);
 
 // The recipe's lock, taken: held until it is dropped.

@@ -192,6 +192,7 @@ Refusal StepRefused(std::size_t index, const std::string& name, const Refusal& r
 // each.
 struct NamedTags {
   const MapSource* map = nullptr;
+  std::vector<std::string> names;                                    // in the index's order
   std::unordered_map<std::string, std::vector<std::size_t>> byName;  // "vehi" + full name
 };
 
@@ -200,11 +201,10 @@ std::string NameKey(const std::string& classCode, const std::string& name) { ret
 std::variant<Refusal, NamedTags> NamesOf(const MapSource& map) {
   auto names = ReadFullTagNames(map);
   if (auto* refusal = std::get_if<Refusal>(&names)) return *refusal;
-  NamedTags tags{&map, {}};
-  const auto& full = std::get<std::vector<std::string>>(names);
+  NamedTags tags{&map, std::move(std::get<std::vector<std::string>>(names)), {}};
   for (std::size_t t = 0; t < map.tags.size(); ++t) {
     const auto& code = map.tags[t].classCode;
-    tags.byName[NameKey(std::string(code.data(), code.size()), full[t])].push_back(t);
+    tags.byName[NameKey(std::string(code.data(), code.size()), tags.names[t])].push_back(t);
   }
   return tags;
 }
@@ -219,15 +219,10 @@ const std::vector<std::size_t>& TagsNamed(const NamedTags& tags, const RecipeTag
 // The meta offset of the one tag of that class and full name.
 std::variant<std::string, std::int64_t> FindTag(const NamedTags& tags, const RecipeTag& wanted,
                                                 const std::string& where) {
-  std::vector<std::int64_t> found;
-  for (const std::size_t t : TagsNamed(tags, wanted)) found.push_back(tags.map->tags[t].metaOffset);
-  const std::string named = wanted.classCode + " tag named " + Clipped(wanted.name);
-  if (found.empty()) return where + " has no " + named;
-  if (found.size() > 1) {
-    return where + " has " + std::to_string(found.size()) + " tags of class " + wanted.classCode + " named " +
-           Clipped(wanted.name) + ": a recipe cannot tell them apart";
-  }
-  return found.front();
+  const auto& named = TagsNamed(tags, wanted);
+  if (named.size() == 1) return tags.map->tags[named.front()].metaOffset;
+  // None, or more than one: the words every lookup of a tag by name gives.
+  return FindTagByName(*tags.map, tags.names, wanted.classCode, wanted.name, where, "a recipe");
 }
 
 // The other maps' tags, each map's names read (and its bytes held to the recorded
@@ -405,9 +400,18 @@ std::optional<Refusal> CheckChunkSize(const RecipeStep& step, const FoundInTheMa
 // A step's staging takes it, and the step gives it back: it is never copied.
 class StructureOfSteps {
  public:
-  explicit StructureOfSteps(const MapSource& map) : map_(map), structure_(map.structure), length_(map.size()) {}
+  explicit StructureOfSteps(const MapSource& map)
+      : original_(ReadMapStructure(*map.bytes, map.size())), length_(map.size()) {
+    if (original_) structure_ = *original_;
+  }
+  // None where the map's structure cannot be read: then each staging reads it, and
+  // refuses with why.
+  bool known() const { return original_.has_value(); }
   MapStructure Lend(std::int64_t length) {
-    if (!held_) structure_ = map_.structure, length_ = map_.size();  // a refused staging kept it
+    if (!held_) {  // a refused staging kept it
+      structure_ = *original_;
+      length_ = -1;
+    }
     if (length != length_) FitMetasTo(structure_, length_ = length);
     held_ = false;
     return std::move(structure_);
@@ -418,7 +422,7 @@ class StructureOfSteps {
   }
 
  private:
-  const MapSource& map_;
+  std::optional<MapStructure> original_;
   MapStructure structure_;
   std::int64_t length_;
   bool held_ = true;
@@ -432,7 +436,8 @@ std::variant<Refusal, StagedStep> StageStep(const RecipeStep& step, std::int64_t
   StagedStep staged{TargetTexts{true, mapPath, NumberToHex(meta), std::to_string(step.fieldOffset),
                                 std::to_string(step.chunkSize), map.magic},
                     WorkingCopy()};
-  const auto result = StageMap(staged.copy, staged.target, now, structure.Lend(now->size()));
+  const auto result = structure.known() ? StageMap(staged.copy, staged.target, now, structure.Lend(now->size()))
+                                        : StageMap(staged.copy, staged.target, now);
   if (result.refusal) return *result.refusal;
   staged.copy.onDisk = false;  // the map as the steps before left it
   staged.target.tagText = *result.listText;
@@ -470,7 +475,7 @@ std::variant<Refusal, StepEffect> RunStep(const RecipeStep& step, StepContext& a
   if (step.sign) {
     if (auto refusal = at.state.Sign()) return *refusal;
   }
-  at.structure.GiveBack(std::move(std::get<StagedStep>(staged).copy.staged->structure));
+  if (at.structure.known()) at.structure.GiveBack(std::move(std::get<StagedStep>(staged).copy.staged->structure));
   effect.operation = step.operation;
   effect.tag = step.tag;
   effect.fieldOffset = step.fieldOffset;

@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -34,7 +36,8 @@ struct Row {
   std::string arguments;
   int code;
   // What stdout and stderr must hold: the whole text, or with a leading "~" a
-  // part of it, or with a leading "{" the keys of a JSON object.
+  // part of it, or with a leading "{" the keys of a JSON object ("!key": a key it
+  // must not have), or with a leading "[" those of a JSON array's first objects.
   std::string out;
   std::string err;
   std::set<std::string> changed;  // the files made, changed or removed
@@ -47,9 +50,11 @@ class Conventions : public ::testing::TestWithParam<Row> {
   testing::TempDir streams;  // where stdout and stderr are caught, outside the folder
   testing::BuiltMap demo = testing::BuildMap(testing::DemoMapLayout());
 
-  // The arguments with their names filled in; `expected` texts have DIR/ alone.
+  // The arguments with their names filled in; `expected` texts have DIR/ alone,
+  // and DIRBYTES/ for the folder's name in hexadecimal.
   std::string Expand(std::string text, bool expected = false) const {
     std::vector<std::pair<std::string, std::string>> names = {{"DIR/", dir.File("")}};
+    if (expected) names.emplace_back("DIRBYTES/", Hex(dir.File("")));
     if (!expected) {
       names.insert(names.begin(), {{"TARGET", "--tag " + DisplayHex(demo.metaOffsets[0]) + " --offset 240 --size 176"},
                                    {"MAP", dir.File("demo.map")}});
@@ -62,12 +67,25 @@ class Conventions : public ::testing::TestWithParam<Row> {
     return text;
   }
 
+  // The folder's files and their bytes (a FIFO or a folder by its name only: it
+  // is never read).
   std::map<std::string, std::vector<std::uint8_t>> Files() const {
     std::map<std::string, std::vector<std::uint8_t>> files;
     for (const auto& entry : std::filesystem::directory_iterator(dir.File(""))) {
-      files[entry.path().filename().string()] = testing::ReadBytes(entry.path().string());
+      auto& bytes = files[entry.path().filename().string()];
+      if (entry.is_regular_file()) bytes = testing::ReadBytes(entry.path().string());
     }
     return files;
+  }
+
+  static std::string Hex(const std::string& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (const char c : bytes) {
+      hex += kDigits[static_cast<unsigned char>(c) >> 4];
+      hex += kDigits[static_cast<unsigned char>(c) & 0xF];
+    }
+    return hex;
   }
 
   Streams Run(const std::string& arguments) const {
@@ -90,16 +108,24 @@ class Conventions : public ::testing::TestWithParam<Row> {
     if (text.find(wanted.substr(1)) != std::string::npos) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "[" << text << "] does not hold [" << wanted.substr(1) << "]";
   }
-  if (!wanted.empty() && wanted[0] == '{') {
+  if (!wanted.empty() && (wanted[0] == '{' || wanted[0] == '[')) {
     QJsonParseError error;
     const auto document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
-      return ::testing::AssertionFailure() << "[" << text << "] is no JSON object";
+    const auto wantedDocument = QJsonDocument::fromJson(QByteArray::fromStdString(wanted));
+    if (error.error != QJsonParseError::NoError || document.isObject() != wantedDocument.isObject()) {
+      return ::testing::AssertionFailure() << "[" << text << "] is no JSON " << (wanted[0] == '{' ? "object" : "array");
     }
-    const auto wantedKeys = QJsonDocument::fromJson(QByteArray::fromStdString(wanted)).object();
-    for (auto key = wantedKeys.begin(); key != wantedKeys.end(); ++key) {
-      if (document.object().value(key.key()) != key.value()) {
-        return ::testing::AssertionFailure() << key.key().toStdString() << " is not as wanted in [" << text << "]";
+    std::vector<std::pair<QJsonObject, QJsonObject>> objects;  // as given, as wanted
+    if (document.isObject()) objects.emplace_back(document.object(), wantedDocument.object());
+    for (qsizetype i = 0; i < wantedDocument.array().size(); ++i) {
+      objects.emplace_back(document.array().at(i).toObject(), wantedDocument.array().at(i).toObject());
+    }
+    for (const auto& [given, wantedKeys] : objects) {
+      for (auto key = wantedKeys.begin(); key != wantedKeys.end(); ++key) {
+        const bool absent = key.key().startsWith('!');
+        if (absent ? given.contains(key.key().mid(1)) : given.value(key.key()) != key.value()) {
+          return ::testing::AssertionFailure() << key.key().toStdString() << " is not as wanted in [" << text << "]";
+        }
       }
     }
     return ::testing::AssertionSuccess();
@@ -152,6 +178,32 @@ void ARecipeAndAnOutputThere(const testing::TempDir& dir) {
 }
 
 const char kExists[] = "The Output Map Exists: DIR/out.map exists; use --force (-f) to replace it\n";
+
+// A recipe whose one step names a tag the demo map does not have.
+void ARecipeOfNoTagThere(const testing::TempDir& dir) {
+  const std::string json = R"({"quillmarkRecipe": 1, "steps": [{"operation": "add",
+      "tag": {"class": "vehi", "name": "objects\\nothing"}, "fieldOffset": 240, "chunkSize": 176,
+      "rows": [{"chunk": 1, "copies": 1}]}]})";
+  dir.Write("mod.json", std::vector<std::uint8_t>(json.begin(), json.end()));
+}
+
+// latin.map: a vehicle whose name ends in the ISO 8859-1 byte of an e with an acute.
+testing::MapLayout LatinLayout() {
+  testing::MapLayout layout;
+  layout.tags = {{"vehi", "objects\\caf\xe9", 0x200, {{0xF0, 0xB0, 2}}}};
+  return layout;
+}
+void ALatinMapThere(const testing::TempDir& dir) { dir.Write("latin.map", testing::BuildMap(LatinLayout()).bytes); }
+std::string LatinItem() { return DisplayHex(testing::BuildMap(LatinLayout()).metaOffsets[0]) + " - CAF\\351"; }
+
+// twins.map: two vehicles of one name.
+void TwinsThere(const testing::TempDir& dir) {
+  testing::MapLayout layout;
+  layout.tags = {{"vehi", "objects\\twin", 0x200, {{0xF0, 0xB0, 2}}}, {"vehi", "objects\\twin", 0x200, {}}};
+  dir.Write("twins.map", testing::BuildMap(layout).bytes);
+}
+
+void AFifoThere(const testing::TempDir& dir) { ::mkfifo(dir.File("fifo.json").c_str(), 0600); }
 
 INSTANTIATE_TEST_SUITE_P(
     NoSilentReplacement, Conventions,
@@ -291,21 +343,166 @@ INSTANTIATE_TEST_SUITE_P(
             "",
             {"demo.map.map"}},
         Row{"Sign", "sign MAP --json", 0, R"({"written": true, "size": 8804, "signed": true})", "", {"demo.map.map"}},
-        Row{"ARefusalStaysAMessage",
+        // The meta offset as a number, and as the text --tag takes; the full name
+        // beside the name the list shows.
+        Row{"TagsNameTheirTagsAsTagTakesThem",
+            "tags MAP --json",
+            0,
+            R"([{"meta": 2400, "metaHex": "960", "class": "vehi", "name": "WARTHOG",
+                "fullName": "objects\\vehicles\\warthog\\warthog"},
+                {"meta": 3680, "metaHex": "E60", "name": "GHOST", "!nameBytes": 0}])",
+            "",
+            {}},
+        // A refusal is one object on stdout too, and its message on stderr.
+        Row{"ARefusalIsOneObject",
             "reflexives MAP --tag 961 --json",
             1,
-            "",
+            R"({"refusal": {"message": "Check File Loaded or Vehical Meta Offset Value",
+                            "reason": "no tag of the map's index has its meta at 961: choose a tag from the tag list"}})",
             "~no tag of the map's index has its meta at 961",
             {}},
+        Row{"ARefusedStepIsNamedByItsNumber",
+            "apply MAP DIR/mod.json --json",
+            1,
+            R"({"refusal": {"message": "A Step of the Recipe Was Refused",
+                            "reason": "step 1: Check File Loaded or Vehical Meta Offset Value: the map has no vehi tag named objects\\nothing",
+                            "step": 1}})",
+            "~A Step of the Recipe Was Refused: step 1: ",
+            {},
+            ARecipeOfNoTagThere},
+        Row{"ADryRunRefusalToo",
+            "add MAP TARGET --add 9:1 -n --json",
+            1,
+            R"({"refusal": {"message": "Check your Chunk Number",
+                            "reason": "row 1: chunk \"9\" does not exist: this reflexive has 4 chunks: 0 to 3"}})",
+            "~chunk \"9\" does not exist",
+            {}},
+        // A name that is no UTF-8 comes with its bytes, one that is without.
         Row{"ANameThatIsNoUtf8",
             "sign MAP --output 'DIR/caf\xe9.map' --json",
             0,
-            "{\"output\": \"DIR/caf\xc3\xa9.map\", \"written\": true}",
+            "{\"output\": \"DIR/caf\xc3\xa9.map\", \"outputBytes\": \"DIRBYTES/636166e92e6d6170\", \"written\": true}",
             "",
-            {"caf\xe9.map"}}),
+            {"caf\xe9.map"}},
+        Row{"AUtf8NameHasNoBytes",
+            "sign MAP --output 'DIR/caf\xc3\xa9.map' --json",
+            0,
+            "{\"output\": \"DIR/caf\xc3\xa9.map\", \"!outputBytes\": 0, \"written\": true}",
+            "",
+            {"caf\xc3\xa9.map"}},
+        Row{"ATagNameThatIsNoUtf8",
+            "tags DIR/latin.map --json",
+            0,
+            "[{\"name\": \"CAF\xc3\xa9\", \"nameBytes\": \"434146e9\", \"fullName\": \"objects\\\\caf\xc3\xa9\", "
+            "\"fullNameBytes\": \"6f626a656374735c636166e9\", \"!classBytes\": 0}]",
+            "",
+            {},
+            ALatinMapThere}),
     [](const auto& info) { return std::string(info.param.name); });
 
 const char kTryAdd[] = "Try 'quillmark-cli add --help' for more.\n";
+
+// The usage error of a text that names no tag.
+std::string NoTag(const std::string& option, const std::string& text, const std::string& command) {
+  return "quillmark-cli: " + option + " \"" + text +
+         "\" is no tag: give its meta offset in hexadecimal (960 or 0x960, at most 8 digits), a whole tag list item "
+         "(\"960 - WARTHOG\") or its class and full name (vehi:objects\\vehicles\\warthog\\warthog)\nTry "
+         "'quillmark-cli " +
+         command + " --help' for more.\n";
+}
+
+const char kWarthogSeats[] = " --offset 240 --size 176";
+
+// A command line whose tag option holds `text`, which names no tag: a usage error
+// of its command, and no file read.
+Row NotATag(const char* name, const std::string& arguments, const std::string& option, const std::string& text) {
+  return Row{name, arguments, 2, "", NoTag(option, text, arguments.substr(0, arguments.find(' '))), {}};
+}
+
+// A tag is named by its meta offset in hexadecimal (with or without 0x), by a
+// whole list item of the tag there, or by its class and full name; anything else
+// is a usage error that says what a tag looks like, before any file is read.
+INSTANTIATE_TEST_SUITE_P(
+    StrictTags, Conventions,
+    ::testing::Values(
+        Row{"HexadecimalWith0x",
+            std::string("reflexive MAP --tag 0x960") + kWarthogSeats + " --json",
+            0,
+            R"({"pointsTo": 2912, "chunks": 4})",
+            "",
+            {}},
+        NotATag("ALetterInside", std::string("reflexive MAP --tag 96Q") + kWarthogSeats, "--tag", "96Q"),
+        NotATag("AnXAfter", std::string("add MAP --tag 960x --add 1:1") + kWarthogSeats, "--tag", "960x"),
+        NotATag("NoDigit", std::string("remove MAP --tag zz --chunk 0") + kWarthogSeats, "--tag", "zz"),
+        NotATag("ASign", std::string("dump MAP --tag -960 --chunk 0") + kWarthogSeats, "--tag", "-960"),
+        NotATag("MoreThan32Bits", std::string("reflexive MAP --tag 100000000") + kWarthogSeats, "--tag", "100000000"),
+        NotATag("TwentyDigits", "reflexives MAP --tag FFFFFFFFFFFFFFFFFFFF", "--tag", "FFFFFFFFFFFFFFFFFFFF"),
+        NotATag("OnlyThe0x", "reflexives MAP --tag 0x", "--tag", "0x"),
+        NotATag("FromTagToo", "add MAP TARGET --add 1:1 --from-tag 'E60 -'", "--from-tag", "E60 -"),
+        Row{"AWholeListItem",
+            std::string("add MAP --tag '960 - WARTHOG' --add 1:1 --json") + kWarthogSeats,
+            0,
+            R"({"written": true, "chunks": 5})",
+            "",
+            {"demo.map.map"}},
+        Row{"AListItemOfAnotherTag",
+            std::string("add MAP --tag '960 - GHOST' --add 1:1") + kWarthogSeats,
+            1,
+            "",
+            "Check File Loaded or Vehical Meta Offset Value: --tag \"960 - GHOST\" names \"GHOST\", but the tag at "
+            "960 is \"960 - WARTHOG\", of class vehi\n",
+            {}},
+        Row{"AListItemWhereNoTagIs",
+            std::string("reflexive MAP --tag '961 - WARTHOG'") + kWarthogSeats,
+            1,
+            "",
+            "Check File Loaded or Vehical Meta Offset Value: --tag \"961 - WARTHOG\" is a list item, but no tag of the "
+            "map's index has its meta at 961\n",
+            {}},
+        Row{"AnOtherTagsListItemOfAnotherTag",
+            "add MAP TARGET --add 1:1 --from-tag 'E60 - SCORPION'",
+            1,
+            "",
+            "Error Check other Reflex Meta Offset: --from-tag \"E60 - SCORPION\" names \"SCORPION\", but the tag at "
+            "E60 is \"E60 - GHOST\", of class vehi\n",
+            {}},
+        Row{"ByClassAndFullName",
+            std::string("add MAP --tag 'vehi:objects\\vehicles\\warthog\\warthog' --add 1:1 -n --json") + kWarthogSeats,
+            0,
+            R"({"chunksBefore": 4, "chunks": 5})",
+            "",
+            {}},
+        Row{"FromTagByClassAndFullName",
+            "add MAP TARGET --add 5:1 --from-tag 'vehi:objects\\vehicles\\scorpion\\scorpion' -n --json",
+            0,
+            R"({"chunksBefore": 4, "chunks": 5})",
+            "",
+            {}},
+        Row{"NoTagOfThatClassAndName",
+            std::string("reflexive MAP --tag 'weap:objects\\vehicles\\warthog\\warthog'") + kWarthogSeats,
+            1,
+            "",
+            "Check File Loaded or Vehical Meta Offset Value: the map has no weap tag named "
+            "objects\\\\vehicles\\\\warthog\\\\warthog\n",
+            {}},
+        // A list item as tags prints it, its byte escaped, names the tag.
+        Row{"AListItemAsPrinted", "tags DIR/latin.map", 0, LatinItem() + "\n", "", {}, ALatinMapThere},
+        Row{"AListItemAsPrintedIsTaken",
+            "reflexive DIR/latin.map --tag '" + LatinItem() + "' --json" + kWarthogSeats,
+            0,
+            R"({"chunks": 2})",
+            "",
+            {},
+            ALatinMapThere},
+        Row{"TwoTagsOfThatClassAndName",
+            std::string("reflexive DIR/twins.map --tag 'vehi:objects\\twin'") + kWarthogSeats,
+            1,
+            "",
+            "Check File Loaded or Vehical Meta Offset Value: the map has 2 tags of class vehi named "
+            "objects\\\\twin: --tag cannot tell them apart\n",
+            {},
+            TwinsThere}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Help, Conventions,
@@ -329,6 +526,13 @@ INSTANTIATE_TEST_SUITE_P(
                           2,
                           "",
                           "quillmark-cli: unknown command: frobnicate\nTry 'quillmark-cli --help' for more.\n",
+                          {}},
+                      Row{"HelpOfHelp", "help help", 0, "~usage: quillmark-cli help [COMMAND]\n", "", {}},
+                      Row{"TheVersionAndTheLicence",
+                          "--version",
+                          0,
+                          "~\nLicense GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>\n",
+                          "",
                           {}},
                       Row{"HelpOfAnUnknownCommand",
                           "help frobnicate",
@@ -368,6 +572,38 @@ INSTANTIATE_TEST_SUITE_P(
                           "quillmark-cli: --output is empty: name a file\n" + std::string(kTryAdd),
                           {}},
                       Row{"MapIsEmpty", "info ''", 2, "", "~quillmark-cli: MAP is empty: name a file", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A recipe that cannot be written says so in its own words, before any map is
+// written; and the opened map as the output says how to go on.
+INSTANTIATE_TEST_SUITE_P(
+    OutputsNamed, Conventions,
+    ::testing::Values(Row{"ARecipeIntoAMissingFolder",
+                          "add MAP TARGET --add 1:1 --record DIR/missing/mod.json",
+                          1,
+                          "",
+                          "The Recipe Could Not Be Written: DIR/missing: No such file or directory\n",
+                          {}},
+                      Row{"ARecipeOntoAFifo",
+                          "remove MAP TARGET --chunk 0 --record DIR/fifo.json",
+                          1,
+                          "",
+                          "The Recipe Could Not Be Written: DIR/fifo.json is not a regular file\n",
+                          {},
+                          AFifoThere},
+                      Row{"ARecipeOntoTheOpenedMap",
+                          "add MAP TARGET --add 1:1 --record MAP",
+                          1,
+                          "",
+                          "The Recipe Could Not Be Written: DIR/demo.map is the opened map, which is never written\n",
+                          {}},
+                      Row{"TheOpenedMapAsTheOutput",
+                          "sign MAP --output MAP",
+                          1,
+                          "",
+                          "The Output Map Must Not Be the Opened Map: DIR/demo.map is the opened map, which is never "
+                          "written; name another file with --output\n",
+                          {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A name with an escape sequence and a line break: on disk as given, on the

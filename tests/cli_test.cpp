@@ -510,16 +510,15 @@ TEST_F(CommandLine, ReflexiveStagesAsTheWindowDoes) {
             std::string(kCheckFileOrOffset) + ": the pointer field at -8 lies outside the map, which has 8804 bytes\n");
   EXPECT_EQ(Cli("reflexive " + map + " --tag 960").code, 2);
   // A target whose fields lie in the header is refused as "Add" refuses it.
-  const auto header = Cli("reflexive " + map + " --tag 0x960 --offset 240 --size 176");
+  const auto header = Cli("reflexive " + map + " --tag 0 --offset 240 --size 176");
   EXPECT_EQ(header.code, 1);
   EXPECT_EQ(header.out, std::string(kCheckFileOrOffset) +
                             ": the reflexive's count and pointer (236 to 243) lie in the map's header (0 to 2047)\n");
 }
 
 TEST_F(CommandLine, AddAndItsRefusals) {
-  // "0x960" reads as meta offset 0, as the window reads it: the reflexive would lie
-  // in the header, so nothing is written.
-  const auto header = Cli("add " + map + " --tag 0x960 --offset 240 --size 176");
+  // At meta offset 0 the reflexive would lie in the header, so nothing is written.
+  const auto header = Cli("add " + map + " --tag 0 --offset 240 --size 176");
   EXPECT_EQ(header.code, 1);
   EXPECT_EQ(header.out, std::string(kCheckFileOrOffset) +
                             ": the reflexive's count and pointer (236 to 243) lie in the map's header (0 to 2047)\n");
@@ -558,7 +557,9 @@ TEST_F(CommandLine, AddAndItsRefusals) {
                 ": row 1: chunk \"6\" does not exist: the other tag's reflexive has 6 chunks: 0 to 5\n");
   EXPECT_EQ(Cli(base + "--add 1:1 --from-tag " + Tag(1) + " --from-map " + map + " --output " + dir.File("m.map")).code,
             0);
-  EXPECT_EQ(Cli(base + "--output " + map).out, std::string(kOutputIsOpenedMap) + "\n");
+  EXPECT_EQ(Cli(base + "--output " + map).out, std::string(kOutputIsOpenedMap) + ": " + map +
+                                                   " is the opened map, which is never written; name another file "
+                                                   "with --output\n");
 }
 
 // The staged reflexive belongs to the tag it names: of the template's class, and
@@ -617,7 +618,8 @@ TEST_F(CommandLine, ANestedReflexiveOutOfReachIsStagedByItsChunk) {
   const auto json = Cli("reflexives " + nested + ".map --tag 880 --json");
   EXPECT_EQ(ReflexiveAt(json.out, 43188),
             Json("{\"offset\": 43188, \"chunks\": 2, \"pointsTo\": 2448, \"size\": 20, \"sizeExact\": true, "
-                 "\"inside\": {\"offset\": 32, \"chunk\": 0}, \"reach\": {\"tag\": \"B124\", \"offset\": 16}}"))
+                 "\"inside\": {\"offset\": 32, \"chunk\": 0}, \"reach\": {\"tag\": \"B124\", \"meta\": 45348, "
+                 "\"metaHex\": \"B124\", \"offset\": 16}}"))
       << json.out;
   EXPECT_EQ(Cli("reflexive " + nested + ".map --tag B124 --offset 16 --size 20").out,
             "points to: 2448\nchunks: 2\nroom expanding: 3172\nroom in place: 0\n");

@@ -32,6 +32,7 @@
 #include "output/output_map.h"
 #include "output/recipe_file.h"
 #include "quillmark_version.h"
+#include "recipes/record.h"
 #include "recipes/replay.h"
 #include "tests/support/byte_image.h"
 #include "tests/support/little_endian.h"
@@ -1356,6 +1357,37 @@ TEST_F(Window, RecordingGoesOnWithTheWrittenMap) {
   ASSERT_EQ(applied.code, 0) << applied.out;
   EXPECT_NE(applied.out.find(", 2 steps"), std::string::npos) << applied.out;
   EXPECT_EQ(ReadBytes(dir.File("applied.map")), ReadBytes(mapPath + ".map.map"));
+}
+
+// A recipe that cannot be written is said to be one, never the output map: the map
+// is written, and the step is not recorded.
+TEST_F(Window, ARecipeIntoAMissingFolderIsNoMapThatFailed) {
+  const std::string recipe = dir.File("missing/mod.json");
+  dialogs.savePaths.push_back(QString::fromStdString(recipe));
+  dialogs.textAnswers.push_back("");  // no title
+  form->RecordAction->trigger();
+  Stage(0);
+  Tick(0, "1", "1");
+  dialogs.answers.push_back(MessageAnswer::Yes);
+  form->AddSeat->click();
+  // Refused before the question: a map is written only with its step.
+  EXPECT_FALSE(dialogs.ended);
+  EXPECT_EQ(dialogs.Texts().back(), kRecipeNotWritten);
+  EXPECT_EQ(dialogs.shown.back().informativeText,
+            QString::fromStdString(dir.File("missing") + ": No such file or directory"));
+  EXPECT_FALSE(std::filesystem::exists(mapPath + ".map"));
+}
+
+// An output that is the opened map by another name is refused, naming both.
+TEST_F(Window, TheOpenedMapAsTheOutputIsNamed) {
+  std::filesystem::create_hard_link(mapPath, mapPath + ".map");
+  Stage(0);
+  Tick(0, "1", "1");
+  form->AddSeat->click();
+  EXPECT_EQ(dialogs.Texts().back(), kOutputIsOpenedMap);
+  EXPECT_EQ(dialogs.shown.back().informativeText,
+            QString::fromStdString(mapPath + ".map is the opened map " + mapPath +
+                                   " by another name, and the opened map is never written"));
 }
 
 // File > Apply Recipe... on the open map: the question lists the steps, and the

@@ -18,14 +18,19 @@
 namespace quillmark {
 namespace {
 
-// The tag list, or nothing and a failure where it was refused.
+// The tag list as the window's items, or nothing and a failure where it was refused.
 std::vector<std::string> Listed(const MapSource& source, std::string_view classCode) {
   auto listed = ListTags(source, classCode);
   if (auto* refusal = std::get_if<Refusal>(&listed)) {
     ADD_FAILURE() << refusal->message << ": " << refusal->reason;
     return {};
   }
-  return std::get<std::vector<std::string>>(listed);
+  const TagList& tags = std::get<TagList>(listed);
+  std::vector<std::string> items;
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    items.push_back(DisplayHex(tags[i].metaOffset) + " - " + UpperAscii(tags[i].name));
+  }
+  return items;
 }
 
 std::string NameOf(const MapSource& source, std::int64_t k) {
@@ -200,6 +205,35 @@ TEST(MapSource, ListsTagsOfOneClassInIndexOrder) {
   EXPECT_EQ(Listed(source, "weap").size(), 1u);
   EXPECT_EQ(NameOf(source, 3), "Crate");
   EXPECT_EQ(NameOf(source, 4), "");
+}
+
+// With full names, each tag's last piece is the one a list of last pieces gives,
+// also where the full name is cut at kLongestTagName bytes and its last piece lies
+// beyond the cut; the names are those of the listed tags, in the index's order.
+TEST(MapSource, ListsFullNamesWithTheirLastPieces) {
+  auto layout = TwoClassMap();
+  const std::string longName = std::string(kLongestTagName + 10, 'd') + "\\tail";
+  layout.tags.push_back({"vehi", longName, 64, {}});
+  const auto built = BuildMap(layout);
+  MapSource source;
+  ASSERT_EQ(LoadMapBytes(source, ByteImage::FromBytes(built.bytes)), std::nullopt);
+  const auto pieces = ListTags(source, "vehi");
+  const auto full = ListTags(source, "vehi", TagNames::AndFullNames);
+  ASSERT_TRUE(std::holds_alternative<TagList>(pieces) && std::holds_alternative<TagList>(full));
+  const TagList& byPiece = std::get<TagList>(pieces);
+  const TagList& byName = std::get<TagList>(full);
+  ASSERT_EQ(byName.size(), 4u);
+  ASSERT_EQ(byPiece.size(), byName.size());
+  const std::vector<std::string> wanted = {"objects\\vehicles\\warthog\\warthog", "lights", "scenery\\boxes\\Crate",
+                                           longName.substr(0, kLongestTagName)};
+  for (std::size_t i = 0; i < byName.size(); ++i) {
+    EXPECT_EQ(byName[i].fullName, wanted[i]);
+    EXPECT_EQ(byName[i].name, byPiece[i].name);
+    EXPECT_EQ(byName[i].metaOffset, byPiece[i].metaOffset);
+    EXPECT_EQ(byPiece[i].fullName, "");
+  }
+  EXPECT_EQ(byName[3].name, "tail");
+  EXPECT_EQ(byName[3].index, 4u);
 }
 
 TEST(MapSource, NegativeMagicAndRunsOfZeros) {

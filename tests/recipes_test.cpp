@@ -515,7 +515,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "2 chunks before it; 1 copy of chunk 0 from the same reflexive; grew the map by 1 step of 65536 "
                    "bytes"},
         TravelCase{"TheShownRecipeInJson", kTwoGrowths, "$Q recipe show $D/mod.json --json", 0,
-                   "\"recordingMap\": {\n        \"name\": \"demo.map\",\n        \"sha256\": "},
+                   "\"recordingMap\": {\"name\": \"demo.map\", \"size\": 8804, \"sha256\": "},
         TravelCase{"ATitleAndANoteKeptFromTheFirstStep",
                    {"$Q add $D/demo.map" + kSeats +
                         " --add 1:1 --output $D/a.map --record $D/t.json --title "

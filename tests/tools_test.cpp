@@ -153,7 +153,8 @@ TEST_P(MapCutShort, IsARefusalOfEveryReader) {
       << refusal->message << ": " << refusal->reason;
 }
 
-std::optional<Refusal> RefusalOf(const std::variant<Refusal, std::vector<std::string>>& result) {
+template <typename Value>
+std::optional<Refusal> RefusalOf(const std::variant<Refusal, Value>& result) {
   if (const auto* refusal = std::get_if<Refusal>(&result)) return *refusal;
   return std::nullopt;
 }
