@@ -24,6 +24,7 @@
 #include "mapimage/map_source.h"
 #include "mapimage/signature.h"
 #include "output/carry_out.h"
+#include "plugins/plugin_templates.h"
 #include "recipes/recipe.h"
 #include "tests/support/byte_image.h"
 #include "tests/support/map_builder.h"
@@ -622,6 +623,32 @@ void BM_FinderOnHostileMaps(benchmark::State& state) {
   state.SetLabel(state.range(0) == 0 ? "shared meta" : state.range(0) == 1 ? "chain" : "wide");
 }
 BENCHMARK(BM_FinderOnHostileMaps)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A template file at its limit of 16 MiB, one element of it holding a million
+// attributes (0), and one of ordinary templates (1): the first is refused, in one
+// pass, the second read; neither more than linear in the file.
+void BM_TemplateFileAtItsLimit(benchmark::State& state) {
+  static std::map<std::int64_t, std::pair<testing::TempDir, std::string>> files;
+  auto& [dir, path] = files[state.range(0)];
+  if (path.empty()) {
+    std::string xml = "<plugin><vehi";
+    if (state.range(0) == 0) {
+      for (int i = 0; xml.size() < (std::size_t{16} << 20) - 64; ++i) xml += " a" + std::to_string(i) + "=\"\"";
+      xml += "></vehi></plugin>";
+    } else {
+      xml += ">";
+      for (int i = 0; xml.size() < (std::size_t{16} << 20) - 128; ++i) {
+        xml += "<struct><n>Seats" + std::to_string(i) + "</n><o>240</o><s>176</s></struct>";
+      }
+      xml += "</vehi></plugin>";
+    }
+    path = dir.Write("plugin.xml", std::vector<std::uint8_t>(xml.begin(), xml.end()));
+  }
+  bool refused = false;
+  for (auto _ : state) refused = std::holds_alternative<Refusal>(ReadPluginTemplates(path, "vehi"));
+  state.SetLabel(refused ? "refused" : "read");
+}
+BENCHMARK(BM_TemplateFileAtItsLimit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ComputeSignature(benchmark::State& state) {
   const MemoryBytes image(ByteImage::FromBytes(PlainRead(Large().path)));
