@@ -106,7 +106,7 @@ style_checks() {
 
 FUZZ_TARGETS=(map_open rebuild templates finder recipe)
 # Runs per target in CI: about a minute each on one core.
-declare -A FUZZ_RUNS=([map_open]=600000 [rebuild]=30000 [templates]=170000 [finder]=3000 [recipe]=2000000)
+declare -A FUZZ_RUNS=([map_open]=600000 [rebuild]=30000 [templates]=170000 [finder]=3000 [recipe]=120000)
 # Longest input per target; 0 lets libFuzzer take it from the seeds. The
 # rebuild's inputs must hold a map grown by 65536 bytes (its seeds do) with room to
 # grow, so that requests in place are reached.

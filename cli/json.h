@@ -273,7 +273,7 @@ inline void RefusalMembers(Json& json, const Refusal& refusal) {
   } else {
     Name(json, "reason", refusal.reason);
   }
-  if (refusal.step) json.Key("step").Number(*refusal.step);
+  if (refusal.step) json.Key("step").Number(static_cast<std::int64_t>(*refusal.step));
   json.EndObject();
 }
 

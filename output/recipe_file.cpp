@@ -181,9 +181,10 @@ std::variant<Refusal, RecipeLock> RecipeLock::Take(const std::string& recipePath
     ::close(fd);
     if (error != EWOULDBLOCK) return Refusal(kRecipeNotWritten, path + ": " + std::strerror(error));
     if (std::chrono::steady_clock::now() >= deadline) {
-      return Refusal(kStepNotRecorded, "another program is recording into " + recipePath + ": its lock " + path +
-                                           " was held for " + std::to_string(patience.count() / 1000) +
-                                           " seconds; nothing was written");
+      std::string reason = "another program is recording into " + recipePath;
+      reason += ": its lock " + path + " was held for ";
+      reason += std::to_string(patience.count() / 1000) + " seconds; nothing was written";
+      return Refusal(kStepNotRecorded, reason);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

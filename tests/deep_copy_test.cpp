@@ -217,7 +217,7 @@ TEST(DeepCopy, ARemovalFromACopiedNestedBlockIsCarriedOut) {
   // copy's address, as the finder's listing gives it.
   const Bytes deep = testing::ReadBytes(dir.File("d.map"));
   const std::int64_t block = testing::Get32(deep, built.metaOffsets[0] + 32) - built.magic;
-  const std::string copy = " --tag " + NumberToHex(block + 3 * 48) + " --offset 16 --size 20 --chunk 0";
+  const std::string copy = " --tag " + NumberToHex(block + std::int64_t{3} * 48) + " --offset 16 --size 20 --chunk 0";
   EXPECT_EQ(Cli("remove " + dir.File("d.map") + copy + " --output " + dir.File("r.map")).code, 0);
   const auto shared = Cli("remove " + dir.File("p.map") + copy + " --output " + dir.File("s.map"));
   EXPECT_EQ(shared.code, 1);

@@ -1002,7 +1002,7 @@ TEST_P(FinderBounds, ListOrRefuseSayingWhy) {
 }
 
 // A chain of N fields nests N - 1 deep below its first.
-constexpr std::int64_t ChainOf(int fields) { return 12 * (fields + 1); }
+constexpr std::int64_t ChainOf(int fields) { return std::int64_t{12} * (fields + 1); }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, FinderBounds,

@@ -700,7 +700,7 @@ TEST(RecipeReader, RefusesAKeyGivenTwiceHoweverItIsSpelt) {
         {R"({"quillmarkRecipe": 2, "\u0073teps": [], "steps": [])" + std::string("}"), true},
         {R"({"quillmarkRecipe": 2, "title": "\ud83d\ude00", "note": "\ud83d\ude01", "steps": []})", false},
         {R"({"quillmarkRecipe": 2, "t\u00e9": 1, "té": 2, "steps": []})", true},
-        {R"({"quillmarkRecipe": 2, "steps": [)" + step + ", " + step + "]}", false}}) {
+        {R"({"quillmarkRecipe": 2, "steps": [)" + step + (", " + step) + "]}", false}}) {
     const auto read = ParseRecipe(json);
     EXPECT_EQ(std::holds_alternative<Refusal>(read), refused) << json;
     if (refused && std::holds_alternative<Refusal>(read)) {

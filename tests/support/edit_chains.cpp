@@ -7,9 +7,9 @@
 #include <set>
 
 #include "editor/insertion.h"
-#include "finder/finder.h"
 #include "editor/removal.h"
 #include "editor/staging.h"
+#include "finder/finder.h"
 #include "mapimage/codecs.h"
 #include "mapimage/map_format.h"
 #include "mapimage/map_source.h"

@@ -47,8 +47,7 @@ std::int64_t OneOf(std::mt19937& random, const std::int64_t (&values)[N]) {
 
 // Offsets of `wanted` pointer fields in a struct of `size` bytes: multiples of 4
 // from `first` on, each with its count before it, 8 bytes apart at least.
-std::vector<std::int64_t> FieldSlots(std::mt19937& random, std::int64_t size, std::int64_t first,
-                                     std::int64_t wanted) {
+std::vector<std::int64_t> FieldSlots(std::mt19937& random, std::int64_t size, std::int64_t first, std::int64_t wanted) {
   std::vector<std::int64_t> slots;
   for (std::int64_t r = first; r + 4 <= size; r += 8) slots.push_back(r + 8 <= size ? r + 4 * Pick(random, 0, 1) : r);
   std::shuffle(slots.begin(), slots.end(), random);
@@ -164,10 +163,10 @@ void WithCounts(std::mt19937& random, std::vector<ReflexiveLayout>& fields, int 
 
 // Filler a chunk or main struct holds, word by word.
 std::uint8_t FillerByte(std::uint32_t seed, int t, int r, std::int64_t k, std::int64_t i, std::int64_t tags) {
-  const std::uint32_t hash = Mix(seed * 0x9E3779B9u ^ Mix(static_cast<std::uint32_t>(t) * 7919u + 1) ^
-                                 Mix(static_cast<std::uint32_t>(r) * 104729u + 2) ^
-                                 Mix(static_cast<std::uint32_t>(k) * 1299709u + 3) ^
-                                 Mix(static_cast<std::uint32_t>(i / 4) * 15485863u + 4));
+  const std::uint32_t hash =
+      Mix(seed * 0x9E3779B9u ^ Mix(static_cast<std::uint32_t>(t) * 7919u + 1) ^
+          Mix(static_cast<std::uint32_t>(r) * 104729u + 2) ^ Mix(static_cast<std::uint32_t>(k) * 1299709u + 3) ^
+          Mix(static_cast<std::uint32_t>(i / 4) * 15485863u + 4));
   return static_cast<std::uint8_t>(FillerWord(hash, tags) >> (8 * (i % 4)));
 }
 
@@ -178,9 +177,9 @@ std::uint32_t FillerWord(std::uint32_t hash, std::int64_t tags) {
   const std::uint32_t kind = hash % 100;
   const std::uint32_t v = Mix(hash ^ 0x5bd1e995u);
   if (kind < 40) return 0;
-  if (kind < 52) return 1 + v % 200;                                    // a small integer
-  if (kind < 58) return (1 + v % 100) | (1 + (v >> 8) % 100) << 16;     // two small shorts
-  if (kind < 78) {                                                       // a float
+  if (kind < 52) return 1 + v % 200;                                 // a small integer
+  if (kind < 58) return (1 + v % 100) | (1 + (v >> 8) % 100) << 16;  // two small shorts
+  if (kind < 78) {                                                   // a float
     const float unit = static_cast<float>(v >> 8) / static_cast<float>(1 << 24);
     static const float kRound[] = {1.0F, -1.0F, 0.5F, 0.25F, 2.0F, 3.14159265F, 100.0F};
     switch (v % 4) {
@@ -196,7 +195,7 @@ std::uint32_t FillerWord(std::uint32_t hash, std::int64_t tags) {
     return code;
   }
   const auto tag = static_cast<std::uint32_t>(v % static_cast<std::uint32_t>(std::max<std::int64_t>(tags, 1)));
-  if (kind < 90) return (0xE000 + tag) << 16 | tag;          // a tag id
+  if (kind < 90) return (0xE000 + tag) << 16 | tag;            // a tag id
   if (kind < 96) return (1 + v % 40) << 24 | (v >> 8) % 5000;  // a string id
   return v;                                                    // a hash, a colour, flags
 }
@@ -259,7 +258,8 @@ BuiltMap BuildShapedMap(const MapLayout& layout, std::uint32_t seed) {
   // the room that the map's first growth makes: a count and a pointer to it.
   const auto length = static_cast<std::int64_t>(built.bytes.size());
   for (int lookalikes = static_cast<int>(Pick(random, 0, 3)); lookalikes > 0 && !places.empty(); --lookalikes) {
-    const std::int64_t at = places[static_cast<std::size_t>(Pick(random, 0, static_cast<std::int64_t>(places.size()) - 1))];
+    const std::int64_t at =
+        places[static_cast<std::size_t>(Pick(random, 0, static_cast<std::int64_t>(places.size()) - 1))];
     if (!clear(at)) continue;
     Put32(built.bytes, at, Pick(random, 1, 6));
     Put32(built.bytes, at + 4, length + 4 * Pick(random, 1, 3 * 16384 - 2) + built.magic);
