@@ -663,6 +663,9 @@ TEST(Finder, AGapCutAtAnOldCopyNeedsAConfirmationThatIsNot) {
 //  - ACopyIntoAMetaThatLostChunks: the copies reach a block in the other tag's
 //    meta, where a removal since left the blocks of the cleared chunks behind it;
 //    the copies' own block knows nothing of the removal.
+//  - ARemovalOnAFreshMap: the first of two chunks removed leaves the orphaned
+//    blocks of its reflexives behind the kept ones; a kept chunk's field and an
+//    orphaned block's lay the gap's half apart, which read as a stride.
 struct FindingRow {
   const char* name;
   std::uint32_t layoutSeed;
@@ -716,7 +719,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  {Remove("1260", 104, 64, {0, 2, 4}), Add("920", 8, 44, {{4, 1}}),
                                   Remove("920", 112, 16, {1, 2}), Sign(), Add("920", 112, 16, {{0, 3}, {0, 1}}, true),
                                   Add("11FBC", 8, 32, {{0, 1}, {1, 3}}, true),
-                                  Add("F20", 112, 16, {{0, 1}}, true, "920"), Remove("1260", 104, 64, {2})}}),
+                                  Add("F20", 112, 16, {{0, 1}}, true, "920"), Remove("1260", 104, 64, {2})}},
+                      FindingRow{"ARemovalOnAFreshMap", 0x3a99b44c, {Remove("1468", 72, 36, {0})}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Copies of a chunk keep its nested pointers: after chunk 0 of tag A's outer
