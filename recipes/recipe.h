@@ -82,7 +82,7 @@ struct Recipe {
   int version = kRecipeVersion;  // as it was read
   std::string title;
   std::string note;
-  std::string recordedBy;                      // "Quillmark 5.3.0"
+  std::string recordedBy;                      // "Quillmark 5.4.0"
   std::optional<MapFingerprint> recordingMap;  // the map its first step was recorded on
   std::optional<MapFingerprint> result;        // what its last recorded step wrote
   std::vector<MapFingerprint> otherMaps;       // the maps steps copy from, by the names they give them
