@@ -18,8 +18,8 @@
 #include "app/dialogs.h"
 #include "app/form1.h"
 #include "editor/insertion.h"
-#include "finder/finder.h"
 #include "editor/staging.h"
+#include "finder/finder.h"
 #include "mapimage/codecs.h"
 #include "mapimage/map_source.h"
 #include "mapimage/signature.h"
@@ -40,25 +40,30 @@ double Seconds(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
-// A map of `size` bytes with 20,000 tags (every tenth of class vehi), the first with
-// a reflexive of 4,000 chunks of 0x2C bytes, the second with one of 4.
+// A map of `size` bytes (or as long as its metas need, where that is more) with
+// `tags` tags (every tenth of class vehi), the first with a reflexive of 4,000
+// chunks of 0x2C bytes, the second with one of 4.
 struct LargeMap {
   testing::TempDir dir;
   testing::BuiltMap built;
   std::string path;
-  explicit LargeMap(std::int64_t size) : built(testing::BuildMap(testing::LargeMapLayout(20000, false, size, 4000))) {
+  LargeMap(std::int64_t size, int tags) : built(testing::BuildMap(testing::LargeMapLayout(tags, false, size, 4000))) {
     path = dir.Write("large.map", built.bytes);
     built.bytes = {};  // only the file is needed from here on
   }
   std::string Tag(int t) const { return NumberToHex(built.metaOffsets[static_cast<std::size_t>(t)]); }
 };
 
-const LargeMap& Large(std::int64_t size = kMapSize) {
-  static std::map<std::int64_t, std::unique_ptr<LargeMap>> maps;
-  auto& map = maps[size];
-  if (!map) map = std::make_unique<LargeMap>(size);
+const LargeMap& Large(std::int64_t size = kMapSize, int tags = 20000) {
+  static std::map<std::pair<std::int64_t, int>, std::unique_ptr<LargeMap>> maps;
+  auto& map = maps[{size, tags}];
+  if (!map) map = std::make_unique<LargeMap>(size, tags);
   return *map;
 }
+
+// The maps of the write benchmarks by their size in MiB: 20,000 tags from 16 MiB
+// up (their metas take 10 MB), 10,000 below.
+const LargeMap& OfMiB(std::int64_t mib) { return Large(mib << 20, mib >= 16 ? 20000 : 10000); }
 
 std::vector<std::uint8_t> PlainRead(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -295,22 +300,45 @@ void TimeAgainstDurableCopy(benchmark::State& state, const std::string& map, con
   }
   state.counters["ratio_to_durable_copy"] = runs[0] / copies;
   if (clis.size() > 1) state.counters["previous_ratio"] = runs[1] / copies;
-  state.SetLabel(cold ? "cold" : "warm");
+  state.SetLabel(std::string(cold ? "cold" : "warm") + ", " + std::to_string(state.range(1)) + " MiB");
 }
 
+// state.range(1): the map's size in MiB.
 void BM_AddVersusDurableCopy(benchmark::State& state) {
-  const auto& map = Large();
+  const auto& map = OfMiB(state.range(1));
   TimeAgainstDurableCopy(state, map.path,
                          {"quillmark-cli", "add", map.path, "--tag", map.Tag(1), "--offset", "240", "--size", "44",
                           "--add", "1:4", "--output", map.dir.File("cli.map")});
 }
-BENCHMARK(BM_AddVersusDurableCopy)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_AddVersusDurableCopy)
+    ->ArgsProduct({{1, 0}, {8, 64}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 void BM_SignVersusDurableCopy(benchmark::State& state) {
-  const auto& map = Large();
+  const auto& map = OfMiB(state.range(1));
   TimeAgainstDurableCopy(state, map.path, {"quillmark-cli", "sign", map.path, "--output", map.dir.File("signed.map")});
 }
-BENCHMARK(BM_SignVersusDurableCopy)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SignVersusDurableCopy)
+    ->ArgsProduct({{1, 0}, {8, 64}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+
+// A removal of chunk 0 of the second tag's 4 chunks, written in place: its checks
+// look for fields that point into the block anywhere in the metas and past them.
+void BM_RemoveVersusDurableCopy(benchmark::State& state) {
+  const auto& map = OfMiB(state.range(1));
+  TimeAgainstDurableCopy(state, map.path,
+                         {"quillmark-cli", "remove", map.path, "--tag", map.Tag(1), "--offset", "240", "--size", "44",
+                          "--chunk", "0", "--output", map.dir.File("removed.map")});
+}
+BENCHMARK(BM_RemoveVersusDurableCopy)
+    ->ArgsProduct({{1, 0}, {8, 32, 64}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 // A block that takes five growths of 65536 bytes: 6,004 chunks of 0x2C bytes.
 void BM_GrowthByFiveSteps(benchmark::State& state) {
@@ -320,7 +348,7 @@ void BM_GrowthByFiveSteps(benchmark::State& state) {
                           "--add", "1:6000", "--output", map.dir.File("grown.map")},
                          false);  // before, a block was refused when it did not fit one growth
 }
-BENCHMARK(BM_GrowthByFiveSteps)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_GrowthByFiveSteps)->Args({0, 64})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // A recipe of 20 steps, each adding a chunk to the second tag's reflexive (the
 // first grows the map, the others fill the room it made), against one add of a
@@ -384,6 +412,7 @@ void BM_PeakMemoryAboveStartUp(benchmark::State& state) {
   const std::vector<std::pair<const char*, std::vector<std::string>>> commands = {
       {"add", command({"add", map.path, "--add", "1:4", "--output", map.dir.File("peak.map")}, true)},
       {"sign", command({"sign", map.path, "--output", map.dir.File("peak.map")}, false)},
+      {"remove", command({"remove", map.path, "--chunk", "0", "--output", map.dir.File("peak.map")}, true)},
       {"reflexive", command({"reflexive", map.path}, true)},
       {"dump", command({"dump", map.path, "--chunk", "1"}, true)},
       {"tags", command({"tags", map.path}, false)},
@@ -422,6 +451,46 @@ void BM_TagsAndInfoVersusStartUp(benchmark::State& state) {
 }
 BENCHMARK(BM_TagsAndInfoVersusStartUp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// info and reflexive on maps of state.range(0) tags with no room past their metas
+// (50,000 tags: 26 MB), interleaved with the program's start-up and one read of the
+// file (cat). info's goal is 1.3 times the start-up plus one read, reflexive's (a
+// field inside the tag's meta) twice the start-up: each counter is the command over
+// its goal.
+void BM_InfoAndReflexiveVersusStartUp(benchmark::State& state) {
+  const auto& map = Large(0, static_cast<int>(state.range(0)));
+  const std::string cli = Program("quillmark-cli");
+  const std::vector<std::string> reflexive = {cli,        "reflexive", map.path, "--tag", map.Tag(1),
+                                              "--offset", "240",       "--size", "44"};
+  const auto clis = Clis();
+  std::vector<double> startUp(clis.size(), 0), info(clis.size(), 0), staged(clis.size(), 0);
+  double read = 0;
+  for (auto _ : state) {
+    double last = 0;
+    for (std::size_t c = 0; c < clis.size(); ++c) {
+      startUp[c] += RunChild({clis[c], "--version"}).seconds;
+      if (c == 0) read += RunChild({"cat", map.path}).seconds;
+      last = RunChild({clis[c], "info", map.path}).seconds;
+      info[c] += last;
+      staged[c] += RunChild(With(clis[c], reflexive)).seconds;
+      if (c == 0) state.SetIterationTime(last);
+    }
+  }
+  for (std::size_t c = 0; c < clis.size(); ++c) {
+    const std::string prefix = c == 0 ? "" : "previous_";
+    state.counters[prefix + "info_to_goal"] = info[c] / (1.3 * startUp[c] + read);
+    state.counters[prefix + "info_to_start_up"] = info[c] / startUp[c];
+    state.counters[prefix + "reflexive_to_start_up"] = staged[c] / startUp[c];
+  }
+  state.SetLabel(std::to_string(state.range(0)) + " tags");
+}
+BENCHMARK(BM_InfoAndReflexiveVersusStartUp)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+
 // The window opening the map and staging its reflexive, each in a process of its
 // own (window_probe): the memory each adds, and its time against the
 // command-line tool's tags and reflexive of the same map.
@@ -449,6 +518,18 @@ void BM_WindowOpenAndStage(benchmark::State& state) {
   state.counters["stage_to_cli_reflexive"] = stage / reflexive;
 }
 BENCHMARK(BM_WindowOpenAndStage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The window from its start to the first paint of a 70 MB map's tag list
+// (window_probe paint, offscreen), the map opened as quillmark MAP opens it once
+// the window is shown. Goal: 100 ms.
+void BM_WindowFirstPaint(benchmark::State& state) {
+  const auto& map = Large(70000000);
+  for (auto _ : state) {
+    const ChildRun run = RunChild({Program("window_probe"), "paint", map.path});
+    state.SetIterationTime(run.seconds);
+  }
+}
+BENCHMARK(BM_WindowFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The reflexive finder over every tag of a 64 MiB map with 20,000 tags, against
 // one read of the file: the benchmarks' map (0), whose metas take 10 MB of it, and
