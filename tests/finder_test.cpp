@@ -5,9 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <random>
 
-#include "finder/finder.h"
 #include "editor/removal.h"
+#include "finder/finder.h"
 #include "mapimage/codecs.h"
 #include "tests/support/byte_image.h"
 #include "tests/support/edit_chains.h"
@@ -171,8 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
         // less than the chunks may be.
         FinderCase{"ZerosAtTheEndOfTheGapMakeABound", 0x200, {{8, 2, 0x100}}, {{8, 2, 0x100, 128, false}}, 0x17E},
         // Judged alone: zeros shorter than a chunk could be are the last chunk's own.
-        FinderCase{
-            "ZerosShorterThanAChunkEndTheLastChunk", 0x200, {{8, 2, 0x100}}, {{8, 2, 0x100, 128, true}}, 0x1FC},
+        FinderCase{"ZerosShorterThanAChunkEndTheLastChunk", 0x200, {{8, 2, 0x100}}, {{8, 2, 0x100, 128, true}}, 0x1FC},
         FinderCase{"FewerZerosEndTheLastChunk", 0x200, {{8, 2, 0x100}}, {{8, 2, 0x100, 128, true}}, 0x1FD}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -735,6 +735,69 @@ TEST(SharedBlocks, ARemovalFromABlockAnotherReflexivePointsIntoIsRefused) {
   EXPECT_FALSE(testing::RunStep(dir.File("1.map"), Remove("B154", 0x10, 0x14, {0}), dir.File("3.map")));
 }
 
+// A removal's shared-block check clears most blocks with one pass over the rooms;
+// it must never clear one that the finder's lists of every tag would refuse. On
+// random maps and maps shaped like the game's, after each step of a random chain,
+// for every reflexive listed with a size (and for the same with chunks 8 bytes
+// larger, which run into what follows), where another listed reflexive points
+// into the block or holds its start, the pass must say that one may share it.
+TEST(SharedBlocks, TheOnePassMissesNoReflexiveTheFinderLists) {
+  int cleared = 0, shared = 0;
+  for (std::uint32_t seed = 1; seed <= 24; ++seed) {
+    const bool shaped = seed % 3 == 0;
+    const MapLayout layout = shaped ? testing::ShapedLayout(seed) : testing::RandomLayout(seed);
+    const testing::BuiltMap built = shaped ? testing::BuildShapedMap(layout, seed) : BuildMap(layout);
+    testing::TempDir dir;
+    std::vector<std::uint8_t> bytes = built.bytes;
+    std::string path = dir.Write("0.map", bytes);
+    std::mt19937 random(seed);
+    for (int step = 0; step <= 4; ++step) {
+      if (step > 0) {
+        const auto edit =
+            testing::RandomStep(random, bytes, testing::LiveReflexives(bytes, layout, built), layout, built);
+        const std::string output = dir.File(std::to_string(step) + ".map");
+        if (testing::RunStep(path, edit, output)) continue;
+        path = output;
+        bytes = testing::ReadBytes(path);
+      }
+      MapSource map;
+      ASSERT_FALSE(LoadMapBytes(map, ByteImage::FromBytes(bytes)));
+      const MapView view = MapView::Of(map);
+      const auto every = FindReflexivesOfEveryTag(view);
+      ASSERT_TRUE(std::holds_alternative<FoundPerTag>(every));
+      const auto& found = std::get<FoundPerTag>(every);
+      for (std::size_t t = 0; t < found.size(); ++t) {
+        for (const FoundReflexive& target : found[t]) {
+          if (!target.chunkSize) continue;
+          const std::int64_t field = map.tags[t].metaOffset + target.fieldOffset;
+          for (const std::int64_t larger : {0, 8}) {
+            const ByteRange block{target.blockOffset, target.blockOffset + target.count * (*target.chunkSize + larger)};
+            std::string sharer;
+            for (std::size_t o = 0; o < found.size() && sharer.empty(); ++o) {
+              for (const FoundReflexive& other : found[o]) {
+                if (map.tags[o].metaOffset + other.fieldOffset == field) continue;
+                const std::int64_t end = other.blockOffset + other.BlockBytes().value_or(other.count);
+                if ((other.blockOffset >= block.begin && other.blockOffset < block.end) ||
+                    (block.begin >= other.blockOffset && block.begin < end)) {
+                  sharer = SummaryOf(other) + " of tag " + std::to_string(o);
+                  break;
+                }
+              }
+            }
+            const bool may = AnotherReflexiveMayShare(view, field, block);
+            EXPECT_TRUE(may || sharer.empty()) << "seed " << seed << ", step " << step << ": " << SummaryOf(target)
+                                               << " of tag " << t << " (+" << larger << "), shared with " << sharer;
+            if (larger == 0) ++(may ? shared : cleared);
+          }
+        }
+      }
+    }
+  }
+  // Both answers were given, and most blocks are cleared by the pass alone.
+  EXPECT_GT(shared, 0);
+  EXPECT_GT(cleared, shared) << cleared << " " << shared;
+}
+
 }  // namespace
 }  // namespace quillmark
 
@@ -753,7 +816,7 @@ struct ShapeRow {
   const char* name;
   std::function<MapLayout()> layout;
   std::function<std::vector<EditStep>(const testing::BuiltMap&)> steps;
-  int exactAtTheEnd;  // live reflexives listed with their exact size after the last step
+  int exactAtTheEnd;   // live reflexives listed with their exact size after the last step
   int missedAtTheEnd;  // live reflexives not listed after it
   std::function<void(testing::BuiltMap&)> touch = nullptr;  // bytes written over the built map
 };
@@ -769,7 +832,8 @@ TEST_P(FinderShapes, ListNoWrongSize) {
   if (row.touch) row.touch(built);
   testing::TempDir dir;
   std::string path = dir.Write("0.map", built.bytes);
-  testing::FinderScore last = testing::ScoreFinder(built.bytes, testing::LiveReflexives(built.bytes, layout, built), built);
+  testing::FinderScore last =
+      testing::ScoreFinder(built.bytes, testing::LiveReflexives(built.bytes, layout, built), built);
   const auto steps = row.steps(built);
   for (std::size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE(testing::Describe(steps[i]));
@@ -836,15 +900,14 @@ INSTANTIATE_TEST_SUITE_P(
         // holder's first chunk leaves that chunk's nested block behind the last of
         // them, in its gap: that one, and the blocks nested in the holder's kept
         // chunks, get bounds; the holder its stride.
-        ShapeRow{"OrphansBehindTheLastBlockOfTheTag",
-                 [] {
-                   TagLayout tag{"scnr", "scenarios\\a", 64, {{8, 24, 3, {{12, 16, 2}}}, {16, 20, 2}}};
-                   return OneTag(tag, true);
-                 },
-                 [](const testing::BuiltMap& built) {
-                   return std::vector<EditStep>{Remove(MetaOf(built, 0), 8, 24, {0})};
-                 },
-                 1, 0},
+        ShapeRow{
+            "OrphansBehindTheLastBlockOfTheTag",
+            [] {
+              TagLayout tag{"scnr", "scenarios\\a", 64, {{8, 24, 3, {{12, 16, 2}}}, {16, 20, 2}}};
+              return OneTag(tag, true);
+            },
+            [](const testing::BuiltMap& built) { return std::vector<EditStep>{Remove(MetaOf(built, 0), 8, 24, {0})}; },
+            1, 0},
         // A data reference in the holder's chunks, whose gap the removal of the
         // holder's chunks widens by the blocks they leave behind: not listed; the
         // holder's one chunk is walked up to the zeros of the cleared ones.
@@ -893,15 +956,14 @@ INSTANTIATE_TEST_SUITE_P(
         // A class of one tag: the holder's one chunk is walked though a removal
         // leaves its size a bound; the block nested in it is sized, and the ones
         // nested in that get bounds (the removed chunk's may lie among them).
-        ShapeRow{"AClassOfOneTag",
-                 [] {
-                   TagLayout tag{"scnr", "scenarios\\a", 64, {{8, 48, 2, {{12, 24, 3, {{8, 8, 2}}}}}}};
-                   return OneTag(tag);
-                 },
-                 [](const testing::BuiltMap& built) {
-                   return std::vector<EditStep>{Remove(MetaOf(built, 0), 8, 48, {1})};
-                 },
-                 1, 0}),
+        ShapeRow{
+            "AClassOfOneTag",
+            [] {
+              TagLayout tag{"scnr", "scenarios\\a", 64, {{8, 48, 2, {{12, 24, 3, {{8, 8, 2}}}}}}};
+              return OneTag(tag);
+            },
+            [](const testing::BuiltMap& built) { return std::vector<EditStep>{Remove(MetaOf(built, 0), 8, 48, {1})}; },
+            1, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
