@@ -139,21 +139,28 @@ bool Reader::ReadInto(std::int64_t at, std::int64_t count, std::vector<std::uint
 // malformed map) end where the next begins, so that no byte lies in two rooms
 // and the work stays bounded by the map.
 RoomLayout::RoomLayout(const MapView& map) : map_(map), length_(map.bytes.size()) {
-  std::vector<std::pair<std::int64_t, std::int64_t>> metas;
-  metas.reserve(map_.tags.size());
+  // The metas whole, sorted, then cut in place: each room is written at or before
+  // the meta it comes from, and after the next one is read.
+  bounds_.reserve(map_.tags.size() + 1);
   for (const TagEntry& tag : map_.tags) {
     if (tag.metaSize > 0 && map_.bytes.Contains(tag.metaOffset, tag.metaSize)) {
-      metas.emplace_back(tag.metaOffset, tag.metaOffset + tag.metaSize);
+      bounds_.push_back({tag.metaOffset, tag.metaOffset + tag.metaSize});
     }
   }
-  if (!std::is_sorted(metas.begin(), metas.end())) std::sort(metas.begin(), metas.end());
+  const auto before = [](const Bounds& a, const Bounds& b) {
+    return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
+  };
+  if (!std::is_sorted(bounds_.begin(), bounds_.end(), before)) std::sort(bounds_.begin(), bounds_.end(), before);
   std::int64_t metasEnd = 0;
-  for (std::size_t i = 0; i < metas.size(); ++i) {
-    if (i + 1 < metas.size() && metas[i + 1].first == metas[i].first) continue;  // the longest of one start
-    const std::int64_t end = i + 1 < metas.size() ? std::min(metas[i].second, metas[i + 1].first) : metas[i].second;
-    bounds_.push_back({metas[i].first, end});
-    metasEnd = std::max(metasEnd, metas[i].second);
+  std::size_t rooms = 0;
+  for (std::size_t i = 0; i < bounds_.size(); ++i) {
+    const Bounds meta = bounds_[i];
+    metasEnd = std::max(metasEnd, meta.end);
+    if (i + 1 < bounds_.size() && bounds_[i + 1].begin == meta.begin) continue;  // the longest of one start
+    const std::int64_t end = i + 1 < bounds_.size() ? std::min(meta.end, bounds_[i + 1].begin) : meta.end;
+    bounds_[rooms++] = {meta.begin, end};
   }
+  bounds_.resize(rooms);
   // The extra room ends where the trailing fill (and the marker) begin.
   const auto fill = MeasureTrailingFill(map_.bytes, length_);
   const std::int64_t extraEnd = fill ? length_ - *fill : metasEnd;
@@ -411,7 +418,8 @@ bool AnotherReflexiveMayShare(const MapView& map, std::int64_t field, const Byte
   if (CoversItsOwnFields(field, block.begin, taken->count, longestGap)) return true;
 
   const TopBytes top = TopBytesOf(map.magic, block.begin, block.end);
-  constexpr std::int64_t kPiece = std::int64_t{1} << 18;
+  constexpr std::int64_t kPiece = std::int64_t{1}
+                                  << 17;  // a piece that stays in the core's cache while it is looked at
   std::vector<std::uint8_t> piece;
   for (std::size_t i = 0; i < bounds.size();) {
     // Rooms that touch are read as one stretch: a field across two is none, and

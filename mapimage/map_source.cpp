@@ -146,14 +146,15 @@ bool ScanNames(const MapBytes& bytes, std::int64_t start, std::int64_t last,
 }
 
 struct ParsedMap {
-  MapStructure structure;
-  std::vector<TagEntry> tags;
+  MapStructure structure;  // its tags among it
   std::int64_t namesOffset = 0;
   std::int64_t nameCount = 0;
 };
 
-// The magic, the index and the tag entries, every position checked first.
-Parsed<ParsedMap> ParseStructure(const MapBytes& bytes, std::int64_t length) {
+// The magic, the index and the tag entries, every position checked first; the
+// metas only where they are asked for (a source lists tags, a staged map keeps its
+// metas clear).
+Parsed<ParsedMap> ParseStructure(const MapBytes& bytes, std::int64_t length, bool withMetas) {
   const BoundedReader map(bytes, length);
   ParsedMap parsed;
   const auto magic = MapMagic(map);
@@ -172,29 +173,30 @@ Parsed<ParsedMap> ParseStructure(const MapBytes& bytes, std::int64_t length) {
   const std::int64_t mapMagic = std::get<std::int64_t>(magic);
   parsed.structure = {mapMagic, {a, firstEntry + kTagEntrySize * tags}, {}, {}};
 
-  parsed.tags.reserve(static_cast<std::size_t>(tags));
-  const bool read = ForEachPiece(bytes, firstEntry, firstEntry + kTagEntrySize * tags,
-                                 [&](std::int64_t, const std::uint8_t* p, std::int64_t n) {
-                                   // Pieces are whole multiples of the entry size.
-                                   for (std::int64_t e = 0; e + kTagEntrySize <= n; e += kTagEntrySize) {
-                                     TagEntry tag;
-                                     tag.classCode = {static_cast<char>(p[e + 3]), static_cast<char>(p[e + 2]),
-                                                      static_cast<char>(p[e + 1]), static_cast<char>(p[e])};
-                                     tag.identifier = little_endian::Read32(p + e + kTagEntryIdentifier);
-                                     tag.metaOffset = little_endian::Read32(p + e + kTagEntryMetaPointer) - mapMagic;
-                                     tag.metaSize = little_endian::Read32(p + e + kTagEntryMetaSize);
-                                     tag.nameNumber = tag.identifier & 0xFFFF;
-                                     parsed.tags.push_back(tag);
-                                   }
-                                   return true;
-                                 });
+  std::vector<TagEntry>& entries = parsed.structure.tags;
+  entries.reserve(static_cast<std::size_t>(tags));
+  const bool read = ForEachPiece(
+      bytes, firstEntry, firstEntry + kTagEntrySize * tags, [&](std::int64_t, const std::uint8_t* p, std::int64_t n) {
+        // Pieces are whole multiples of the entry size.
+        for (std::int64_t e = 0; e + kTagEntrySize <= n; e += kTagEntrySize) {
+          TagEntry tag;
+          tag.classCode = {static_cast<char>(p[e + 3]), static_cast<char>(p[e + 2]), static_cast<char>(p[e + 1]),
+                           static_cast<char>(p[e])};
+          tag.identifier = static_cast<std::uint32_t>(little_endian::Read32(p + e + kTagEntryIdentifier));
+          tag.metaOffset = little_endian::Read32(p + e + kTagEntryMetaPointer) - mapMagic;
+          tag.metaSize = little_endian::Read32(p + e + kTagEntryMetaSize);
+          tag.nameNumber = tag.identifier & 0xFFFF;
+          entries.push_back(tag);
+        }
+        return true;
+      });
   if (!read) return std::string("its tag entries could not be read");
-  for (const TagEntry& tag : parsed.tags) {
-    if (map.Contains(tag.metaOffset, tag.metaSize)) {
-      parsed.structure.metas.push_back({tag.metaOffset, tag.metaOffset + tag.metaSize});
-    }
+  if (!withMetas) return parsed;
+  const auto inTheMap = [&](const TagEntry& tag) { return map.Contains(tag.metaOffset, tag.metaSize); };
+  parsed.structure.metas.reserve(static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), inTheMap)));
+  for (const TagEntry& tag : entries) {
+    if (inTheMap(tag)) parsed.structure.metas.push_back({tag.metaOffset, tag.metaOffset + tag.metaSize});
   }
-  parsed.structure.tags = parsed.tags;
   return parsed;
 }
 
@@ -206,13 +208,13 @@ std::int64_t TagCountOf(const MapBytes& bytes) {
 }
 
 Parsed<ParsedMap> ParseMap(const MapBytes& bytes) {
-  auto parsed = ParseStructure(bytes, bytes.size());
+  auto parsed = ParseStructure(bytes, bytes.size(), false);
   if (auto* reason = std::get_if<std::string>(&parsed)) return *reason;
   ParsedMap& map = std::get<ParsedMap>(parsed);
   const auto namesOffset = bytes.ReadUInt32(kTagNamesOffsetField);
   if (!namesOffset) return TooShort(kTagNamesOffsetField, bytes.size());
   std::int64_t highestName = -1;
-  for (const TagEntry& tag : map.tags) highestName = std::max(highestName, tag.nameNumber);
+  for (const TagEntry& tag : map.structure.tags) highestName = std::max(highestName, tag.nameNumber);
   if (highestName >= 0) {
     if (!bytes.Contains(*namesOffset, 1)) return Outside("the tag names table", *namesOffset, bytes.size());
     const auto none = [](std::int64_t) { return false; };
@@ -239,10 +241,9 @@ std::optional<Refusal> LoadMapBytes(MapSource& source, std::shared_ptr<const Map
   ParsedMap& map = std::get<ParsedMap>(parsed);
   source.bytes = std::move(bytes);
   source.magic = map.structure.magic;
-  source.tags = std::move(map.tags);
+  source.tags = std::move(map.structure.tags);
   source.namesOffset = map.namesOffset;
   source.nameCount = map.nameCount;
-  source.structure = std::move(map.structure);
   source.loaded = true;
   return std::nullopt;
 }
@@ -269,7 +270,7 @@ std::optional<Refusal> OpenMapFile(MapSource& source, const std::string& path) {
 
 std::optional<MapStructure> ReadMapStructure(const MapBytes& bytes, std::int64_t length) {
   try {
-    auto parsed = ParseStructure(bytes, length);
+    auto parsed = ParseStructure(bytes, length, true);
     if (!std::holds_alternative<ParsedMap>(parsed)) return std::nullopt;
     return std::move(std::get<ParsedMap>(parsed).structure);
   } catch (const std::bad_alloc&) {

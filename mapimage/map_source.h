@@ -27,7 +27,7 @@ namespace quillmark {
 
 struct TagEntry {
   std::array<char, 4> classCode{};  // as it reads: "vehi"
-  std::int64_t identifier = 0;
+  std::uint32_t identifier = 0;     // beside the class code: a map lists tens of thousands
   std::int64_t metaOffset = 0;
   std::int64_t metaSize = 0;
   std::int64_t nameNumber = 0;  // low 16 bits of the identifier
@@ -49,7 +49,6 @@ struct MapSource {
   // names are read when a list needs them (each listing is one pass over it).
   std::int64_t namesOffset = 0;
   std::int64_t nameCount = 0;  // up to the highest name number a tag entry carries
-  MapStructure structure;
   bool loaded = false;
   std::int64_t size() const { return bytes ? bytes->size() : 0; }
 };
