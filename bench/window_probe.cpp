@@ -34,7 +34,8 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 
 int main(int argc, char** argv) {
   if (argc != 4 && !(argc == 3 && std::string(argv[1]) == "paint")) return 2;
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Offscreen unless told otherwise (QT_QPA_PLATFORM=xcb under an X server, say).
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   quillmark::testing::ScriptedDialogs dialogs;
   quillmark::Form1 form(dialogs, std::string());
