@@ -303,42 +303,37 @@ void TimeAgainstDurableCopy(benchmark::State& state, const std::string& map, con
   state.SetLabel(std::string(cold ? "cold" : "warm") + ", " + std::to_string(state.range(1)) + " MiB");
 }
 
-// state.range(1): the map's size in MiB.
-void BM_AddVersusDurableCopy(benchmark::State& state) {
-  const auto& map = OfMiB(state.range(1));
-  TimeAgainstDurableCopy(state, map.path,
-                         {"quillmark-cli", "add", map.path, "--tag", map.Tag(1), "--offset", "240", "--size", "44",
-                          "--add", "1:4", "--output", map.dir.File("cli.map")});
+// Cold and warm runs (state.range(0)) on the maps of 8 and 64 MiB (state.range(1)).
+void ColdAndWarmAtEightAndSixtyFour(benchmark::internal::Benchmark* benchmark) {
+  benchmark->ArgsProduct({{1, 0}, {8, 64}})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 }
-BENCHMARK(BM_AddVersusDurableCopy)
-    ->ArgsProduct({{1, 0}, {8, 64}})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(20);
+
+// The second tag's reflexive, 4 chunks of 0x2C bytes at 240, as the target of
+// `command` on the map of state.range(1) MiB, written to `output` beside it.
+void TimeOnTheSecondTag(benchmark::State& state, std::vector<std::string> command, const std::string& output) {
+  const auto& map = OfMiB(state.range(1));
+  command.insert(command.begin() + 1, {map.path, "--tag", map.Tag(1), "--offset", "240", "--size", "44"});
+  command.insert(command.end(), {"--output", map.dir.File(output)});
+  TimeAgainstDurableCopy(state, map.path, command);
+}
+
+void BM_AddVersusDurableCopy(benchmark::State& state) {
+  TimeOnTheSecondTag(state, {"quillmark-cli", "add", "--add", "1:4"}, "cli.map");
+}
+BENCHMARK(BM_AddVersusDurableCopy)->Apply(ColdAndWarmAtEightAndSixtyFour);
 
 void BM_SignVersusDurableCopy(benchmark::State& state) {
   const auto& map = OfMiB(state.range(1));
   TimeAgainstDurableCopy(state, map.path, {"quillmark-cli", "sign", map.path, "--output", map.dir.File("signed.map")});
 }
-BENCHMARK(BM_SignVersusDurableCopy)
-    ->ArgsProduct({{1, 0}, {8, 64}})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(20);
+BENCHMARK(BM_SignVersusDurableCopy)->Apply(ColdAndWarmAtEightAndSixtyFour);
 
-// A removal of chunk 0 of the second tag's 4 chunks, written in place: its checks
-// look for fields that point into the block anywhere in the metas and past them.
+// A removal of chunk 0, written in place: its checks look for fields that point
+// into the block anywhere in the metas and past them.
 void BM_RemoveVersusDurableCopy(benchmark::State& state) {
-  const auto& map = OfMiB(state.range(1));
-  TimeAgainstDurableCopy(state, map.path,
-                         {"quillmark-cli", "remove", map.path, "--tag", map.Tag(1), "--offset", "240", "--size", "44",
-                          "--chunk", "0", "--output", map.dir.File("removed.map")});
+  TimeOnTheSecondTag(state, {"quillmark-cli", "remove", "--chunk", "0"}, "removed.map");
 }
-BENCHMARK(BM_RemoveVersusDurableCopy)
-    ->ArgsProduct({{1, 0}, {8, 32, 64}})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(20);
+BENCHMARK(BM_RemoveVersusDurableCopy)->Apply(ColdAndWarmAtEightAndSixtyFour)->Args({0, 32})->Args({1, 32});
 
 // A block that takes five growths of 65536 bytes: 6,004 chunks of 0x2C bytes.
 void BM_GrowthByFiveSteps(benchmark::State& state) {
