@@ -312,7 +312,7 @@ void ColdAndWarmAtEightAndSixtyFour(benchmark::internal::Benchmark* benchmark) {
 // `command` on the map of state.range(1) MiB, written to `output` beside it.
 void TimeOnTheSecondTag(benchmark::State& state, std::vector<std::string> command, const std::string& output) {
   const auto& map = OfMiB(state.range(1));
-  command.insert(command.begin() + 1, {map.path, "--tag", map.Tag(1), "--offset", "240", "--size", "44"});
+  command.insert(command.begin() + 2, {map.path, "--tag", map.Tag(1), "--offset", "240", "--size", "44"});
   command.insert(command.end(), {"--output", map.dir.File(output)});
   TimeAgainstDurableCopy(state, map.path, command);
 }
