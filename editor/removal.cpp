@@ -34,10 +34,9 @@ std::variant<Refusal, std::vector<std::int64_t>> ChunksToRemove(const std::vecto
 
 // Copies of a chunk keep its nested pointers, so several reflexives may share
 // one block: a removal from it would change the chunks of the others behind
-// their backs.
-// Most blocks are named by their own field alone, which one pass over the rooms
-// tells; only where another field may name them are the reflexives of every tag
-// found, to tell whose they are.
+// their backs. Most blocks are named by their own field alone, which one pass
+// over the rooms tells; only where another field may name one are the
+// reflexives of every tag found, to tell whose they are.
 std::optional<Refusal> CheckNotShared(const TargetPlan& plan, const WorkingCopy& copy) {
   const MapStructure& structure = copy.staged->structure;
   const MapView map = MapView::Of(*copy.bytes, structure);
