@@ -104,32 +104,39 @@ CommandResult Add(const Invocation& in) {
   if (in.Has("from-map") && !in.Has("from-tag")) return UsageError{"--from-map goes with --from-tag"};
   auto rows = ReadRows(in);
   if (auto failure = Failure(rows)) return *failure;
-  MapSource map;
-  const auto target = OpenTarget(in, map);
-  if (auto failure = Failure(target)) return *failure;
   MapSource otherMap;
   InputFiles inputs = InputsOf(in);
-  if (in.Has("from-map")) {
-    if (auto refusal = OpenMapFile(otherMap, in.Get("from-map"))) return *refusal;
-    inputs.others.insert(inputs.others.begin(), in.Get("from-map"));
-  }
   WorkingCopy copy;
-  const auto staged = StageTarget(std::get<TargetTexts>(target), map, copy);
-  if (auto failure = Failure(staged)) return *failure;
+  InsertionRequest request;
+  std::optional<RecipeStep> step;
+  {
+    // The opened map's tag list serves the staging and the step; the checks and
+    // the write read the staged copy's own, so it is let go of before them.
+    MapSource map;
+    const auto target = OpenTarget(in, map);
+    if (auto failure = Failure(target)) return *failure;
+    if (in.Has("from-map")) {
+      if (auto refusal = OpenMapFile(otherMap, in.Get("from-map"))) return *refusal;
+      inputs.others.insert(inputs.others.begin(), in.Get("from-map"));
+    }
+    const auto staged = StageTarget(std::get<TargetTexts>(target), map, copy);
+    if (auto failure = Failure(staged)) return *failure;
 
-  InsertionInput input;
-  input.target = std::get<Staged>(staged).target;
-  input.source = !in.Has("from-tag")  ? ChunkSource::CurrentReflexive
-                 : in.Has("from-map") ? ChunkSource::OtherMap
-                                      : ChunkSource::OtherTag;
-  (input.source == ChunkSource::OtherMap ? input.otherFileText : input.otherTagText) = in.Get("from-tag");
-  input.otherFileTicked = input.source == ChunkSource::OtherMap;
-  input.rows = std::move(std::get<std::vector<RequestRow>>(rows));
-  input.injectAsNew = in.Has("inject-as-new");
-  const InsertionRequest request = ParseInsertion(input);
-  const auto step = StepToRecord(
-      in, [&] { return RecordInsertion(request, map, otherMap, FileNameOf(in.Get("from-map")), in.Has("sign")); });
-  if (auto failure = Failure(step)) return *failure;
+    InsertionInput input;
+    input.target = std::get<Staged>(staged).target;
+    input.source = !in.Has("from-tag")  ? ChunkSource::CurrentReflexive
+                   : in.Has("from-map") ? ChunkSource::OtherMap
+                                        : ChunkSource::OtherTag;
+    (input.source == ChunkSource::OtherMap ? input.otherFileText : input.otherTagText) = in.Get("from-tag");
+    input.otherFileTicked = input.source == ChunkSource::OtherMap;
+    input.rows = std::move(std::get<std::vector<RequestRow>>(rows));
+    input.injectAsNew = in.Has("inject-as-new");
+    request = ParseInsertion(input);
+    auto recorded = StepToRecord(
+        in, [&] { return RecordInsertion(request, map, otherMap, FileNameOf(in.Get("from-map")), in.Has("sign")); });
+    if (auto failure = Failure(recorded)) return *failure;
+    step = std::move(std::get<std::optional<RecipeStep>>(recorded));
+  }
 
   const std::string output = OutputOf(in);
   auto result = WriteOrTry(
@@ -139,19 +146,25 @@ CommandResult Add(const Invocation& in) {
         return PrepareInsertion(request, copy, otherMap, output, inputs, FileOps::System(), existing);
       });
   if (auto* facts = std::get_if<WriteFacts>(&result)) facts->grownBy = facts->size - facts->sizeBefore;
-  return Reported(in, result, std::get<std::optional<RecipeStep>>(step));
+  return Reported(in, result, step);
 }
 
 CommandResult Remove(const Invocation& in) {
-  MapSource map;
   WorkingCopy copy;
-  const auto staged = OpenAndStage(in, map, copy);
-  if (auto failure = Failure(staged)) return *failure;
+  RemovalInput input;
+  std::optional<RecipeStep> step;
+  {
+    // As in Add: the opened map's tag list is let go of once staged and recorded.
+    MapSource map;
+    const auto staged = OpenAndStage(in, map, copy);
+    if (auto failure = Failure(staged)) return *failure;
+    input = {std::get<Staged>(staged).target, ChunkToRemove::FromTexts(in.All("chunk"))};
+    auto recorded = StepToRecord(in, [&] { return RecordRemoval(input, map, in.Has("sign")); });
+    if (auto failure = Failure(recorded)) return *failure;
+    step = std::move(std::get<std::optional<RecipeStep>>(recorded));
+  }
   const std::string output = OutputOf(in);
-  const RemovalInput input{std::get<Staged>(staged).target, ChunkToRemove::FromTexts(in.All("chunk"))};
   const InputFiles inputs = InputsOf(in);
-  const auto step = StepToRecord(in, [&] { return RecordRemoval(input, map, in.Has("sign")); });
-  if (auto failure = Failure(step)) return *failure;
   auto result = WriteOrTry(
       in, output, in.Has("sign"),
       [&](ExistingOutput existing) { return DryRunRemoval(input, copy, output, inputs, existing); },
@@ -159,7 +172,7 @@ CommandResult Remove(const Invocation& in) {
         return PrepareRemoval(input, copy, output, inputs, FileOps::System(), existing);
       });
   if (auto* facts = std::get_if<WriteFacts>(&result)) facts->removed = input.chunks.size();
-  return Reported(in, result, std::get<std::optional<RecipeStep>>(step));
+  return Reported(in, result, step);
 }
 
 CommandResult Sign(const Invocation& in) {
