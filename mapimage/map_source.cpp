@@ -151,10 +151,13 @@ struct ParsedMap {
   std::int64_t nameCount = 0;
 };
 
-// The magic, the index and the tag entries, every position checked first; the
-// metas only where they are asked for (a source lists tags, a staged map keeps its
-// metas clear).
-Parsed<ParsedMap> ParseStructure(const MapBytes& bytes, std::int64_t length, bool withMetas) {
+// How much of the structure is kept: the magic and where the index lies (every
+// position checked all the same), and the tag entries, and their metas (a source
+// lists tags, a staged map keeps its metas clear).
+enum class Kept { Index, Tags, TagsAndMetas };
+
+// The magic, the index and the tag entries, every position checked first.
+Parsed<ParsedMap> ParseStructure(const MapBytes& bytes, std::int64_t length, Kept kept) {
   const BoundedReader map(bytes, length);
   ParsedMap parsed;
   const auto magic = MapMagic(map);
@@ -172,6 +175,7 @@ Parsed<ParsedMap> ParseStructure(const MapBytes& bytes, std::int64_t length, boo
   }
   const std::int64_t mapMagic = std::get<std::int64_t>(magic);
   parsed.structure = {mapMagic, {a, firstEntry + kTagEntrySize * tags}, {}, {}};
+  if (kept == Kept::Index) return parsed;
 
   std::vector<TagEntry>& entries = parsed.structure.tags;
   entries.reserve(static_cast<std::size_t>(tags));
@@ -191,7 +195,7 @@ Parsed<ParsedMap> ParseStructure(const MapBytes& bytes, std::int64_t length, boo
         return true;
       });
   if (!read) return std::string("its tag entries could not be read");
-  if (!withMetas) return parsed;
+  if (kept != Kept::TagsAndMetas) return parsed;
   const auto inTheMap = [&](const TagEntry& tag) { return map.Contains(tag.metaOffset, tag.metaSize); };
   parsed.structure.metas.reserve(static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), inTheMap)));
   for (const TagEntry& tag : entries) {
@@ -208,7 +212,7 @@ std::int64_t TagCountOf(const MapBytes& bytes) {
 }
 
 Parsed<ParsedMap> ParseMap(const MapBytes& bytes) {
-  auto parsed = ParseStructure(bytes, bytes.size(), false);
+  auto parsed = ParseStructure(bytes, bytes.size(), Kept::Tags);
   if (auto* reason = std::get_if<std::string>(&parsed)) return *reason;
   ParsedMap& map = std::get<ParsedMap>(parsed);
   const auto namesOffset = bytes.ReadUInt32(kTagNamesOffsetField);
@@ -270,12 +274,18 @@ std::optional<Refusal> OpenMapFile(MapSource& source, const std::string& path) {
 
 std::optional<MapStructure> ReadMapStructure(const MapBytes& bytes, std::int64_t length) {
   try {
-    auto parsed = ParseStructure(bytes, length, true);
+    auto parsed = ParseStructure(bytes, length, Kept::TagsAndMetas);
     if (!std::holds_alternative<ParsedMap>(parsed)) return std::nullopt;
     return std::move(std::get<ParsedMap>(parsed).structure);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
+}
+
+std::optional<std::int64_t> ReadMapMagic(const MapBytes& bytes, std::int64_t length) {
+  auto parsed = ParseStructure(bytes, length, Kept::Index);
+  if (!std::holds_alternative<ParsedMap>(parsed)) return std::nullopt;
+  return std::get<ParsedMap>(parsed).structure.magic;
 }
 
 namespace {

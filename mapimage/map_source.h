@@ -73,6 +73,9 @@ inline constexpr char kMapFileUnreadable[] = "The Map File Could Not Be Read";
 // The structure of the map in the first `length` bytes; no value when its magic or
 // index cannot be worked out from those bytes.
 [[nodiscard]] std::optional<MapStructure> ReadMapStructure(const MapBytes& bytes, std::int64_t length);
+// Its magic alone, where ReadMapStructure would work out a structure: the tag
+// entries are checked to lie in those bytes, and not read.
+[[nodiscard]] std::optional<std::int64_t> ReadMapMagic(const MapBytes& bytes, std::int64_t length);
 
 // The tag list items of one class ("1A2B40 - CRATE"), in tag index order. The class
 // comparison distinguishes upper and lower case. A names table that cannot be read

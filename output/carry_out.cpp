@@ -164,8 +164,8 @@ std::variant<Refusal, PreparedChange> PrepareCopy(const MapSource& map, const st
   if (auto refusal = output.CopyFrom(*map.bytes, map.size())) return *refusal;
   auto copied = output.Bytes();
   if (auto* refusal = std::get_if<Refusal>(&copied)) return *refusal;
-  const auto structure = ReadMapStructure(*std::get<std::shared_ptr<const MapBytes>>(copied), map.size());
-  if (!structure || structure->magic != map.magic) {
+  const auto magic = ReadMapMagic(*std::get<std::shared_ptr<const MapBytes>>(copied), map.size());
+  if (magic != map.magic) {
     return Refusal(kMapFileChanged, "it is no longer the map that was opened");
   }
   return PreparedChange{std::move(output), Unchanged(map)};
