@@ -2,8 +2,8 @@
 // kind of change writes through it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -390,6 +390,30 @@ TEST(Writer, AMapChangedOnDiskIsRefusedOrWrittenAsChecked) {
                                PresentThen(chunkChanged, f.built.blockOffsets[0][0], 3, {c1}), 0x800, 65536));
 }
 
+// A map signed is copied first, and the copy's index must still give the magic of
+// the map that was opened: a file changed in place since into a map of another
+// magic, or into bytes that are no map, is refused, and nothing is written.
+TEST(Writer, ASignedCopyOfAMapChangedSinceItWasOpenedIsRefused) {
+  for (const bool noMap : {false, true}) {
+    Fixture f;
+    MapSource map;
+    ASSERT_EQ(OpenMapFile(map, f.path), std::nullopt);
+    MapLayout other = VehicleMap();
+    other.magic += 0x1000;
+    Bytes changed = BuildMap(other).bytes;
+    if (noMap) Put32(changed, 16, static_cast<std::int64_t>(changed.size()));  // the index lies past the end
+    changed.resize(f.built.bytes.size());
+    {  // in place: the opened descriptor sees the new bytes
+      std::fstream file(f.path, std::ios::in | std::ios::out | std::ios::binary);
+      file.write(reinterpret_cast<const char*>(changed.data()), static_cast<std::streamsize>(changed.size()));
+    }
+    const auto prepared = PrepareCopy(map, OutputMapPath(f.path), InputFiles(f.path));
+    ASSERT_TRUE(std::holds_alternative<Refusal>(prepared)) << noMap;
+    EXPECT_EQ(std::get<Refusal>(prepared), Refusal(kMapFileChanged, "it is no longer the map that was opened"));
+    EXPECT_FALSE(std::filesystem::exists(OutputMapPath(f.path)));
+  }
+}
+
 // A link is written through: the file it names is replaced, and the link stays.
 TEST(OutputFile, ALinkIsWrittenThrough) {
   testing::TempDir dir;
@@ -696,8 +720,8 @@ TEST_P(LeftTemporaries, AreRemovedOnlyWhereTheirWriterIsGone) {
       if (holder == 0) {
         const int fd = ::open(path.c_str(), O_RDONLY);
         char word = 0;
-        const bool ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::write(locked[1], "l", 1) == 1 &&
-                        ::read(done[0], &word, 1) == 1;
+        const bool ok =
+            fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::write(locked[1], "l", 1) == 1 && ::read(done[0], &word, 1) == 1;
         ::_exit(ok ? 0 : 1);
       }
       char word = 0;
@@ -715,34 +739,45 @@ TEST_P(LeftTemporaries, AreRemovedOnlyWhereTheirWriterIsGone) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, LeftTemporaries,
-    ::testing::Values(
-        LeftName{"AGoneWritersFile",
-                 [](const std::string& host, pid_t gone) { return ".qm-" + host + "-" + std::to_string(gone) + "-abcdef"; },
-                 LeftName::File, true},
-        LeftName{"AnotherMachinesFile",
-                 [](const std::string& host, pid_t gone) {
-                   return ".qm-" + std::string(host == "00000000" ? "11111111" : "00000000") + "-" +
-                          std::to_string(gone) + "-abcdef";
-                 },
-                 LeftName::File, false},
-        LeftName{"AMachineThatOnlyBeginsAsThisOne",
-                 [](const std::string& host, pid_t gone) { return ".qm-" + host + "0-" + std::to_string(gone) + "-abc"; },
-                 LeftName::File, false},
-        LeftName{"NoDashAfterTheProcess",
-                 [](const std::string& host, pid_t gone) { return ".qm-" + host + "-" + std::to_string(gone) + "abc"; },
-                 LeftName::File, false},
-        LeftName{"AFolderOfThatName",
-                 [](const std::string& host, pid_t gone) { return ".qm-" + host + "-" + std::to_string(gone) + "-abcdef"; },
-                 LeftName::Folder, false},
-        LeftName{"AFifoOfThatName",
-                 [](const std::string& host, pid_t gone) { return ".qm-" + host + "-" + std::to_string(gone) + "-abcdef"; },
-                 LeftName::Fifo, false},
-        LeftName{"ALockedFileOfANumberThisProcessCannotSee",
-                 [](const std::string& host, pid_t gone) { return ".qm-" + host + "-" + std::to_string(gone) + "-abcdef"; },
-                 LeftName::LockedFile, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, LeftTemporaries,
+                         ::testing::Values(LeftName{"AGoneWritersFile",
+                                                    [](const std::string& host, pid_t gone) {
+                                                      return ".qm-" + host + "-" + std::to_string(gone) + "-abcdef";
+                                                    },
+                                                    LeftName::File, true},
+                                           LeftName{"AnotherMachinesFile",
+                                                    [](const std::string& host, pid_t gone) {
+                                                      return ".qm-" +
+                                                             std::string(host == "00000000" ? "11111111" : "00000000") +
+                                                             "-" + std::to_string(gone) + "-abcdef";
+                                                    },
+                                                    LeftName::File, false},
+                                           LeftName{"AMachineThatOnlyBeginsAsThisOne",
+                                                    [](const std::string& host, pid_t gone) {
+                                                      return ".qm-" + host + "0-" + std::to_string(gone) + "-abc";
+                                                    },
+                                                    LeftName::File, false},
+                                           LeftName{"NoDashAfterTheProcess",
+                                                    [](const std::string& host, pid_t gone) {
+                                                      return ".qm-" + host + "-" + std::to_string(gone) + "abc";
+                                                    },
+                                                    LeftName::File, false},
+                                           LeftName{"AFolderOfThatName",
+                                                    [](const std::string& host, pid_t gone) {
+                                                      return ".qm-" + host + "-" + std::to_string(gone) + "-abcdef";
+                                                    },
+                                                    LeftName::Folder, false},
+                                           LeftName{"AFifoOfThatName",
+                                                    [](const std::string& host, pid_t gone) {
+                                                      return ".qm-" + host + "-" + std::to_string(gone) + "-abcdef";
+                                                    },
+                                                    LeftName::Fifo, false},
+                                           LeftName{"ALockedFileOfANumberThisProcessCannotSee",
+                                                    [](const std::string& host, pid_t gone) {
+                                                      return ".qm-" + host + "-" + std::to_string(gone) + "-abcdef";
+                                                    },
+                                                    LeftName::LockedFile, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The temporary name removed by another program between the flush and the naming:
 // the write says so, and the output it would replace is as it was.
