@@ -278,6 +278,8 @@ void RemoveTheOutputOf(const std::vector<std::string>& command) {
 // A command of each build against the durable copy of the same map, interleaved;
 // state.range(0) is 1 for cold runs. The counters are each build's time over the
 // copy's; `previousToo` is false for a request that a previous build refuses.
+// Every write makes a new name, the copy's as the command's: a rename over a file
+// frees the old one's blocks in the same call, which the command is spared.
 void TimeAgainstDurableCopy(benchmark::State& state, const std::string& map, const std::vector<std::string>& command,
                             bool previousToo = true) {
   const bool cold = state.range(0) == 1;
@@ -287,6 +289,7 @@ void TimeAgainstDurableCopy(benchmark::State& state, const std::string& map, con
   double copies = 0;
   std::vector<double> runs(clis.size(), 0);
   for (auto _ : state) {
+    std::filesystem::remove(copy.back());
     if (cold) Pause();
     copies += RunChild(copy).seconds;
     double last = 0;
