@@ -2,8 +2,8 @@
 // kind of change writes through it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -720,8 +720,8 @@ TEST_P(LeftTemporaries, AreRemovedOnlyWhereTheirWriterIsGone) {
       if (holder == 0) {
         const int fd = ::open(path.c_str(), O_RDONLY);
         char word = 0;
-        const bool ok =
-            fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::write(locked[1], "l", 1) == 1 && ::read(done[0], &word, 1) == 1;
+        const bool ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::write(locked[1], "l", 1) == 1 &&
+                        ::read(done[0], &word, 1) == 1;
         ::_exit(ok ? 0 : 1);
       }
       char word = 0;
@@ -739,45 +739,34 @@ TEST_P(LeftTemporaries, AreRemovedOnlyWhereTheirWriterIsGone) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, LeftTemporaries,
-                         ::testing::Values(LeftName{"AGoneWritersFile",
-                                                    [](const std::string& host, pid_t gone) {
-                                                      return ".qm-" + host + "-" + std::to_string(gone) + "-abcdef";
-                                                    },
-                                                    LeftName::File, true},
-                                           LeftName{"AnotherMachinesFile",
-                                                    [](const std::string& host, pid_t gone) {
-                                                      return ".qm-" +
-                                                             std::string(host == "00000000" ? "11111111" : "00000000") +
-                                                             "-" + std::to_string(gone) + "-abcdef";
-                                                    },
-                                                    LeftName::File, false},
-                                           LeftName{"AMachineThatOnlyBeginsAsThisOne",
-                                                    [](const std::string& host, pid_t gone) {
-                                                      return ".qm-" + host + "0-" + std::to_string(gone) + "-abc";
-                                                    },
-                                                    LeftName::File, false},
-                                           LeftName{"NoDashAfterTheProcess",
-                                                    [](const std::string& host, pid_t gone) {
-                                                      return ".qm-" + host + "-" + std::to_string(gone) + "abc";
-                                                    },
-                                                    LeftName::File, false},
-                                           LeftName{"AFolderOfThatName",
-                                                    [](const std::string& host, pid_t gone) {
-                                                      return ".qm-" + host + "-" + std::to_string(gone) + "-abcdef";
-                                                    },
-                                                    LeftName::Folder, false},
-                                           LeftName{"AFifoOfThatName",
-                                                    [](const std::string& host, pid_t gone) {
-                                                      return ".qm-" + host + "-" + std::to_string(gone) + "-abcdef";
-                                                    },
-                                                    LeftName::Fifo, false},
-                                           LeftName{"ALockedFileOfANumberThisProcessCannotSee",
-                                                    [](const std::string& host, pid_t gone) {
-                                                      return ".qm-" + host + "-" + std::to_string(gone) + "-abcdef";
-                                                    },
-                                                    LeftName::LockedFile, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LeftTemporaries,
+    ::testing::Values(
+        LeftName{"AGoneWritersFile",
+                 [](const std::string& host, pid_t gone) { return ".qm-" + host + "-" + std::to_string(gone) + "-abcdef"; },
+                 LeftName::File, true},
+        LeftName{"AnotherMachinesFile",
+                 [](const std::string& host, pid_t gone) {
+                   return ".qm-" + std::string(host == "00000000" ? "11111111" : "00000000") + "-" +
+                          std::to_string(gone) + "-abcdef";
+                 },
+                 LeftName::File, false},
+        LeftName{"AMachineThatOnlyBeginsAsThisOne",
+                 [](const std::string& host, pid_t gone) { return ".qm-" + host + "0-" + std::to_string(gone) + "-abc"; },
+                 LeftName::File, false},
+        LeftName{"NoDashAfterTheProcess",
+                 [](const std::string& host, pid_t gone) { return ".qm-" + host + "-" + std::to_string(gone) + "abc"; },
+                 LeftName::File, false},
+        LeftName{"AFolderOfThatName",
+                 [](const std::string& host, pid_t gone) { return ".qm-" + host + "-" + std::to_string(gone) + "-abcdef"; },
+                 LeftName::Folder, false},
+        LeftName{"AFifoOfThatName",
+                 [](const std::string& host, pid_t gone) { return ".qm-" + host + "-" + std::to_string(gone) + "-abcdef"; },
+                 LeftName::Fifo, false},
+        LeftName{"ALockedFileOfANumberThisProcessCannotSee",
+                 [](const std::string& host, pid_t gone) { return ".qm-" + host + "-" + std::to_string(gone) + "-abcdef"; },
+                 LeftName::LockedFile, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The temporary name removed by another program between the flush and the naming:
 // the write says so, and the output it would replace is as it was.
