@@ -9,9 +9,9 @@
 
 #include "editor/rebuild.h"
 #include "editor/reflexive.h"
+#include "finder/finder.h"
 #include "editor/staging.h"
 #include "editor/target_checks.h"
-#include "finder/finder.h"
 #include "mapimage/refusal.h"
 
 namespace quillmark {

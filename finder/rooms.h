@@ -20,7 +20,7 @@ inline constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 // A field whose count and pointer name a block: a reflexive, a data reference, or
 // what an edit left of one.
 struct Field {
-  std::int64_t at = 0;     // the pointer's position; the count lies in the word before it
+  std::int64_t at = 0;  // the pointer's position; the count lies in the word before it
   std::int64_t count = 0;  // 0: a field a removal emptied, its pointer still where the block began
   std::int64_t block = 0;
   int room = -1;       // where the block lies
@@ -40,8 +40,8 @@ struct Room {
   // Ascending: blocks that a field still names where a growth moved another
   // field's block away from the same start (a second reflexive on one block).
   std::vector<std::int64_t> oldCopiesNamed;
-  std::int64_t mainEnd = 0;     // a meta's main struct ends at its first block or old copy
-  bool oldCopyUnknown = false;  // an old copy lies in it and was not found
+  std::int64_t mainEnd = 0;             // a meta's main struct ends at its first block or old copy
+  bool oldCopyUnknown = false;          // an old copy lies in it and was not found
   // From here on, a gap may hold what a removal left: cleared chunks, and the
   // blocks of the reflexives in them, which nothing names any more.
   std::int64_t dirtyFrom = kNever;

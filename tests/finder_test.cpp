@@ -7,8 +7,8 @@
 #include <functional>
 #include <random>
 
-#include "editor/removal.h"
 #include "finder/finder.h"
+#include "editor/removal.h"
 #include "mapimage/codecs.h"
 #include "tests/support/byte_image.h"
 #include "tests/support/edit_chains.h"
@@ -172,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
         // less than the chunks may be.
         FinderCase{"ZerosAtTheEndOfTheGapMakeABound", 0x200, {{8, 2, 0x100}}, {{8, 2, 0x100, 128, false}}, 0x17E},
         // Judged alone: zeros shorter than a chunk could be are the last chunk's own.
-        FinderCase{"ZerosShorterThanAChunkEndTheLastChunk", 0x200, {{8, 2, 0x100}}, {{8, 2, 0x100, 128, true}}, 0x1FC},
+        FinderCase{
+            "ZerosShorterThanAChunkEndTheLastChunk", 0x200, {{8, 2, 0x100}}, {{8, 2, 0x100, 128, true}}, 0x1FC},
         FinderCase{"FewerZerosEndTheLastChunk", 0x200, {{8, 2, 0x100}}, {{8, 2, 0x100, 128, true}}, 0x1FD}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -816,7 +817,7 @@ struct ShapeRow {
   const char* name;
   std::function<MapLayout()> layout;
   std::function<std::vector<EditStep>(const testing::BuiltMap&)> steps;
-  int exactAtTheEnd;   // live reflexives listed with their exact size after the last step
+  int exactAtTheEnd;  // live reflexives listed with their exact size after the last step
   int missedAtTheEnd;  // live reflexives not listed after it
   std::function<void(testing::BuiltMap&)> touch = nullptr;  // bytes written over the built map
 };
@@ -832,8 +833,7 @@ TEST_P(FinderShapes, ListNoWrongSize) {
   if (row.touch) row.touch(built);
   testing::TempDir dir;
   std::string path = dir.Write("0.map", built.bytes);
-  testing::FinderScore last =
-      testing::ScoreFinder(built.bytes, testing::LiveReflexives(built.bytes, layout, built), built);
+  testing::FinderScore last = testing::ScoreFinder(built.bytes, testing::LiveReflexives(built.bytes, layout, built), built);
   const auto steps = row.steps(built);
   for (std::size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE(testing::Describe(steps[i]));
@@ -900,14 +900,15 @@ INSTANTIATE_TEST_SUITE_P(
         // holder's first chunk leaves that chunk's nested block behind the last of
         // them, in its gap: that one, and the blocks nested in the holder's kept
         // chunks, get bounds; the holder its stride.
-        ShapeRow{
-            "OrphansBehindTheLastBlockOfTheTag",
-            [] {
-              TagLayout tag{"scnr", "scenarios\\a", 64, {{8, 24, 3, {{12, 16, 2}}}, {16, 20, 2}}};
-              return OneTag(tag, true);
-            },
-            [](const testing::BuiltMap& built) { return std::vector<EditStep>{Remove(MetaOf(built, 0), 8, 24, {0})}; },
-            1, 0},
+        ShapeRow{"OrphansBehindTheLastBlockOfTheTag",
+                 [] {
+                   TagLayout tag{"scnr", "scenarios\\a", 64, {{8, 24, 3, {{12, 16, 2}}}, {16, 20, 2}}};
+                   return OneTag(tag, true);
+                 },
+                 [](const testing::BuiltMap& built) {
+                   return std::vector<EditStep>{Remove(MetaOf(built, 0), 8, 24, {0})};
+                 },
+                 1, 0},
         // A data reference in the holder's chunks, whose gap the removal of the
         // holder's chunks widens by the blocks they leave behind: not listed; the
         // holder's one chunk is walked up to the zeros of the cleared ones.
@@ -956,14 +957,15 @@ INSTANTIATE_TEST_SUITE_P(
         // A class of one tag: the holder's one chunk is walked though a removal
         // leaves its size a bound; the block nested in it is sized, and the ones
         // nested in that get bounds (the removed chunk's may lie among them).
-        ShapeRow{
-            "AClassOfOneTag",
-            [] {
-              TagLayout tag{"scnr", "scenarios\\a", 64, {{8, 48, 2, {{12, 24, 3, {{8, 8, 2}}}}}}};
-              return OneTag(tag);
-            },
-            [](const testing::BuiltMap& built) { return std::vector<EditStep>{Remove(MetaOf(built, 0), 8, 48, {1})}; },
-            1, 0}),
+        ShapeRow{"AClassOfOneTag",
+                 [] {
+                   TagLayout tag{"scnr", "scenarios\\a", 64, {{8, 48, 2, {{12, 24, 3, {{8, 8, 2}}}}}}};
+                   return OneTag(tag);
+                 },
+                 [](const testing::BuiltMap& built) {
+                   return std::vector<EditStep>{Remove(MetaOf(built, 0), 8, 48, {1})};
+                 },
+                 1, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
