@@ -41,25 +41,30 @@ double Seconds(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
-// A map of `size` bytes with 20,000 tags (every tenth of class vehi), the first with
-// a reflexive of 4,000 chunks of 0x2C bytes, the second with one of 4.
+// A map of `size` bytes (or as long as its metas need, where that is more) with
+// `tags` tags (every tenth of class vehi), the first with a reflexive of 4,000
+// chunks of 0x2C bytes, the second with one of 4.
 struct LargeMap {
   testing::TempDir dir;
   testing::BuiltMap built;
   std::string path;
-  explicit LargeMap(std::int64_t size) : built(testing::BuildMap(testing::LargeMapLayout(20000, false, size, 4000))) {
+  LargeMap(std::int64_t size, int tags) : built(testing::BuildMap(testing::LargeMapLayout(tags, false, size, 4000))) {
     path = dir.Write("large.map", built.bytes);
     built.bytes = {};  // only the file is needed from here on
   }
   std::string Tag(int t) const { return NumberToHex(built.metaOffsets[static_cast<std::size_t>(t)]); }
 };
 
-const LargeMap& Large(std::int64_t size = kMapSize) {
-  static std::map<std::int64_t, std::unique_ptr<LargeMap>> maps;
-  auto& map = maps[size];
-  if (!map) map = std::make_unique<LargeMap>(size);
+const LargeMap& Large(std::int64_t size = kMapSize, int tags = 20000) {
+  static std::map<std::pair<std::int64_t, int>, std::unique_ptr<LargeMap>> maps;
+  auto& map = maps[{size, tags}];
+  if (!map) map = std::make_unique<LargeMap>(size, tags);
   return *map;
 }
+
+// The maps of the write benchmarks by their size in MiB: 20,000 tags from 16 MiB
+// up (their metas take 10 MB), 10,000 below.
+const LargeMap& OfMiB(std::int64_t mib) { return Large(mib << 20, mib >= 16 ? 20000 : 10000); }
 
 std::vector<std::uint8_t> PlainRead(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -274,6 +279,8 @@ void RemoveTheOutputOf(const std::vector<std::string>& command) {
 // A command of each build against the durable copy of the same map, interleaved;
 // state.range(0) is 1 for cold runs. The counters are each build's time over the
 // copy's; `previousToo` is false for a request that a previous build refuses.
+// Every write makes a new name, the copy's as the command's: a rename over a file
+// frees the old one's blocks in the same call, which the command is spared.
 void TimeAgainstDurableCopy(benchmark::State& state, const std::string& map, const std::vector<std::string>& command,
                             bool previousToo = true) {
   const bool cold = state.range(0) == 1;
@@ -283,6 +290,7 @@ void TimeAgainstDurableCopy(benchmark::State& state, const std::string& map, con
   double copies = 0;
   std::vector<double> runs(clis.size(), 0);
   for (auto _ : state) {
+    std::filesystem::remove(copy.back());
     if (cold) Pause();
     copies += RunChild(copy).seconds;
     double last = 0;
@@ -296,22 +304,40 @@ void TimeAgainstDurableCopy(benchmark::State& state, const std::string& map, con
   }
   state.counters["ratio_to_durable_copy"] = runs[0] / copies;
   if (clis.size() > 1) state.counters["previous_ratio"] = runs[1] / copies;
-  state.SetLabel(cold ? "cold" : "warm");
+  state.SetLabel(std::string(cold ? "cold" : "warm") + ", " + std::to_string(state.range(1)) + " MiB");
+}
+
+// Cold and warm runs (state.range(0)) on the maps of 8 and 64 MiB (state.range(1)).
+void ColdAndWarmAtEightAndSixtyFour(benchmark::internal::Benchmark* benchmark) {
+  benchmark->ArgsProduct({{1, 0}, {8, 64}})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+}
+
+// The second tag's reflexive, 4 chunks of 0x2C bytes at 240, as the target of
+// `command` on the map of state.range(1) MiB, written to `output` beside it.
+void TimeOnTheSecondTag(benchmark::State& state, std::vector<std::string> command, const std::string& output) {
+  const auto& map = OfMiB(state.range(1));
+  command.insert(command.begin() + 2, {map.path, "--tag", map.Tag(1), "--offset", "240", "--size", "44"});
+  command.insert(command.end(), {"--output", map.dir.File(output)});
+  TimeAgainstDurableCopy(state, map.path, command);
 }
 
 void BM_AddVersusDurableCopy(benchmark::State& state) {
-  const auto& map = Large();
-  TimeAgainstDurableCopy(state, map.path,
-                         {"quillmark-cli", "add", map.path, "--tag", map.Tag(1), "--offset", "240", "--size", "44",
-                          "--add", "1:4", "--output", map.dir.File("cli.map")});
+  TimeOnTheSecondTag(state, {"quillmark-cli", "add", "--add", "1:4"}, "cli.map");
 }
-BENCHMARK(BM_AddVersusDurableCopy)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_AddVersusDurableCopy)->Apply(ColdAndWarmAtEightAndSixtyFour);
 
 void BM_SignVersusDurableCopy(benchmark::State& state) {
-  const auto& map = Large();
+  const auto& map = OfMiB(state.range(1));
   TimeAgainstDurableCopy(state, map.path, {"quillmark-cli", "sign", map.path, "--output", map.dir.File("signed.map")});
 }
-BENCHMARK(BM_SignVersusDurableCopy)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SignVersusDurableCopy)->Apply(ColdAndWarmAtEightAndSixtyFour);
+
+// A removal of chunk 0, written in place: its checks look for fields that point
+// into the block anywhere in the metas and past them.
+void BM_RemoveVersusDurableCopy(benchmark::State& state) {
+  TimeOnTheSecondTag(state, {"quillmark-cli", "remove", "--chunk", "0"}, "removed.map");
+}
+BENCHMARK(BM_RemoveVersusDurableCopy)->Apply(ColdAndWarmAtEightAndSixtyFour)->Args({0, 32})->Args({1, 32});
 
 // A block that takes five growths of 65536 bytes: 6,004 chunks of 0x2C bytes.
 void BM_GrowthByFiveSteps(benchmark::State& state) {
@@ -321,7 +347,7 @@ void BM_GrowthByFiveSteps(benchmark::State& state) {
                           "--add", "1:6000", "--output", map.dir.File("grown.map")},
                          false);  // before, a block was refused when it did not fit one growth
 }
-BENCHMARK(BM_GrowthByFiveSteps)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_GrowthByFiveSteps)->Args({0, 64})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // apply of a recipe of 200 steps on the tag of 4 chunks (the first grows the map,
 // the others fill the room it made), against one add of a chunk, interleaved, on
@@ -395,6 +421,7 @@ void BM_PeakMemoryAboveStartUp(benchmark::State& state) {
   const std::vector<std::pair<const char*, std::vector<std::string>>> commands = {
       {"add", command({"add", map.path, "--add", "1:4", "--output", map.dir.File("peak.map")}, true)},
       {"sign", command({"sign", map.path, "--output", map.dir.File("peak.map")}, false)},
+      {"remove", command({"remove", map.path, "--chunk", "0", "--output", map.dir.File("peak.map")}, true)},
       {"reflexive", command({"reflexive", map.path}, true)},
       {"dump", command({"dump", map.path, "--chunk", "1"}, true)},
       {"tags", command({"tags", map.path}, false)},
@@ -483,6 +510,46 @@ BENCHMARK(BM_TagsVersusStartUp)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(21);
 
+// info and reflexive on maps of state.range(0) tags with no room past their metas
+// (50,000 tags: 26 MB), interleaved with the program's start-up and one read of the
+// file (cat). info's goal is 1.3 times the start-up plus one read, reflexive's (a
+// field inside the tag's meta) twice the start-up: each counter is the command over
+// its goal.
+void BM_InfoAndReflexiveVersusStartUp(benchmark::State& state) {
+  const auto& map = Large(0, static_cast<int>(state.range(0)));
+  const std::string cli = Program("quillmark-cli");
+  const std::vector<std::string> reflexive = {cli,        "reflexive", map.path, "--tag", map.Tag(1),
+                                              "--offset", "240",       "--size", "44"};
+  const auto clis = Clis();
+  std::vector<double> startUp(clis.size(), 0), info(clis.size(), 0), staged(clis.size(), 0);
+  double read = 0;
+  for (auto _ : state) {
+    double last = 0;
+    for (std::size_t c = 0; c < clis.size(); ++c) {
+      startUp[c] += RunChild({clis[c], "--version"}).seconds;
+      if (c == 0) read += RunChild({"cat", map.path}).seconds;
+      last = RunChild({clis[c], "info", map.path}).seconds;
+      info[c] += last;
+      staged[c] += RunChild(With(clis[c], reflexive)).seconds;
+      if (c == 0) state.SetIterationTime(last);
+    }
+  }
+  for (std::size_t c = 0; c < clis.size(); ++c) {
+    const std::string prefix = c == 0 ? "" : "previous_";
+    state.counters[prefix + "info_to_goal"] = info[c] / (1.3 * startUp[c] + read);
+    state.counters[prefix + "info_to_start_up"] = info[c] / startUp[c];
+    state.counters[prefix + "reflexive_to_start_up"] = staged[c] / startUp[c];
+  }
+  state.SetLabel(std::to_string(state.range(0)) + " tags");
+}
+BENCHMARK(BM_InfoAndReflexiveVersusStartUp)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+
 // The window opening the map and staging its reflexive, each in a process of its
 // own (window_probe): the memory each adds, and its time against the
 // command-line tool's tags and reflexive of the same map.
@@ -510,6 +577,18 @@ void BM_WindowOpenAndStage(benchmark::State& state) {
   state.counters["stage_to_cli_reflexive"] = stage / reflexive;
 }
 BENCHMARK(BM_WindowOpenAndStage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The window from its start to the first paint of a 70 MB map's tag list
+// (window_probe paint, offscreen), the map opened as quillmark MAP opens it once
+// the window is shown. Goal: 100 ms.
+void BM_WindowFirstPaint(benchmark::State& state) {
+  const auto& map = Large(70000000);
+  for (auto _ : state) {
+    const ChildRun run = RunChild({Program("window_probe"), "paint", map.path});
+    state.SetIterationTime(run.seconds);
+  }
+}
+BENCHMARK(BM_WindowFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The reflexive finder over every tag of a 64 MiB map with 20,000 tags, against
 // one read of the file: the benchmarks' map (0), whose metas take 10 MB of it, and

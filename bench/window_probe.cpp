@@ -3,11 +3,17 @@
 // much memory each step added at its peak (KiB) and how long it took (seconds):
 //   open_kib open_seconds stage_kib stage_seconds
 // A process of its own, so that its peak memory is the window's alone.
+//
+// window_probe paint MAP: the window shown, then MAP opened as quillmark MAP opens
+// it once the window is on the screen, and painted with its tags; the process ends
+// right after that paint, so its run is the time to the first paint of the map.
 #include <sys/resource.h>
 
 #include <QApplication>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <string>
 
 #include "app/form1.h"
 #include "tests/support/scripted_dialogs.h"
@@ -27,13 +33,20 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) return 2;
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (argc != 4 && !(argc == 3 && std::string(argv[1]) == "paint")) return 2;
+  // Offscreen unless told otherwise (QT_QPA_PLATFORM=xcb under an X server, say).
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   quillmark::testing::ScriptedDialogs dialogs;
   quillmark::Form1 form(dialogs, std::string());
   form.show();
   QApplication::processEvents();
+  if (argc == 3) {
+    form.OpenAtStart(argv[2]);
+    form.repaint();
+    const bool opened = dialogs.shown.empty() && form.vehiList->count() > 0;
+    std::_Exit(opened ? 0 : 1);  // the run ends at the paint, not at Qt's clean-up
+  }
 
   const long beforeOpen = PeakKib();
   auto start = std::chrono::steady_clock::now();

@@ -3,13 +3,13 @@
 // a usage error. Each command is one row of the command table (commands.cpp),
 // with its own options and --help.
 #include <QCommandLineParser>
-#include <QCoreApplication>
 #include <QStringList>
 
 #include <poll.h>
 #include <unistd.h>
 #include <algorithm>
 
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -223,7 +223,11 @@ bool ReaderHasGone() {
 }
 
 int RunWithTheRawArguments(int argc, char** argv) {
-  QCoreApplication application(argc, argv);
+  // No application object: nothing here needs its event loop, and making one (an
+  // event dispatcher, the arguments copied and parsed for Qt's own options) costs
+  // half a millisecond of every command. The locale it would set is set here: the
+  // system's messages (strerror) speak the user's language as before.
+  std::setlocale(LC_ALL, "");
   const std::string programFolder = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
   // One Latin-1 character per byte: the parser sees every argument, and every file
   // name is used with exactly the bytes it was given, whatever the locale.

@@ -34,12 +34,16 @@ std::variant<Refusal, std::vector<std::int64_t>> ChunksToRemove(const std::vecto
 
 // Copies of a chunk keep its nested pointers, so several reflexives may share
 // one block: a removal from it would change the chunks of the others behind
-// their backs.
+// their backs. Most blocks are named by their own field alone, which one pass
+// over the rooms tells; only where another field may name one are the
+// reflexives of every tag found, to tell whose they are.
 std::optional<Refusal> CheckNotShared(const TargetPlan& plan, const WorkingCopy& copy) {
   const MapStructure& structure = copy.staged->structure;
-  auto every = FindReflexivesOfEveryTag(MapView::Of(*copy.bytes, structure));
-  if (auto* refusal = std::get_if<Refusal>(&every)) return *refusal;
+  const MapView map = MapView::Of(*copy.bytes, structure);
   const ByteRange block{plan.stagedBlock, plan.stagedBlock + plan.count * plan.chunkSize};
+  if (!AnotherReflexiveMayShare(map, plan.pointerField(), block)) return std::nullopt;
+  auto every = FindReflexivesOfEveryTag(map);
+  if (auto* refusal = std::get_if<Refusal>(&every)) return *refusal;
   const auto& found = std::get<FoundPerTag>(every);
   for (std::size_t t = 0; t < found.size(); ++t) {
     const std::int64_t meta = structure.tags[t].metaOffset;
@@ -79,13 +83,16 @@ std::vector<ChunkToRemove> ChunkToRemove::FromTexts(const std::vector<std::strin
   return chunks;
 }
 
-std::variant<Refusal, RemovalPlan> CheckRemoval(const RemovalInput& input, const WorkingCopy& copy) {
+std::variant<Refusal, RemovalPlan> CheckRemoval(const RemovalInput& input, const WorkingCopy& copy,
+                                                SharedBlockCheck shared) {
   RemovalPlan plan;
   if (auto refusal = CheckStagedTarget(ParseTarget(input.target), copy, plan)) return *refusal;
   auto chunks = ChunksToRemove(input.chunks, plan.count);
   if (auto* refusal = std::get_if<Refusal>(&chunks)) return *refusal;
   if (auto refusal = CheckTargetPlacement(TargetRanges(plan, *copy.staged))) return *refusal;
-  if (auto refusal = CheckNotShared(plan, copy)) return *refusal;
+  if (shared == SharedBlockCheck::Run) {
+    if (auto refusal = CheckNotShared(plan, copy)) return *refusal;
+  }
   plan.removed = std::move(std::get<std::vector<std::int64_t>>(chunks));
   return plan;
 }

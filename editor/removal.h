@@ -47,7 +47,13 @@ struct RemovalPlan : TargetPlan {
 // that they start at B, and the r * S bytes after them, up to B + K * S, set to zero,
 // so that the room can be used again. The pointer, the header and every other byte
 // stay as staged.
-[[nodiscard]] std::variant<Refusal, RemovalPlan> CheckRemoval(const RemovalInput& input, const WorkingCopy& copy);
+//
+// The shared-block check reads every meta and the grown room; a first look at the
+// request whose checks all run again on a copy of the same bytes (the output's)
+// may leave it to that copy's.
+enum class SharedBlockCheck { Run, LeftToTheCopy };
+[[nodiscard]] std::variant<Refusal, RemovalPlan> CheckRemoval(const RemovalInput& input, const WorkingCopy& copy,
+                                                              SharedBlockCheck shared = SharedBlockCheck::Run);
 
 inline constexpr char kSharedChunks[] = "These Chunks Are Shared With Another Reflexive";
 

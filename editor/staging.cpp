@@ -207,8 +207,10 @@ std::variant<Refusal, WorkingCopy> StageAgainOn(std::shared_ptr<const MapBytes> 
   if (!read.ok() || *read.blockOffset != staged.blockOffset || *read.count != staged.count) {
     return Refusal(kMapFileChanged, "the reflexive's pointer or count is not what was staged");
   }
-  copy.staged = staged;
-  copy.staged->structure = std::move(*structure);
+  // The copy's own structure, not a second one of the staged map's beside it.
+  copy.staged =
+      StagedTarget{staged.path,  staged.length,      staged.metaOffset, staged.fieldOffset,   staged.chunkSize,
+                   staged.magic, staged.blockOffset, staged.count,      std::move(*structure)};
   return copy;
 }
 

@@ -117,6 +117,15 @@ using FoundPerTag = std::vector<std::vector<FoundReflexive>>;
 [[nodiscard]] std::variant<Refusal, FoundPerTag> FindReflexivesOfTags(const MapView& map,
                                                                       const std::vector<std::size_t>& tags);
 
+// Whether a reflexive the finder lists for any tag, other than the one whose
+// pointer lies at `field`, may point into `block` (the field's own) or hold its
+// start. No, where no other field at any byte of the metas and the grown room
+// names a block that begins in it and `field` is one the finder takes, with a gap
+// no other block it lists runs into. One pass over the rooms, in memory that does
+// not grow with the map; a read that fails answers yes. Where the answer is yes,
+// FindReflexivesOfEveryTag tells which reflexive it is, if any.
+[[nodiscard]] bool AnotherReflexiveMayShare(const MapView& map, std::int64_t field, const ByteRange& block);
+
 // The position in the index of the tag whose meta starts at `metaOffset`, if any.
 [[nodiscard]] std::optional<std::size_t> TagAt(const std::vector<TagEntry>& tags, std::int64_t metaOffset);
 

@@ -5,8 +5,6 @@
 // bytes are not; sixteen bytes are tested at a time for it.
 #include "finder/rooms.h"
 
-#include "finder/finder.h"
-
 #include <algorithm>
 #include <cstring>
 
@@ -137,51 +135,38 @@ bool Reader::ReadInto(std::int64_t at, std::int64_t count, std::vector<std::uint
   return Read(at, count, into.data());
 }
 
-MapRooms::MapRooms(const MapView& map) : map_(map), length_(map.bytes.size()) { MakeRooms(); }
-
 // Metas by their start. Two tags may share a meta; metas that overlap (only in a
 // malformed map) end where the next begins, so that no byte lies in two rooms
 // and the work stays bounded by the map.
-void MapRooms::MakeRooms() {
-  std::vector<std::pair<std::int64_t, std::int64_t>> metas;
-  metas.reserve(map_.tags.size());
+RoomLayout::RoomLayout(const MapView& map) : map_(map), length_(map.bytes.size()) {
+  // The metas whole, sorted, then cut in place: each room is written at or before
+  // the meta it comes from, and after the next one is read.
+  bounds_.reserve(map_.tags.size() + 1);
   for (const TagEntry& tag : map_.tags) {
     if (tag.metaSize > 0 && map_.bytes.Contains(tag.metaOffset, tag.metaSize)) {
-      metas.emplace_back(tag.metaOffset, tag.metaOffset + tag.metaSize);
+      bounds_.push_back({tag.metaOffset, tag.metaOffset + tag.metaSize});
     }
   }
-  if (!std::is_sorted(metas.begin(), metas.end())) std::sort(metas.begin(), metas.end());
-  rooms_.reserve(metas.size() + 1);  // the grown room too
+  const auto before = [](const Bounds& a, const Bounds& b) {
+    return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
+  };
+  if (!std::is_sorted(bounds_.begin(), bounds_.end(), before)) std::sort(bounds_.begin(), bounds_.end(), before);
   std::int64_t metasEnd = 0;
-  for (std::size_t i = 0; i < metas.size(); ++i) {
-    if (i + 1 < metas.size() && metas[i + 1].first == metas[i].first) continue;  // the longest of one start
-    const std::int64_t end = i + 1 < metas.size() ? std::min(metas[i].second, metas[i + 1].first) : metas[i].second;
-    Room room;
-    room.begin = metas[i].first;
-    room.end = end;
-    room.mainEnd = end;
-    rooms_.push_back(std::move(room));
-    metasEnd = std::max(metasEnd, metas[i].second);
+  std::size_t rooms = 0;
+  for (std::size_t i = 0; i < bounds_.size(); ++i) {
+    const Bounds meta = bounds_[i];
+    metasEnd = std::max(metasEnd, meta.end);
+    if (i + 1 < bounds_.size() && bounds_[i + 1].begin == meta.begin) continue;  // the longest of one start
+    const std::int64_t end = i + 1 < bounds_.size() ? std::min(meta.end, bounds_[i + 1].begin) : meta.end;
+    bounds_[rooms++] = {meta.begin, end};
   }
-  roomOfTag_.assign(map_.tags.size(), -1);
-  for (std::size_t t = 0; t < map_.tags.size(); ++t) {
-    const TagEntry& tag = map_.tags[t];
-    if (tag.metaSize <= 0 || !map_.bytes.Contains(tag.metaOffset, tag.metaSize)) continue;
-    const auto room = std::lower_bound(rooms_.begin(), rooms_.end(), tag.metaOffset,
-                                       [](const Room& r, std::int64_t at) { return r.begin < at; });
-    if (room != rooms_.end() && room->begin == tag.metaOffset) roomOfTag_[t] = static_cast<int>(room - rooms_.begin());
-  }
+  bounds_.resize(rooms);
   // The extra room ends where the trailing fill (and the marker) begin.
   const auto fill = MeasureTrailingFill(map_.bytes, length_);
   const std::int64_t extraEnd = fill ? length_ - *fill : metasEnd;
-  if (rooms_.empty() || extraEnd <= metasEnd) return;
-  extra_ = static_cast<int>(rooms_.size());
-  Room room;
-  room.begin = metasEnd;
-  room.end = extraEnd;
-  room.extra = true;
-  room.mainEnd = metasEnd;
-  rooms_.push_back(std::move(room));
+  if (bounds_.empty() || extraEnd <= metasEnd) return;
+  extra_ = static_cast<int>(bounds_.size());
+  bounds_.push_back({metasEnd, extraEnd});
   const auto last = map_.bytes.ReadUInt16(length_ - 2);
   grown_ = last && *last == (map_format::kMarkerByte << 8 | map_format::kFillByte);
   if (!grown_) return;
@@ -196,30 +181,31 @@ void MapRooms::MakeRooms() {
   }
 }
 
-std::vector<std::int64_t> MapRooms::GrowthStartsIn(std::int64_t from, std::int64_t to) const {
+std::vector<std::int64_t> RoomLayout::GrowthStartsIn(std::int64_t from, std::int64_t to) const {
   std::vector<std::int64_t> starts;
   std::int64_t start = from + ((length_ - from) % kExpansionSize + kExpansionSize) % kExpansionSize;
   for (; start < to && starts.size() < 4096; start += kExpansionSize) starts.push_back(start);
   return starts;
 }
 
-bool MapRooms::CouldLieInTheExtraRoom(std::int64_t block) const {
+bool RoomLayout::CouldLieInTheExtraRoom(std::int64_t block) const {
   if (!grown_ || block < firstGrowth_) return true;
   return ((length_ - block) % kExpansionSize + kExpansionSize) % kExpansionSize == 0;
 }
 
-int MapRooms::RoomOf(std::int64_t at, std::int64_t count) const {
-  if (extra_ >= 0 && room(extra_).Holds(at, count)) return extra_;
-  const auto metasEnd = rooms_.begin() + (extra_ >= 0 ? extra_ : static_cast<int>(rooms_.size()));
+int RoomLayout::RoomOf(std::int64_t at, std::int64_t count) const {
+  const auto holds = [&](const Bounds& room) { return at >= room.begin && count >= 0 && at <= room.end - count; };
+  if (extra_ >= 0 && holds(bounds_[static_cast<std::size_t>(extra_)])) return extra_;
+  const auto metasEnd = bounds_.begin() + (extra_ >= 0 ? extra_ : static_cast<int>(bounds_.size()));
   const auto after =
-      std::upper_bound(rooms_.begin(), metasEnd, at, [](std::int64_t a, const Room& r) { return a < r.begin; });
-  if (after == rooms_.begin()) return -1;
+      std::upper_bound(bounds_.begin(), metasEnd, at, [](std::int64_t a, const Bounds& r) { return a < r.begin; });
+  if (after == bounds_.begin()) return -1;
   const auto holder = after - 1;
-  return holder->Holds(at, count) ? static_cast<int>(holder - rooms_.begin()) : -1;
+  return holds(*holder) ? static_cast<int>(holder - bounds_.begin()) : -1;
 }
 
-std::optional<Field> MapRooms::FieldFromBytes(std::int64_t at, const std::uint8_t* countAndPointer,
-                                              bool inALiveGrownChunk) const {
+std::optional<Field> RoomLayout::FieldFromBytes(std::int64_t at, const std::uint8_t* countAndPointer,
+                                                bool inALiveGrownChunk) const {
   const std::int64_t count = little_endian::Read32(countAndPointer);
   const std::int64_t pointer = little_endian::Read32(countAndPointer + kReflexiveCountBefore);
   if (count > kLargestFoundCount || (count == 0 && pointer == 0)) return std::nullopt;
@@ -237,15 +223,66 @@ std::optional<Field> MapRooms::FieldFromBytes(std::int64_t at, const std::uint8_
   return field;
 }
 
+// A field half a word off a meta's words is taken only where its block follows it
+// in the same meta, as nested blocks follow the chunks that hold them, or lies
+// where growth put a block: elsewhere such bytes are mostly two fields' halves.
+std::optional<Field> RoomLayout::ScannedField(int r, std::int64_t from, const std::uint8_t* countAndPointer) const {
+  const Bounds& here = bounds_[static_cast<std::size_t>(r)];
+  const bool extra = r == extra_;
+  const std::int64_t into = from - here.begin;
+  if (into % 2 != 0) return std::nullopt;
+  auto field = FieldFromBytes(from + kReflexiveCountBefore, countAndPointer);
+  if (!field) return std::nullopt;
+  field->fieldRoom = r;
+  // The grown room's blocks begin where growth put them, chunks at any half word:
+  // its words say nothing of where fields lie.
+  field->offWords = !extra && into % kWordBytes != 0;
+  if (field->offWords && field->room != extra_ && (field->room != r || field->block <= field->at)) return std::nullopt;
+  // A tag's blocks lie in its meta or in the grown room; only a chunk copied to
+  // the grown room can name a block of another tag's meta. Bytes that would
+  // name one from a meta (a number before a word that looks like a pointer)
+  // are no field.
+  if (!extra && field->room != r && field->room != extra_) return std::nullopt;
+  // And in a meta a block lies after the field that names it: nested blocks
+  // follow the chunks that hold them.
+  if (!extra && field->room == r && field->block <= field->at) return std::nullopt;
+  return field;
+}
+
+MapRooms::MapRooms(const MapView& map) : layout_(map) { MakeRooms(); }
+
+void MapRooms::MakeRooms() {
+  rooms_.reserve(layout_.bounds().size());
+  for (const RoomLayout::Bounds& bounds : layout_.bounds()) {
+    Room room;
+    room.begin = bounds.begin;
+    room.end = bounds.end;
+    room.extra = static_cast<int>(rooms_.size()) == layout_.extra();
+    room.mainEnd = room.extra ? bounds.begin : bounds.end;
+    rooms_.push_back(std::move(room));
+  }
+  const auto metasEnd = rooms_.begin() + (extra() >= 0 ? extra() : static_cast<int>(rooms_.size()));
+  roomOfTag_.assign(map().tags.size(), -1);
+  for (std::size_t t = 0; t < map().tags.size(); ++t) {
+    const TagEntry& tag = map().tags[t];
+    if (tag.metaSize <= 0 || !map().bytes.Contains(tag.metaOffset, tag.metaSize)) continue;
+    const auto room = std::lower_bound(rooms_.begin(), metasEnd, tag.metaOffset,
+                                       [](const Room& r, std::int64_t at) { return r.begin < at; });
+    if (room != metasEnd && room->begin == tag.metaOffset) roomOfTag_[t] = static_cast<int>(room - rooms_.begin());
+  }
+}
+
+std::optional<Field> MapRooms::FieldFromBytes(std::int64_t at, const std::uint8_t* countAndPointer,
+                                              bool inALiveGrownChunk) const {
+  return layout_.FieldFromBytes(at, countAndPointer, inALiveGrownChunk);
+}
+
 // Every field of the room whose count and pointer name a block in a room, with
-// room for a byte a chunk. A field half a word off a meta's words is taken only
-// where its block follows it in the same meta, as nested blocks follow the chunks
-// that hold them, or lies where growth put a block: elsewhere such bytes are
-// mostly two fields' halves.
+// room for a byte a chunk.
 bool MapRooms::ScanRoom(int r, Reader& reader, std::vector<std::uint8_t>& piece, std::size_t& found,
                         std::vector<std::vector<Field>>& pointing) const {
   const Room& here = room(r);
-  const TopBytes top = TopBytesOf(map_.magic, rooms_.front().begin, rooms_.back().end);
+  const TopBytes top = TopBytesOf(map().magic, rooms_.front().begin, rooms_.back().end);
   // Half a megabyte at a time, each piece with the 7 bytes that finish its last field.
   constexpr std::int64_t kPiece = std::int64_t{1} << 19;
   for (std::int64_t from = here.begin; from + kFieldBytes <= here.end; from += kPiece) {
@@ -254,26 +291,10 @@ bool MapRooms::ScanRoom(int r, Reader& reader, std::vector<std::uint8_t>& piece,
     const std::uint8_t* bytes = piece.data();
     // The pointer's top byte lies 3 bytes into the pointer, which lies 4 into the field.
     ForEachTopByte(bytes + kFieldBytes - 1, to - from - kFieldBytes + 1, top, [&](std::int64_t j) {
-      const std::int64_t into = from - here.begin + j;
-      if (into % 2 != 0) return;
-      const auto field = FieldFromBytes(from + j + kReflexiveCountBefore, bytes + j);
-      if (!field) return;
-      Field kept = *field;
-      kept.fieldRoom = r;
-      // The grown room's blocks begin where growth put them, chunks at any half word:
-      // its words say nothing of where fields lie.
-      kept.offWords = !here.extra && into % kWordBytes != 0;
-      if (kept.offWords && kept.room != extra_ && (kept.room != r || kept.block <= kept.at)) return;
-      // A tag's blocks lie in its meta or in the grown room; only a chunk copied to
-      // the grown room can name a block of another tag's meta. Bytes that would
-      // name one from a meta (a number before a word that looks like a pointer)
-      // are no field.
-      if (!here.extra && kept.room != r && kept.room != extra_) return;
-      // And in a meta a block lies after the field that names it: nested blocks
-      // follow the chunks that hold them.
-      if (!here.extra && kept.room == r && kept.block <= kept.at) return;
-      pointing[static_cast<std::size_t>(kept.room)].push_back(kept);
-      ++found;
+      if (const auto field = layout_.ScannedField(r, from + j, bytes + j)) {
+        pointing[static_cast<std::size_t>(field->room)].push_back(*field);
+        ++found;
+      }
     });
     if (found > kMostFields) return false;
   }
@@ -337,14 +358,14 @@ std::optional<Refusal> MapRooms::ReadFields(Reader& reader) {
   };
   // The grown room first: its copied chunks may point into metas of other classes,
   // which are read then too.
-  if (extra_ >= 0 && room(extra_).read) {
-    if (!scan(extra_)) return stopped();
+  if (extra() >= 0 && room(extra()).read) {
+    if (!scan(extra())) return stopped();
     for (const auto& into : pointing) {
       for (const Field& field : into) room(field.room).read = true;
     }
   }
   for (int r = 0; r < static_cast<int>(rooms_.size()); ++r) {
-    if (r == extra_ || !room(r).read) continue;
+    if (r == extra() || !room(r).read) continue;
     if (!scan(r)) return stopped();
   }
   for (int r = 0; r < static_cast<int>(rooms_.size()); ++r) {
@@ -390,3 +411,54 @@ std::vector<const Field*> MapRooms::FieldsNaming(std::int64_t block) const {
 }
 
 }  // namespace quillmark::finder
+
+namespace quillmark {
+
+// The field is taken where the scan takes its bytes and no gap up to its room's end
+// would make its chunks hold its own count and pointer: no field names a block
+// that begins in `block` but it, so no kept start lies before `block.end`, and
+// its gap is at least its count. Then its block's start is kept, and every block
+// the finder lists ends at or before the next start after its own. The other
+// fields are looked for at every byte, a superset of what any walk reads.
+bool AnotherReflexiveMayShare(const MapView& map, std::int64_t field, const ByteRange& block) {
+  using namespace finder;  // NOLINT(google-build-using-namespace): the pass's own helpers
+  const RoomLayout layout(map);
+  const auto& bounds = layout.bounds();
+  const std::int64_t from = field - kReflexiveCountBefore;
+  std::uint8_t own[kFieldBytes];
+  const int r = layout.RoomOf(from, kFieldBytes);
+  if (r < 0 || !map.bytes.Read(from, kFieldBytes, own)) return true;
+  const auto taken = layout.ScannedField(r, from, own);
+  if (!taken || taken->block != block.begin || taken->count < 1) return true;
+  const std::int64_t longestGap = bounds[static_cast<std::size_t>(taken->room)].end - block.begin;
+  if (CoversItsOwnFields(field, block.begin, taken->count, longestGap)) return true;
+
+  const TopBytes top = TopBytesOf(map.magic, block.begin, block.end);
+  constexpr std::int64_t kPiece = std::int64_t{1}
+                                  << 17;  // a piece that stays in the core's cache while it is looked at
+  std::vector<std::uint8_t> piece;
+  for (std::size_t i = 0; i < bounds.size();) {
+    // Rooms that touch are read as one stretch: a field across two is none, and
+    // looking at it too only asks more.
+    const std::int64_t begin = bounds[i].begin;
+    std::int64_t end = bounds[i].end;
+    for (++i; i < bounds.size() && bounds[i].begin == end; ++i) end = bounds[i].end;
+    for (std::int64_t at = begin; at + kFieldBytes <= end; at += kPiece) {
+      const std::int64_t to = std::min(end, at + kPiece + kFieldBytes - 1);
+      piece.resize(static_cast<std::size_t>(to - at));
+      if (!map.bytes.Read(at, to - at, piece.data())) return true;
+      const std::uint8_t* bytes = piece.data();
+      bool named = false;
+      ForEachTopByte(bytes + kFieldBytes - 1, to - at - kFieldBytes + 1, top, [&](std::int64_t j) {
+        const std::int64_t count = little_endian::Read32(bytes + j);
+        const std::int64_t start = little_endian::Read32(bytes + j + kReflexiveCountBefore) - map.magic;
+        named = named || (at + j + kReflexiveCountBefore != field && count <= kLargestFoundCount &&
+                          start >= block.begin && start < block.end);
+      });
+      if (named) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace quillmark

@@ -80,19 +80,22 @@ class Reader {
   std::optional<Refusal> failure_;
 };
 
-class MapRooms {
+// Where the rooms lie, and nothing more: each meta by its start (metas that overlap,
+// only in a malformed map, end where the next begins, so that no byte lies in two
+// rooms), then the room past the last meta that growth made. The finder's rooms are
+// built on it; a question about one block needs no more of them.
+class RoomLayout {
  public:
-  explicit MapRooms(const MapView& map);
+  explicit RoomLayout(const MapView& map);
 
+  struct Bounds {
+    std::int64_t begin = 0;
+    std::int64_t end = 0;
+  };
   const MapView& map() const { return map_; }
   std::int64_t length() const { return length_; }
-  std::vector<Room>& rooms() { return rooms_; }
-  const std::vector<Room>& rooms() const { return rooms_; }
-  Room& room(int r) { return rooms_[static_cast<std::size_t>(r)]; }
-  const Room& room(int r) const { return rooms_[static_cast<std::size_t>(r)]; }
+  const std::vector<Bounds>& bounds() const { return bounds_; }  // the metas by their start, then the extra room
   int extra() const { return extra_; }
-  // The room a tag's meta is: -1 where it does not lie in the map.
-  int RoomOfTag(std::size_t tag) const { return roomOfTag_[tag]; }
   // The room that holds [at, at + count), or -1.
   int RoomOf(std::int64_t at, std::int64_t count) const;
   // In a map this program grew, a block in the grown room begins where a growth
@@ -101,6 +104,43 @@ class MapRooms {
   bool CouldLieInTheExtraRoom(std::int64_t block) const;
   // Where in [from, to) a growth may have begun.
   std::vector<std::int64_t> GrowthStartsIn(std::int64_t from, std::int64_t to) const;
+  // A field read from its bytes (the count, then the pointer, at `at` - 4) and
+  // judged as the scan judges them; fieldRoom is not set. `inALiveGrownChunk`: the
+  // field lies in a chunk of the grown room that a walk reached, where a deep copy
+  // may have put its nested blocks behind the chunks, off the growths' steps.
+  std::optional<Field> FieldFromBytes(std::int64_t at, const std::uint8_t* countAndPointer,
+                                      bool inALiveGrownChunk = false) const;
+  // The field whose count lies at `from` in room `r`, where the scan of that room
+  // takes its bytes for one (before its block's gap is judged).
+  std::optional<Field> ScannedField(int r, std::int64_t from, const std::uint8_t* countAndPointer) const;
+
+ private:
+  const MapView& map_;
+  std::int64_t length_ = 0;
+  std::vector<Bounds> bounds_;
+  int extra_ = -1;
+  bool grown_ = false;                 // the map ends with the expansion marker
+  std::int64_t firstGrowth_ = kNever;  // no block of the extra room before it is a growth's
+};
+
+class MapRooms {
+ public:
+  explicit MapRooms(const MapView& map);
+
+  const MapView& map() const { return layout_.map(); }
+  std::int64_t length() const { return layout_.length(); }
+  std::vector<Room>& rooms() { return rooms_; }
+  const std::vector<Room>& rooms() const { return rooms_; }
+  Room& room(int r) { return rooms_[static_cast<std::size_t>(r)]; }
+  const Room& room(int r) const { return rooms_[static_cast<std::size_t>(r)]; }
+  int extra() const { return layout_.extra(); }
+  // The room a tag's meta is: -1 where it does not lie in the map.
+  int RoomOfTag(std::size_t tag) const { return roomOfTag_[tag]; }
+  int RoomOf(std::int64_t at, std::int64_t count) const { return layout_.RoomOf(at, count); }
+  bool CouldLieInTheExtraRoom(std::int64_t block) const { return layout_.CouldLieInTheExtraRoom(block); }
+  std::vector<std::int64_t> GrowthStartsIn(std::int64_t from, std::int64_t to) const {
+    return layout_.GrowthStartsIn(from, to);
+  }
 
   // Reads the rooms marked to be read (the extra room first, and then every room
   // its fields point into), keeps the fields that can name a block, and the block
@@ -116,9 +156,7 @@ class MapRooms {
   // fields and emptied ones alike), for the rooms read.
   std::vector<const Field*> FieldsNaming(std::int64_t block) const;
   // A field the scan could not see (odd alignment, a room not read), read from
-  // its bytes and judged as the scan judges them. `inALiveGrownChunk`: the field
-  // lies in a chunk of the grown room that a walk reached, where a deep copy may
-  // have put its nested blocks behind the chunks, off the growths' steps.
+  // its bytes and judged as the scan judges them.
   std::optional<Field> FieldFromBytes(std::int64_t at, const std::uint8_t* countAndPointer,
                                       bool inALiveGrownChunk = false) const;
 
@@ -129,13 +167,9 @@ class MapRooms {
                               std::vector<std::vector<Field>>& pointing) const;
   void Judge(int room, std::vector<Field>& pointing, Reader& reader);
 
-  const MapView& map_;
-  std::int64_t length_ = 0;
+  RoomLayout layout_;
   std::vector<Room> rooms_;  // the metas by their start, then the extra room
   std::vector<int> roomOfTag_;
-  int extra_ = -1;
-  bool grown_ = false;                                         // the map ends with the expansion marker
-  std::int64_t firstGrowth_ = kNever;                          // no block of the extra room before it is a growth's
   std::vector<Field> fields_;                                  // kept, by position
   std::vector<std::pair<std::int64_t, std::size_t>> byBlock_;  // (block, field) of kept and emptied ones
 };

@@ -125,12 +125,45 @@ FileOnDisk LookAtFile(const std::string& path) {
   return file;
 }
 
+namespace {
+
+// The buffer a read of many pieces reads them into: one that the thread keeps, so
+// that the index, the names, the fill and the signature of one command are not
+// each read into memory mapped and faulted in anew; a read nested in another's
+// gets one of its own.
+class PieceBuffer {
+ public:
+  explicit PieceBuffer(std::int64_t size) : kept_(!busy) {
+    if (kept_) busy = true;
+    std::vector<std::uint8_t>& bytes = kept_ ? kept : own_;
+    if (static_cast<std::int64_t>(bytes.size()) < size) bytes.resize(static_cast<std::size_t>(size));
+  }
+  ~PieceBuffer() {
+    if (kept_) busy = false;
+  }
+  PieceBuffer(const PieceBuffer&) = delete;
+  PieceBuffer& operator=(const PieceBuffer&) = delete;
+  std::uint8_t* data() { return (kept_ ? kept : own_).data(); }
+
+ private:
+  static thread_local std::vector<std::uint8_t> kept;
+  static thread_local bool busy;
+  bool kept_;
+  std::vector<std::uint8_t> own_;
+};
+
+thread_local std::vector<std::uint8_t> PieceBuffer::kept;
+thread_local bool PieceBuffer::busy = false;
+
+}  // namespace
+
 bool ForEachPiece(const MapBytes& bytes, std::int64_t from, std::int64_t to,
                   const std::function<bool(std::int64_t, const std::uint8_t*, std::int64_t)>& take) {
   if (to <= from) return true;
-  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min(kPiece, to - from)));
+  const std::int64_t size = std::min(kPiece, to - from);
+  PieceBuffer piece(size);
   for (std::int64_t at = from; at < to;) {
-    const std::int64_t count = std::min<std::int64_t>(static_cast<std::int64_t>(piece.size()), to - at);
+    const std::int64_t count = std::min(size, to - at);
     if (!bytes.Read(at, count, piece.data()) || !take(at, piece.data(), count)) return false;
     at += count;
   }
@@ -139,13 +172,14 @@ bool ForEachPiece(const MapBytes& bytes, std::int64_t from, std::int64_t to,
 
 std::optional<std::int64_t> MeasureTrailingFill(const MapBytes& bytes, std::int64_t end) {
   // From end - 3 downwards, a piece at a time, to the first byte that is no fill.
+  // The fill is most often a few kilobytes: the pieces start small and grow.
   std::int64_t top = std::min(end - 3, bytes.size() - 1) + 1;  // the examined bytes lie below top
-  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::clamp<std::int64_t>(top, 0, kPiece)));
-  while (top > 0) {
-    const std::int64_t count = std::min<std::int64_t>(static_cast<std::int64_t>(piece.size()), top);
+  PieceBuffer piece(std::clamp<std::int64_t>(top, 0, kPiece));
+  for (std::int64_t size = 4096; top > 0; size = std::min(2 * size, kPiece)) {
+    const std::int64_t count = std::min(size, top);
     if (!bytes.Read(top - count, count, piece.data())) return std::nullopt;
     for (std::int64_t i = count - 1; i >= 0; --i) {
-      if (piece[static_cast<std::size_t>(i)] != map_format::kFillByte) return end - (top - count + i + 1);
+      if (piece.data()[i] != map_format::kFillByte) return end - (top - count + i + 1);
     }
     top -= count;
   }

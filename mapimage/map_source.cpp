@@ -138,8 +138,12 @@ struct ParsedMap {
   std::int64_t nameCount = 0;
 };
 
+// How much of the structure is kept: the magic and where the index lies (every
+// position checked all the same), or the tag entries too.
+enum class Kept { Index, Tags };
+
 // The magic, the index and the tag entries, every position checked first.
-Parsed<ParsedMap> ParseStructure(const MapBytes& bytes, std::int64_t length) {
+Parsed<ParsedMap> ParseStructure(const MapBytes& bytes, std::int64_t length, Kept kept) {
   const BoundedReader map(bytes, length);
   ParsedMap parsed;
   const auto magic = MapMagic(map);
@@ -158,6 +162,7 @@ Parsed<ParsedMap> ParseStructure(const MapBytes& bytes, std::int64_t length) {
   const std::int64_t mapMagic = std::get<std::int64_t>(magic);
   parsed.magic = mapMagic;
   parsed.index = {a, firstEntry + kTagEntrySize * tags};
+  if (kept == Kept::Index) return parsed;
 
   parsed.tags.reserve(static_cast<std::size_t>(tags));
   const bool read = ForEachPiece(
@@ -187,7 +192,7 @@ std::int64_t TagCountOf(const MapBytes& bytes) {
 }
 
 Parsed<ParsedMap> ParseMap(const MapBytes& bytes) {
-  auto parsed = ParseStructure(bytes, bytes.size());
+  auto parsed = ParseStructure(bytes, bytes.size(), Kept::Tags);
   if (auto* reason = std::get_if<std::string>(&parsed)) return *reason;
   ParsedMap& map = std::get<ParsedMap>(parsed);
   const auto namesOffset = bytes.ReadUInt32(kTagNamesOffsetField);
@@ -258,7 +263,7 @@ void FitMetasTo(MapStructure& structure, std::int64_t length) {
 
 std::optional<MapStructure> ReadMapStructure(const MapBytes& bytes, std::int64_t length) {
   try {
-    auto parsed = ParseStructure(bytes, length);
+    auto parsed = ParseStructure(bytes, length, Kept::Tags);
     if (!std::holds_alternative<ParsedMap>(parsed)) return std::nullopt;
     ParsedMap& map = std::get<ParsedMap>(parsed);
     MapStructure structure{map.magic, map.index, {}, std::move(map.tags)};
@@ -267,6 +272,12 @@ std::optional<MapStructure> ReadMapStructure(const MapBytes& bytes, std::int64_t
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
+}
+
+std::optional<std::int64_t> ReadMapMagic(const MapBytes& bytes, std::int64_t length) {
+  auto parsed = ParseStructure(bytes, length, Kept::Index);
+  if (!std::holds_alternative<ParsedMap>(parsed)) return std::nullopt;
+  return std::get<ParsedMap>(parsed).magic;
 }
 
 std::string_view NameTable::operator[](std::int64_t k) const {

@@ -79,6 +79,10 @@ inline constexpr char kMapFileUnreadable[] = "The Map File Could Not Be Read";
 // The structure's metas: those of its tags that lie wholly within `length` bytes.
 void FitMetasTo(MapStructure& structure, std::int64_t length);
 
+// Its magic alone, where ReadMapStructure would work out a structure: the tag
+// entries are checked to lie in those bytes, and not read.
+[[nodiscard]] std::optional<std::int64_t> ReadMapMagic(const MapBytes& bytes, std::int64_t length);
+
 // Names of the tag names table by their numbers, held end to end in one text; a
 // number whose name was not read has "". Built in rising order of the numbers:
 // Begin, the name's bytes a stretch at a time, End.

@@ -3,11 +3,7 @@
 // fast as the bytes can be read from memory.
 #include "mapimage/signature.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <csetjmp>
-#include <csignal>
 #include <cstring>
 #include <new>
 
@@ -50,74 +46,13 @@ std::uint32_t SignatureOfWords(const std::uint8_t* p, std::int64_t count) {
   return signature;
 }
 
-namespace {
-
-// A file is read for its signature through a mapping, a window at a time: no copy
-// of its bytes is made, which halves the cost of the pass. A file cut short by
-// someone else while it is mapped raises SIGBUS on the bytes that are gone; the
-// pass is then abandoned as a failed read, never a crash.
-constexpr std::int64_t kWindow = std::int64_t{8} << 20;
-
-thread_local sigjmp_buf* guardedRead = nullptr;
-
-extern "C" void AbandonGuardedRead(int signal) {
-  if (guardedRead != nullptr) siglongjmp(*guardedRead, 1);
-  std::signal(signal, SIG_DFL);  // a bus error of some other read: the usual end
-  std::raise(signal);
-}
-
-enum class Mapped { Whole, NotMapped, CutShort };
-
-// The signature of [from, end) through mappings; NotMapped where a window could
-// not be mapped (too little address space, ulimit -v), CutShort on a SIGBUS.
-Mapped SignatureOfMappedFile(int fd, std::int64_t from, std::int64_t end, std::uint32_t& signature) {
-  struct sigaction action {
-  }, saved{};
-  action.sa_handler = AbandonGuardedRead;
-  sigemptyset(&action.sa_mask);
-  if (::sigaction(SIGBUS, &action, &saved) != 0) return Mapped::NotMapped;
-  signature = 0;
-  void* volatile window = MAP_FAILED;
-  volatile std::size_t windowSize = 0;
-  volatile Mapped outcome = Mapped::Whole;
-  sigjmp_buf jump;
-  if (sigsetjmp(jump, 1) == 0) {
-    guardedRead = &jump;
-    for (std::int64_t at = from / kWindow * kWindow; at < end; at += kWindow) {
-      windowSize = static_cast<std::size_t>(std::min(kWindow, end - at));
-      window = ::mmap(nullptr, windowSize, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, at);
-      if (window == MAP_FAILED) {
-        outcome = Mapped::NotMapped;
-        break;
-      }
-      ::madvise(window, windowSize, MADV_SEQUENTIAL | MADV_WILLNEED);
-      const std::int64_t start = std::max(at, from), stop = std::min(at + kWindow, end);
-      signature ^= SignatureOfWords(static_cast<const std::uint8_t*>(window) + (start - at), stop - start);
-      ::munmap(window, windowSize);
-      window = MAP_FAILED;
-    }
-  } else {
-    outcome = Mapped::CutShort;  // SIGBUS: the file was cut short while it was read
-    if (window != MAP_FAILED) ::munmap(window, windowSize);
-  }
-  guardedRead = nullptr;
-  ::sigaction(SIGBUS, &saved, nullptr);
-  return outcome;
-}
-
-}  // namespace
-
 std::variant<std::string, std::uint32_t> ComputeSignatureOrWhy(const MapBytes& bytes, std::int64_t size) {
   size = std::min(size, bytes.size());
   if (size <= map_format::kSignedFrom) return std::uint32_t{0};
   const std::int64_t end = map_format::kSignedFrom + (size - map_format::kSignedFrom) / 4 * 4;
   std::uint32_t signature = 0;
-  if (bytes.descriptor() >= 0) {
-    const Mapped mapped = SignatureOfMappedFile(bytes.descriptor(), map_format::kSignedFrom, end, signature);
-    if (mapped == Mapped::Whole) return signature;
-    if (mapped == Mapped::CutShort) return bytes.WhyUnread("it was cut short while it was read");
-    signature = 0;  // no address space for a window: read a piece at a time instead
-  }
+  // A piece at a time through a buffer that stays in the cache: as fast as a
+  // mapping of the file here, and its pages never count as the program's memory.
   try {
     // Pieces start at 2048 and are whole multiples of 4 bytes long, so no word is split.
     const bool read = ForEachPiece(bytes, map_format::kSignedFrom, end,

@@ -39,21 +39,22 @@ Check InsertionCheck(const InsertionRequest& request, const MapSource& otherMap)
   };
 }
 
-Check RemovalCheck(const RemovalInput& input) {
-  return [&](const WorkingCopy& copy) -> std::variant<Refusal, Edits> {
-    auto plan = CheckRemoval(input, copy);
+Check RemovalCheck(const RemovalInput& input, SharedBlockCheck shared = SharedBlockCheck::Run) {
+  return [&input, shared](const WorkingCopy& copy) -> std::variant<Refusal, Edits> {
+    auto plan = CheckRemoval(input, copy, shared);
     if (auto* refusal = std::get_if<Refusal>(&plan)) return *refusal;
     return EditsOf(std::get<RemovalPlan>(plan));
   };
 }
 
-// A plan checked on the working copy first, for the user's mistakes, and then on
-// the output's copy, whose bytes are the ones the edits change.
+// A plan checked on the working copy first, for the user's mistakes (`first`: the
+// same checks, or those that do not read the whole map), and then on the output's
+// copy, whose bytes are the ones the edits change.
 std::variant<Refusal, PreparedChange> Prepare(const WorkingCopy& staged, const std::string& outputPath,
                                               const InputFiles& inputs, FileOps ops, ExistingOutput existing,
-                                              const Check& check) {
-  auto first = check(staged);
-  if (auto* refusal = std::get_if<Refusal>(&first)) return *refusal;
+                                              const Check& check, const Check& first) {
+  auto checked = first(staged);
+  if (auto* refusal = std::get_if<Refusal>(&checked)) return *refusal;
   auto copied = CopyStagedMap(staged, outputPath, inputs, std::move(ops), existing);
   if (auto* refusal = std::get_if<Refusal>(&copied)) return *refusal;
   CopiedMap& map = std::get<CopiedMap>(copied);
@@ -144,13 +145,15 @@ std::variant<Refusal, RecipeDryRun> DryRunRecipe(const Recipe& recipe, const Map
 std::variant<Refusal, PreparedChange> PrepareInsertion(const InsertionRequest& request, const WorkingCopy& staged,
                                                        const MapSource& otherMap, const std::string& outputPath,
                                                        const InputFiles& inputs, FileOps ops, ExistingOutput existing) {
-  return Prepare(staged, outputPath, inputs, std::move(ops), existing, InsertionCheck(request, otherMap));
+  const Check check = InsertionCheck(request, otherMap);
+  return Prepare(staged, outputPath, inputs, std::move(ops), existing, check, check);
 }
 
 std::variant<Refusal, PreparedChange> PrepareRemoval(const RemovalInput& input, const WorkingCopy& staged,
                                                      const std::string& outputPath, const InputFiles& inputs,
                                                      FileOps ops, ExistingOutput existing) {
-  return Prepare(staged, outputPath, inputs, std::move(ops), existing, RemovalCheck(input));
+  return Prepare(staged, outputPath, inputs, std::move(ops), existing, RemovalCheck(input),
+                 RemovalCheck(input, SharedBlockCheck::LeftToTheCopy));
 }
 
 std::variant<Refusal, PreparedChange> PrepareCopy(const MapSource& map, const std::string& outputPath,
@@ -162,8 +165,8 @@ std::variant<Refusal, PreparedChange> PrepareCopy(const MapSource& map, const st
   if (auto refusal = output.CopyFrom(*map.bytes, map.size())) return *refusal;
   auto copied = output.Bytes();
   if (auto* refusal = std::get_if<Refusal>(&copied)) return *refusal;
-  const auto structure = ReadMapStructure(*std::get<std::shared_ptr<const MapBytes>>(copied), map.size());
-  if (!structure || structure->magic != map.magic) {
+  const auto magic = ReadMapMagic(*std::get<std::shared_ptr<const MapBytes>>(copied), map.size());
+  if (magic != map.magic) {
     return Refusal(kMapFileChanged, "it is no longer the map that was opened");
   }
   return PreparedChange{std::move(output), Unchanged(map)};

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <random>
 
 #include "editor/removal.h"
 #include "finder/finder.h"
@@ -739,6 +740,69 @@ TEST(SharedBlocks, ARemovalFromABlockAnotherReflexivePointsIntoIsRefused) {
                              "reflexive's chunks too"));
   EXPECT_FALSE(std::filesystem::exists(dir.File("2.map")));
   EXPECT_FALSE(testing::RunStep(dir.File("1.map"), Remove("B154", 0x10, 0x14, {0}), dir.File("3.map")));
+}
+
+// A removal's shared-block check clears most blocks with one pass over the rooms;
+// it must never clear one that the finder's lists of every tag would refuse. On
+// random maps and maps shaped like the game's, after each step of a random chain,
+// for every reflexive listed with a size (and for the same with chunks 8 bytes
+// larger, which run into what follows), where another listed reflexive points
+// into the block or holds its start, the pass must say that one may share it.
+TEST(SharedBlocks, TheOnePassMissesNoReflexiveTheFinderLists) {
+  int cleared = 0, shared = 0;
+  for (std::uint32_t seed = 1; seed <= 24; ++seed) {
+    const bool shaped = seed % 3 == 0;
+    const MapLayout layout = shaped ? testing::ShapedLayout(seed) : testing::RandomLayout(seed);
+    const testing::BuiltMap built = shaped ? testing::BuildShapedMap(layout, seed) : BuildMap(layout);
+    testing::TempDir dir;
+    std::vector<std::uint8_t> bytes = built.bytes;
+    std::string path = dir.Write("0.map", bytes);
+    std::mt19937 random(seed);
+    for (int step = 0; step <= 4; ++step) {
+      if (step > 0) {
+        const auto edit =
+            testing::RandomStep(random, bytes, testing::LiveReflexives(bytes, layout, built), layout, built);
+        const std::string output = dir.File(std::to_string(step) + ".map");
+        if (testing::RunStep(path, edit, output)) continue;
+        path = output;
+        bytes = testing::ReadBytes(path);
+      }
+      MapSource map;
+      ASSERT_FALSE(LoadMapBytes(map, ByteImage::FromBytes(bytes)));
+      const MapView view = MapView::Of(map);
+      const auto every = FindReflexivesOfEveryTag(view);
+      ASSERT_TRUE(std::holds_alternative<FoundPerTag>(every));
+      const auto& found = std::get<FoundPerTag>(every);
+      for (std::size_t t = 0; t < found.size(); ++t) {
+        for (const FoundReflexive& target : found[t]) {
+          if (!target.chunkSize) continue;
+          const std::int64_t field = map.tags[t].metaOffset + target.fieldOffset;
+          for (const std::int64_t larger : {0, 8}) {
+            const ByteRange block{target.blockOffset, target.blockOffset + target.count * (*target.chunkSize + larger)};
+            std::string sharer;
+            for (std::size_t o = 0; o < found.size() && sharer.empty(); ++o) {
+              for (const FoundReflexive& other : found[o]) {
+                if (map.tags[o].metaOffset + other.fieldOffset == field) continue;
+                const std::int64_t end = other.blockOffset + other.BlockBytes().value_or(other.count);
+                if ((other.blockOffset >= block.begin && other.blockOffset < block.end) ||
+                    (block.begin >= other.blockOffset && block.begin < end)) {
+                  sharer = SummaryOf(other) + " of tag " + std::to_string(o);
+                  break;
+                }
+              }
+            }
+            const bool may = AnotherReflexiveMayShare(view, field, block);
+            EXPECT_TRUE(may || sharer.empty()) << "seed " << seed << ", step " << step << ": " << SummaryOf(target)
+                                               << " of tag " << t << " (+" << larger << "), shared with " << sharer;
+            if (larger == 0) ++(may ? shared : cleared);
+          }
+        }
+      }
+    }
+  }
+  // Both answers were given, and most blocks are cleared by the pass alone.
+  EXPECT_GT(shared, 0);
+  EXPECT_GT(cleared, shared) << cleared << " " << shared;
 }
 
 }  // namespace

@@ -332,9 +332,9 @@ TEST(MapSource, LoadMapImageRefusesMissingFilesAndFolders) {
 
 // The signature against a plain loop over the words, for lengths that end inside a
 // word as well as on its end.
-// A file is read for its signature a window of 8 MiB at a time: a map one piece
-// past a window, with one word just below the window's end and one in the next,
-// counts both, read from a file and from memory.
+// A file is read for its signature a piece at a time: a map 4 KiB past 8 MiB (a
+// whole number of pieces), with one word just below 8 MiB and one after it, counts
+// both, read from a file and from memory.
 TEST(Signature, CountsTheLastWordOfEachWindow) {
   std::vector<std::uint8_t> bytes((std::size_t{8} << 20) + 4096, 0);
   testing::Put32(bytes, (std::int64_t{8} << 20) - 4, 0x12345678);
@@ -366,8 +366,8 @@ TEST(Signature, IsTheExclusiveOrOfTheWholeWordsFrom2048) {
     expected ^= static_cast<std::uint32_t>(testing::Get32(large, at));
   EXPECT_EQ(ComputeSignature(MemoryBytes(ByteImage::FromBytes(large)), static_cast<std::int64_t>(large.size())),
             expected);
-  // Read from a file, through a mapping: the same; and a file shorter than it was
-  // when it was opened is a failed read, not a bus error.
+  // Read from a file: the same; and a file shorter than it was when it was opened
+  // is a failed read.
   testing::TempDir dir;
   const std::string path = dir.Write("large.map", large);
   auto opened = FileBytes::Open(path, kMapFileUnreadable);

@@ -390,6 +390,30 @@ TEST(Writer, AMapChangedOnDiskIsRefusedOrWrittenAsChecked) {
                                PresentThen(chunkChanged, f.built.blockOffsets[0][0], 3, {c1}), 0x800, 65536));
 }
 
+// A map signed is copied first, and the copy's index must still give the magic of
+// the map that was opened: a file changed in place since into a map of another
+// magic, or into bytes that are no map, is refused, and nothing is written.
+TEST(Writer, ASignedCopyOfAMapChangedSinceItWasOpenedIsRefused) {
+  for (const bool noMap : {false, true}) {
+    Fixture f;
+    MapSource map;
+    ASSERT_EQ(OpenMapFile(map, f.path), std::nullopt);
+    MapLayout other = VehicleMap();
+    other.magic += 0x1000;
+    Bytes changed = BuildMap(other).bytes;
+    if (noMap) Put32(changed, 16, static_cast<std::int64_t>(changed.size()));  // the index lies past the end
+    changed.resize(f.built.bytes.size());
+    {  // in place: the opened descriptor sees the new bytes
+      std::fstream file(f.path, std::ios::in | std::ios::out | std::ios::binary);
+      file.write(reinterpret_cast<const char*>(changed.data()), static_cast<std::streamsize>(changed.size()));
+    }
+    const auto prepared = PrepareCopy(map, OutputMapPath(f.path), InputFiles(f.path));
+    ASSERT_TRUE(std::holds_alternative<Refusal>(prepared)) << noMap;
+    EXPECT_EQ(std::get<Refusal>(prepared), Refusal(kMapFileChanged, "it is no longer the map that was opened"));
+    EXPECT_FALSE(std::filesystem::exists(OutputMapPath(f.path)));
+  }
+}
+
 // A link is written through: the file it names is replaced, and the link stays.
 TEST(OutputFile, ALinkIsWrittenThrough) {
   testing::TempDir dir;

@@ -99,6 +99,70 @@ TEST(Removal, NeedsTheStagedTargetClearOfTheHeader) {
   EXPECT_EQ(std::get<Refusal>(CheckRemoval({header, {ChunkToRemove::Of(0)}}, f.copy)), inTheHeader);
 }
 
+// A removal from a block that another reflexive's chunks share would change that
+// reflexive too: refused, naming it, in the dry run and the real write alike, and
+// nothing is written. On the demo map, tag 960 has 4 chunks of 176 bytes at 240
+// and, right behind them, 2 of 32 at 312; in the last rows a field put into chunk
+// 0 of the first (at 528 of the tag) names 2 bytes 8 into that chunk.
+struct SharedBlockCase {
+  const char* name;
+  friend void PrintTo(const SharedBlockCase& c, std::ostream* os) { *os << c.name; }
+  const char* offset;
+  const char* size;
+  bool fieldInAChunk;  // count 2 at 12 of chunk 0 of the block at 240, pointer 8 into it at 16
+  const char* reason;  // none: carried out, the plain composition
+};
+
+class SharedBlock : public ::testing::TestWithParam<SharedBlockCase> {};
+
+TEST_P(SharedBlock, IsRefusedNamingTheOtherReflexive) {
+  const SharedBlockCase& row = GetParam();
+  Fixture f(DemoMapLayout());
+  const std::int64_t first = f.built.blockOffsets[0][0];
+  if (row.fieldInAChunk) {
+    Put32(f.built.bytes, first + 12, 2);
+    Put32(f.built.bytes, first + 16, first + 8 + f.built.magic);
+    testing::WriteFile(f.path, f.built.bytes);
+  }
+  const TargetTexts target{true, f.path, NumberToHex(f.built.metaOffsets[0]), row.offset, row.size, f.built.magic};
+  ASSERT_EQ(StageMap(f.copy, target).refusal, std::nullopt);
+  const RemovalInput input{target, {ChunkToRemove::Of(0)}};
+  const std::string output = OutputMapPath(f.path);
+  const auto tried = DryRunRemoval(input, f.copy, output, InputFiles(f.path), ExistingOutput::Replace);
+  auto prepared = PrepareRemoval(input, f.copy, output, InputFiles(f.path));
+  if (row.reason) {
+    const Refusal shared(kSharedChunks, row.reason);
+    ASSERT_TRUE(std::holds_alternative<Refusal>(tried));
+    EXPECT_EQ(std::get<Refusal>(tried), shared);
+    ASSERT_TRUE(std::holds_alternative<Refusal>(prepared));
+    EXPECT_EQ(std::get<Refusal>(prepared), shared);
+    EXPECT_FALSE(std::filesystem::exists(output));
+    return;
+  }
+  ASSERT_TRUE(std::holds_alternative<DryRun>(tried)) << std::get<Refusal>(tried).reason;
+  ASSERT_TRUE(std::holds_alternative<PreparedChange>(prepared)) << std::get<Refusal>(prepared).reason;
+  ASSERT_TRUE(std::holds_alternative<WriteDone>(Commit(std::move(std::get<PreparedChange>(prepared)), false)));
+  const std::int64_t field = f.built.metaOffsets[0] + std::stoll(row.offset);
+  const std::int64_t block = Get32(f.built.bytes, field) - f.built.magic;
+  EXPECT_TRUE(ReadBytes(output) == ComposeRemoval(f.built.bytes, field, block, std::stoll(row.size), {0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedBlock,
+    ::testing::Values(
+        SharedBlockCase{"ItsOwnChunks", "240", "176", false, nullptr},
+        SharedBlockCase{"ChunksThatRunIntoTheNextBlock", "240", "200", false,
+                        "the reflexive at 312 of tag 960 points into the same block, 2912 to 3711: a removal from it "
+                        "would change that reflexive's chunks too"},
+        SharedBlockCase{"TheLastOfItsOwn", "312", "32", false, nullptr},
+        SharedBlockCase{"ABlockInsideAnothersChunk", "528", "2", true,
+                        "the reflexive at 240 of tag 960 points into the same block, 2920 to 2923: a removal from it "
+                        "would change that reflexive's chunks too"},
+        // The field points back into the chunk that holds it: in a meta no block lies
+        // before its field, so it is no reflexive, and the chunks are their own.
+        SharedBlockCase{"ChunksNamedBackFromInside", "240", "176", true, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The room a removal frees in a grown map is taken again by an add in place.
 TEST(Removal, FreesRoomThatAnAddInPlaceTakesAgain) {
   Fixture f;
