@@ -34,15 +34,6 @@ std::shared_ptr<const MapBytes> WorkingCopy::ViewedBytes() const {
   return std::make_shared<ZeroExtendedBytes>(bytes, kOutputImageSize);
 }
 
-std::optional<Refusal> LoadWorkingCopy(WorkingCopy& copy, const std::string& path) {
-  const FileOnDisk file = LookAtFile(path);
-  if (!file.exists && file.error.empty()) return Refusal(kMapFileGone, path);
-  // Opened for reading only: a file that vanished is never created again.
-  auto opened = FileBytes::Open(path, kCheckFileOrOffset);
-  if (auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
-  return LoadWorkingCopy(copy, std::move(std::get<std::shared_ptr<FileBytes>>(opened)));
-}
-
 std::optional<Refusal> LoadWorkingCopy(WorkingCopy& copy, std::shared_ptr<const MapBytes> bytes) {
   const std::int64_t size = bytes->size();
   if (size > kOutputImageSize) return Refusal(kMapFileTooLarge, "it has " + std::to_string(size) + " bytes");
@@ -174,8 +165,12 @@ StagingOutcome Stage(WorkingCopy& copy, const TargetTexts& target, const Load& l
 
 }  // namespace
 
-StagingOutcome StageMap(WorkingCopy& copy, const TargetTexts& target) {
-  return Stage(copy, target, [&](WorkingCopy& fresh) { return LoadWorkingCopy(fresh, target.mapPath); });
+StagingOutcome StageMap(WorkingCopy& copy, const TargetTexts& target, const MapOpener& open) {
+  return Stage(copy, target, [&](WorkingCopy& fresh) -> std::optional<Refusal> {
+    auto opened = open(target.mapPath);
+    if (auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
+    return LoadWorkingCopy(fresh, std::move(std::get<std::shared_ptr<const MapBytes>>(opened)));
+  });
 }
 
 StagingOutcome StageMap(WorkingCopy& copy, const TargetTexts& target, std::shared_ptr<const MapBytes> mapBytes) {

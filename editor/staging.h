@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,8 +23,6 @@ using map_format::kOutputImageSize;
 
 inline constexpr char kNoFileLoaded[] = "No File Loaded";
 inline constexpr char kNoOffset[] = "No Offset";
-inline constexpr char kCheckFileOrOffset[] = "Check File Loaded or Vehical Meta Offset Value";
-inline constexpr char kMapFileGone[] = "The Map File Is No Longer There. Open It Again";
 inline constexpr char kMapFileTooLarge[] = "The Map File Is Too Large (More Than 70000001 Bytes)";
 inline constexpr char kMapFileChanged[] = "The Map File Has Changed. Open It Again";
 
@@ -62,12 +61,13 @@ struct StagingOutcome {
   std::optional<std::string> listText;  // vehiList cut to its offset part, once it was
 };
 
-// Opens the file anew as the working copy. A missing, unreadable or too large file
-// changes nothing.
-[[nodiscard]] std::optional<Refusal> LoadWorkingCopy(WorkingCopy& copy, const std::string& path);
-
-// The same from bytes already open (quillmark-cli opens each map once).
+// The bytes as the working copy; too large a map changes nothing.
 [[nodiscard]] std::optional<Refusal> LoadWorkingCopy(WorkingCopy& copy, std::shared_ptr<const MapBytes> bytes);
+
+// How the map to stage is opened, at the point of the checks where All Done Here
+// opens it: OpenToStage, the file as it is now (the window), or bytes already
+// open (quillmark-cli opens each map once). Planning opens no file of its own.
+using MapOpener = std::function<std::variant<Refusal, std::shared_ptr<const MapBytes>>(const std::string& path)>;
 
 // The checks, the load and the reflexive read of "All Done Here", in that order. An
 // empty list text has no offset part at all; any other is cut to its offset part
@@ -76,7 +76,7 @@ struct StagingOutcome {
 // reflexives) and the tag be of the template's class, or nothing is read.
 // The magic is worked out again from the staged bytes: a file that no longer has
 // the magic of the opened map is refused, since every pointer would be misread.
-[[nodiscard]] StagingOutcome StageMap(WorkingCopy& copy, const TargetTexts& target);
+[[nodiscard]] StagingOutcome StageMap(WorkingCopy& copy, const TargetTexts& target, const MapOpener& open);
 // The same over the bytes of the opened map as they were read when it was opened.
 [[nodiscard]] StagingOutcome StageMap(WorkingCopy& copy, const TargetTexts& target,
                                       std::shared_ptr<const MapBytes> mapBytes);

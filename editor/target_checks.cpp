@@ -67,9 +67,11 @@ std::optional<Refusal> CheckStagedTarget(const ParsedTarget& target, const Worki
     return Refusal(kStageAgain, Changed("the map's length", std::to_string(copy.length) + " bytes",
                                         std::to_string(staged.length) + " bytes"));
   }
-  if (!copy.onDisk) return FillPlan(staged, chunkSize, plan);
-  // L is measured on disk when the change starts.
-  const FileOnDisk file = LookAtFile(texts.mapPath);
+  // L is measured on disk when the change starts (the file the copy reads, looked
+  // at again by its path).
+  const std::optional<FileOnDisk> now = copy.onDisk ? copy.bytes->LookAgain() : std::nullopt;
+  if (!now) return FillPlan(staged, chunkSize, plan);
+  const FileOnDisk& file = *now;
   if (!file.exists) {
     return Refusal(kStageAgain, texts.mapPath + ": " + (file.error.empty() ? "No such file or directory" : file.error));
   }

@@ -376,7 +376,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string chunkSize = std::to_string(UInt16(request + 2) & 0x7FFF);
   TargetTexts target{true, MapPath(), MetaOffsetText(map, UInt32(request + 4)), fieldOffset, chunkSize, map.magic};
   WorkingCopy copy;
-  if (StageMap(copy, target).refusal) return 0;
+  if (StageMap(copy, target, OpenToStage).refusal) return 0;
   const StagedTarget staged = *copy.staged;
   target.tagText = OffsetPart(target.tagText);
 

@@ -62,7 +62,12 @@ std::variant<Refusal, std::shared_ptr<FileBytes>> FileBytes::Open(const std::str
     ::close(fd);
     return Refusal(unreadable, path + ": not a regular file");
   }
-  return std::make_shared<FileBytes>(fd, static_cast<std::int64_t>(status.st_size), true);
+  return std::make_shared<FileBytes>(fd, static_cast<std::int64_t>(status.st_size), true, path);
+}
+
+std::optional<FileOnDisk> FileBytes::LookAgain() const {
+  if (path_.empty()) return std::nullopt;
+  return LookAtFile(path_);
 }
 
 FileBytes::~FileBytes() {

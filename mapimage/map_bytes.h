@@ -17,6 +17,15 @@
 
 namespace quillmark {
 
+// What a path names now, as the map files are looked at: nothing there, a file of
+// some length, or the system's reason it cannot be told (a link loop, say).
+struct FileOnDisk {
+  bool exists = false;
+  bool regular = false;  // a regular file, not a FIFO, a device or a folder
+  std::int64_t length = 0;
+  std::string error;  // empty where the answer is known
+};
+
 class MapBytes {
  public:
   virtual ~MapBytes() = default;
@@ -31,6 +40,9 @@ class MapBytes {
   // was opened says so, with the length it has now); `otherwise` where it cannot
   // be told.
   virtual std::string WhyUnread(const std::string& otherwise) const { return otherwise; }
+  // The file the bytes were opened from, as its path names it now (it may have
+  // been cut, replaced or removed since); none for bytes that are no named file.
+  virtual std::optional<FileOnDisk> LookAgain() const { return std::nullopt; }
 
   bool Contains(std::int64_t position, std::int64_t count = 1) const {
     return position >= 0 && count >= 0 && position <= size() && count <= size() - position;
@@ -52,7 +64,8 @@ class FileBytes : public MapBytes {
   static std::variant<Refusal, std::shared_ptr<FileBytes>> Open(const std::string& path, const char* unreadable);
   // Reads up to `size` bytes from the descriptor, which it closes at the end when it
   // owns it.
-  FileBytes(int fd, std::int64_t size, bool owned) : fd_(fd), size_(size), owned_(owned) {}
+  FileBytes(int fd, std::int64_t size, bool owned, std::string path = std::string())
+      : fd_(fd), size_(size), owned_(owned), path_(std::move(path)) {}
   ~FileBytes() override;
   FileBytes(const FileBytes&) = delete;
   FileBytes& operator=(const FileBytes&) = delete;
@@ -61,11 +74,13 @@ class FileBytes : public MapBytes {
   bool Read(std::int64_t position, std::int64_t count, std::uint8_t* out) const override;
   int descriptor() const override { return fd_; }
   std::string WhyUnread(const std::string& otherwise) const override;
+  std::optional<FileOnDisk> LookAgain() const override;
 
  private:
   int fd_ = -1;
   std::int64_t size_ = 0;
   bool owned_ = true;
+  std::string path_;  // as it was opened; empty for a descriptor handed over
 };
 
 // The bytes of another MapBytes (or none), and zero bytes after them up to `size`:
@@ -89,14 +104,6 @@ class ZeroExtendedBytes : public MapBytes {
 // (ulimit -v) where it has one.
 std::string NotEnoughMemory(const std::string& toDo);
 
-// What a path names now, as the map files are looked at: nothing there, a file of
-// some length, or the system's reason it cannot be told (a link loop, say).
-struct FileOnDisk {
-  bool exists = false;
-  bool regular = false;  // a regular file, not a FIFO, a device or a folder
-  std::int64_t length = 0;
-  std::string error;  // empty where the answer is known
-};
 FileOnDisk LookAtFile(const std::string& path);
 
 // Length of the run of 0xCD bytes that ends a map of end position `end`: the bytes

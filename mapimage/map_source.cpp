@@ -251,6 +251,14 @@ std::optional<Refusal> OpenMapFile(MapSource& source, const std::string& path) {
   return LoadMapImage(source, path);
 }
 
+std::variant<Refusal, std::shared_ptr<const MapBytes>> OpenToStage(const std::string& path) {
+  const FileOnDisk file = LookAtFile(path);
+  if (!file.exists && file.error.empty()) return Refusal(kMapFileGone, path);
+  auto opened = FileBytes::Open(path, kCheckFileOrOffset);
+  if (auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
+  return std::shared_ptr<const MapBytes>(std::move(std::get<std::shared_ptr<FileBytes>>(opened)));
+}
+
 void FitMetasTo(MapStructure& structure, std::int64_t length) {
   structure.metas.clear();
   for (const TagEntry& tag : structure.tags) {

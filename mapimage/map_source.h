@@ -62,6 +62,8 @@ inline constexpr std::size_t kLongestTagName = 1024;
 inline constexpr char kFileDoesNotExist[] = "File does not exist";
 inline constexpr char kNotAValidMapFile[] = "Not A Valid Map File";
 inline constexpr char kMapFileUnreadable[] = "The Map File Could Not Be Read";
+inline constexpr char kCheckFileOrOffset[] = "Check File Loaded or Vehical Meta Offset Value";
+inline constexpr char kMapFileGone[] = "The Map File Is No Longer There. Open It Again";
 
 // Opens the file and works out its magic, tag list and names, reading only the
 // header, the index and the names table. On failure the message is returned and the
@@ -70,6 +72,10 @@ inline constexpr char kMapFileUnreadable[] = "The Map File Could Not Be Read";
 // File > Open: a missing file is "File does not exist" (its reason the path), any
 // other file is loaded as LoadMapImage loads it.
 [[nodiscard]] std::optional<Refusal> OpenMapFile(MapSource& source, const std::string& path);
+// All Done Here's open of the map file as it is now: a missing file is
+// kMapFileGone; it is opened for reading only, so a file that vanished is never
+// created again.
+[[nodiscard]] std::variant<Refusal, std::shared_ptr<const MapBytes>> OpenToStage(const std::string& path);
 // The same over bytes already open or in memory.
 [[nodiscard]] std::optional<Refusal> LoadMapBytes(MapSource& source, std::shared_ptr<const MapBytes> bytes);
 

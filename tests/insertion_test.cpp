@@ -105,7 +105,7 @@ TEST_P(ExactGrowth, IsNeitherAStepTooLargeNorTooSmall) {
   Fixture f(layout);
   auto request = f.Request(CopiesOfChunk0(1980));
   request.target.chunkSizeText = "32";
-  ASSERT_EQ(StageMap(f.copy, request.target).refusal, std::nullopt);
+  ASSERT_EQ(StageMap(f.copy, request.target, OpenToStage).refusal, std::nullopt);
   const auto written = f.Add(request);
   ASSERT_TRUE(std::holds_alternative<Bytes>(written)) << std::get<std::string>(written);
   const auto& b = f.built.bytes;
@@ -129,7 +129,7 @@ TEST(Growth, StopsAtTheLargestMap) {
   Fixture f(layout);
   ASSERT_EQ(static_cast<std::int64_t>(f.built.bytes.size()), l);
   auto staging = f.Staging(1);
-  ASSERT_EQ(StageMap(f.copy, staging).refusal, std::nullopt);
+  ASSERT_EQ(StageMap(f.copy, staging, OpenToStage).refusal, std::nullopt);
   const auto check = [&](std::int64_t copies) {
     auto request = f.Request(CopiesOfChunk0(copies));
     request.target = staging;
@@ -475,7 +475,7 @@ TEST_P(LiveBytes, AreNeverRewrittenBeforeUse) {
   GetParam().request(request, built);
   // A target that lies where no change may touch it is refused as it is staged,
   // and by the change's own checks where a staging let it through.
-  const StagingOutcome staged = StageMap(f.copy, request.target);
+  const StagingOutcome staged = StageMap(f.copy, request.target, OpenToStage);
   if (staged.refusal) {
     ASSERT_NE(GetParam().refusal, nullptr) << staged.refusal->reason;
     EXPECT_EQ(staged.refusal->message, GetParam().refusal);
@@ -742,7 +742,7 @@ TEST_P(Room, IsExactEachWay) {
   if (GetParam().map) testing::WriteFile(f.path, GetParam().map());
   TargetTexts target = f.Staging(0);
   target.chunkSizeText = std::to_string(GetParam().chunkSize);
-  ASSERT_EQ(StageMap(f.copy, target).refusal, std::nullopt);
+  ASSERT_EQ(StageMap(f.copy, target, OpenToStage).refusal, std::nullopt);
   const auto measured = MeasureRoom(target, f.copy);
   ASSERT_TRUE(std::holds_alternative<RoomForChunks>(measured));
   const auto room = std::get<RoomForChunks>(measured);
@@ -795,7 +795,7 @@ TEST(Room, TheMarkerKeepsItsTwoBytesWhenTheMapHasNoFill) {
   Fixture f(layout);
   auto staging = f.Staging(0);
   staging.chunkSizeText = "16";
-  ASSERT_EQ(StageMap(f.copy, staging).refusal, std::nullopt);
+  ASSERT_EQ(StageMap(f.copy, staging, OpenToStage).refusal, std::nullopt);
   const std::int64_t fits = (65536 - 2) / 16 - 4;  // 4091: the block's own last bytes are no fill
   for (const std::int64_t n : {fits, fits + 1}) {
     auto request = f.Request(CopiesOfChunk0(n));
@@ -811,7 +811,7 @@ TEST(Room, TheMarkerKeepsItsTwoBytesWhenTheMapHasNoFill) {
     const std::int64_t blockEnd = static_cast<std::int64_t>(f.built.bytes.size()) + (4 + n) * 16;
     EXPECT_LE(blockEnd, static_cast<std::int64_t>(out.size()) - 2);
     testing::WriteFile(f.path, f.built.bytes);
-    ASSERT_EQ(StageMap(f.copy, staging).refusal, std::nullopt);
+    ASSERT_EQ(StageMap(f.copy, staging, OpenToStage).refusal, std::nullopt);
   }
 }
 

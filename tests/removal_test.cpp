@@ -94,7 +94,7 @@ TEST(Removal, NeedsTheStagedTargetClearOfTheHeader) {
   header.fieldOffsetText = "104";
   const Refusal inTheHeader(kCheckFileOrOffset,
                             "the reflexive's count and pointer (100 to 107) lie in the map's header (0 to 2047)");
-  EXPECT_EQ(StageMap(f.copy, header).refusal, inTheHeader);
+  EXPECT_EQ(StageMap(f.copy, header, OpenToStage).refusal, inTheHeader);
   f.StageUnchecked(header);  // the removal's own check refuses it too
   EXPECT_EQ(std::get<Refusal>(CheckRemoval({header, {ChunkToRemove::Of(0)}}, f.copy)), inTheHeader);
 }
@@ -125,7 +125,7 @@ TEST_P(SharedBlock, IsRefusedNamingTheOtherReflexive) {
     testing::WriteFile(f.path, f.built.bytes);
   }
   const TargetTexts target{true, f.path, NumberToHex(f.built.metaOffsets[0]), row.offset, row.size, f.built.magic};
-  ASSERT_EQ(StageMap(f.copy, target).refusal, std::nullopt);
+  ASSERT_EQ(StageMap(f.copy, target, OpenToStage).refusal, std::nullopt);
   const RemovalInput input{target, {ChunkToRemove::Of(0)}};
   const std::string output = OutputMapPath(f.path);
   const auto tried = DryRunRemoval(input, f.copy, output, InputFiles(f.path), ExistingOutput::Replace);

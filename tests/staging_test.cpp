@@ -40,10 +40,10 @@ TEST(Staging, CountIsReadWhole) {
   Fixture f(layout);
   auto input = f.Staging(0);
   input.chunkSizeText = "4";
-  EXPECT_EQ(StageMap(f.copy, input).count, 300);
+  EXPECT_EQ(StageMap(f.copy, input, OpenToStage).count, 300);
   input = f.Staging(1);
   input.chunkSizeText = "4";
-  EXPECT_EQ(StageMap(f.copy, input).count, 256);
+  EXPECT_EQ(StageMap(f.copy, input, OpenToStage).count, 256);
 }
 
 struct StagingCase {
@@ -61,7 +61,7 @@ TEST_P(StagingRefusal, GivesItsMessage) {
   Fixture f;
   auto input = f.Staging();
   GetParam().change(input, f);
-  const auto outcome = StageMap(f.copy, input);
+  const auto outcome = StageMap(f.copy, input, OpenToStage);
   ASSERT_TRUE(outcome.refusal.has_value());
   EXPECT_EQ(outcome.refusal->message, GetParam().message);
   EXPECT_NE(outcome.refusal->reason.find(GetParam().reason), std::string::npos) << outcome.refusal->reason;

@@ -13,7 +13,7 @@ constexpr int kFullHeight = 6645, kFullWidth = 8700;
 // A refused staging changes nothing but the tag text it cut to its offset part:
 // the labels keep showing what is staged.
 void Form1::LoadMap_Click() {
-  const StagingOutcome outcome = StageMap(*working_, TargetOfWindow());
+  const StagingOutcome outcome = StageMap(*working_, TargetOfWindow(), OpenToStage);
   if (outcome.listText) vehiList->setEditText(FromMapText(*outcome.listText));
   if (outcome.refusal) {
     ShowRefusal(*outcome.refusal);

@@ -11,7 +11,9 @@ namespace quillmark::testing {
 
 void Fixture::StageUnchecked(const TargetTexts& target) {
   copy = WorkingCopy();
-  ASSERT_EQ(LoadWorkingCopy(copy, path), std::nullopt);
+  auto opened = OpenToStage(path);
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const MapBytes>>(opened));
+  ASSERT_EQ(LoadWorkingCopy(copy, std::get<std::shared_ptr<const MapBytes>>(opened)), std::nullopt);
   auto structure = ReadMapStructure(*copy.bytes, copy.length);
   ASSERT_TRUE(structure.has_value());
   const ParsedTarget parsed = ParseTarget(target);

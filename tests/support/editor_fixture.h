@@ -83,7 +83,7 @@ struct Fixture {
     return {true,       path, NumberToHex(built.metaOffsets[tag]), std::to_string(kField), std::to_string(kSize),
             built.magic};
   }
-  StagingOutcome Stage(int tag = 0) { return StageMap(copy, Staging(tag)); }
+  StagingOutcome Stage(int tag = 0) { return StageMap(copy, Staging(tag), OpenToStage); }
   // What a staging that checked nothing of the target's placement would leave, so
   // that the changes' own placement checks can be seen to refuse it as well.
   void StageUnchecked(const TargetTexts& target);
