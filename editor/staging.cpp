@@ -165,9 +165,9 @@ StagingOutcome Stage(WorkingCopy& copy, const TargetTexts& target, const Load& l
 
 }  // namespace
 
-StagingOutcome StageMap(WorkingCopy& copy, const TargetTexts& target, const MapOpener& open) {
+StagingOutcome StageMap(WorkingCopy& copy, const TargetTexts& target, const MapOpener& openMap) {
   return Stage(copy, target, [&](WorkingCopy& fresh) -> std::optional<Refusal> {
-    auto opened = open(target.mapPath);
+    auto opened = openMap(target.mapPath);
     if (auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
     return LoadWorkingCopy(fresh, std::move(std::get<std::shared_ptr<const MapBytes>>(opened)));
   });

@@ -76,7 +76,7 @@ using MapOpener = std::function<std::variant<Refusal, std::shared_ptr<const MapB
 // reflexives) and the tag be of the template's class, or nothing is read.
 // The magic is worked out again from the staged bytes: a file that no longer has
 // the magic of the opened map is refused, since every pointer would be misread.
-[[nodiscard]] StagingOutcome StageMap(WorkingCopy& copy, const TargetTexts& target, const MapOpener& open);
+[[nodiscard]] StagingOutcome StageMap(WorkingCopy& copy, const TargetTexts& target, const MapOpener& openMap);
 // The same over the bytes of the opened map as they were read when it was opened.
 [[nodiscard]] StagingOutcome StageMap(WorkingCopy& copy, const TargetTexts& target,
                                       std::shared_ptr<const MapBytes> mapBytes);
