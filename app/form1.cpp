@@ -319,8 +319,6 @@ void Form1::BindEvents() {
 // The frames and controls that lie beyond the start-up size come into view, and
 // into the keyboard's reach, only with the full size.
 void Form1::SetOuterSizeTwips(int heightTwips, int widthTwips) {
-  heightTwips_ = heightTwips;
-  widthTwips_ = widthTwips;
   setFixedSize((widthTwips - kBorderWidthTwips) / kTwipsPerPixel,
                (heightTwips - kBorderHeightTwips) / kTwipsPerPixel + menuBar()->sizeHint().height());
   const bool full = heightTwips > kStartHeight;

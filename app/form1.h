@@ -52,13 +52,7 @@ class Form1 : public QMainWindow {
   Form1(Dialogs& dialogs, std::string pluginPath, QWidget* parent = nullptr);
   ~Form1() override;
 
-  // Outer size in twips, as last set (15 twips are one pixel).
-  int WidthTwips() const { return widthTwips_; }
-  int HeightTwips() const { return heightTwips_; }
   const WorkingCopy& Working() const { return *working_; }
-  const MapSource& PrimarySource() const { return primary_; }
-  const MapSource& OtherSource() const { return other_; }
-  int LastRowIndex() const { return lastRowIndex_; }
   // How the window's writes reach the disk; tests slow the flush down with it.
   void UseFileOps(FileOps ops) { fileOps_ = std::move(ops); }
   // A write or a scan runs: the controls that could change it are disabled.
@@ -238,8 +232,6 @@ class Form1 : public QMainWindow {
   QMenu* fileMenu_ = nullptr;
   std::vector<std::pair<QAction*, bool>> enabledBeforeBusy_;
   int lastRowIndex_ = 0;
-  int widthTwips_ = 0;
-  int heightTwips_ = 0;
 };
 
 }  // namespace quillmark

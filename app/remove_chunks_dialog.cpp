@@ -81,10 +81,6 @@ RemoveChunksDialog::RemoveChunksDialog(const QString& subject, std::int64_t coun
 
 std::vector<std::int64_t> RemoveChunksDialog::Chosen() const { return model_->Ticked(); }
 
-void RemoveChunksDialog::SetTicked(std::int64_t k, bool ticked) {
-  model_->setData(model_->index(static_cast<int>(k)), ticked ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
-}
-
 // Remove stays greyed until a chunk is ticked.
 void RemoveChunksDialog::UpdateRemoveButton() {
   buttons->button(QDialogButtonBox::Ok)->setEnabled(model_->AnyTicked());

@@ -20,7 +20,6 @@ class RemoveChunksDialog : public QDialog {
   // The ticked chunks, in increasing order.
   std::vector<std::int64_t> Chosen() const;
   // Ticks or clears chunk k, as a click on its box does.
-  void SetTicked(std::int64_t k, bool ticked);
 
   QListView* chunks = nullptr;
   QDialogButtonBox* buttons = nullptr;

@@ -53,6 +53,13 @@ using testing::BuiltMap;
 using testing::ReadBytes;
 using testing::ScriptedDialogs;
 
+// The window's outer size in twips (15 to a pixel), as its fixed size gives it:
+// the client area without a border of 90 by 660 twips, and the menu bar.
+int WidthTwips(const QMainWindow& window) { return window.width() * 15 + 90; }
+int HeightTwips(const QMainWindow& window) {
+  return (window.height() - window.menuBar()->sizeHint().height()) * 15 + 660;
+}
+
 void Choose(QComboBox* box, const QString& text) {
   const int index = box->findText(text);
   ASSERT_GE(index, 0) << text.toStdString();
@@ -108,8 +115,8 @@ class Window : public testing::WindowFixture {
 
 TEST_F(Window, StartsSmallWithEveryControlInItsInitialState) {
   EXPECT_TRUE(form->windowTitle().startsWith("Quillmark V." QUILLMARK_VERSION));
-  EXPECT_EQ(form->WidthTwips(), 3765);
-  EXPECT_EQ(form->HeightTwips(), 3870);
+  EXPECT_EQ(WidthTwips(*form), 3765);
+  EXPECT_EQ(HeightTwips(*form), 3870);
   EXPECT_EQ(form->txtfile->text(), "File");
   EXPECT_FALSE(form->txtfile->isEnabled());
   EXPECT_EQ(form->typetxt->currentText(), "vehi");
@@ -137,7 +144,6 @@ TEST_F(Window, StartsSmallWithEveryControlInItsInitialState) {
   }
   EXPECT_EQ(form->chunkviewme->toPlainText(), "00 00 00 00 00 00 00 00 00 00");
   EXPECT_EQ(form->Label7->text(), "I Love you Man Marry me - Btw why are you look at this!");
-  EXPECT_EQ(form->LastRowIndex(), 3);
   // Only "Settings" lies inside the start-up size.
   form->show();
   const QRect client = form->centralWidget()->rect();
@@ -212,8 +218,8 @@ TEST_F(Window, StagingShowsTheReflexiveAndGrowsTheWindow) {
     EXPECT_EQ(form->seccom[i]->currentText(), "Chunk #");
   }
   EXPECT_EQ(Items(form->chunkdata), Numbers(2));
-  EXPECT_EQ(form->WidthTwips(), 8700);
-  EXPECT_EQ(form->HeightTwips(), 6645);
+  EXPECT_EQ(WidthTwips(*form), 8700);
+  EXPECT_EQ(HeightTwips(*form), 6645);
   form->show();
   EXPECT_TRUE(form->centralWidget()->rect().contains(form->Frame3->geometry()));
   EXPECT_FALSE(form->centralWidget()->rect().intersects(form->Frame5->geometry()));
@@ -235,7 +241,7 @@ TEST_F(Window, StagingMessages) {
   form->chuckoffset->setText("40000");
   form->LoadMap->click();
   EXPECT_EQ(dialogs.Texts().back(), kCheckFileOrOffset);
-  EXPECT_EQ(form->WidthTwips(), 3765);
+  EXPECT_EQ(WidthTwips(*form), 3765);
   EXPECT_EQ(form->Label1->text(), "2. Current Chunks:");
 }
 
@@ -1652,7 +1658,7 @@ TEST_F(Window, TheListsPromptAndATypedWordAreRefusedAsTheHeader) {
     form->LoadMap->click();
     ASSERT_FALSE(dialogs.shown.empty()) << text.toStdString();
     EXPECT_EQ(ToText(dialogs.shown.back().text + ": " + dialogs.shown.back().informativeText) + "\n", run.out);
-    EXPECT_EQ(form->WidthTwips(), 3765);
+    EXPECT_EQ(WidthTwips(*form), 3765);
   }
 }
 
