@@ -85,9 +85,7 @@ std::variant<Refusal, std::int64_t> PlanSource(const InsertionRequest& request, 
                                                const MapSource& otherMap, InsertionPlan& plan) {
   plan.source = request.source;
   const SourceBlock current{plan.metaOffset, plan.stagedBlock, plan.count};
-  auto source = CheckSource(request.source, request.otherTag, copy, otherMap, current, plan.magic);
-  if (auto* refusal = std::get_if<Refusal>(&source)) return *refusal;
-  const SourceBlock& block = std::get<SourceBlock>(source);
+  QUILLMARK_TRY(block, CheckSource(request.source, request.otherTag, copy, otherMap, current, plan.magic));
   plan.sourceMetaOffset = block.metaOffset;
   plan.sourceBlock = block.block;
   return block.count;
@@ -288,16 +286,12 @@ std::optional<Refusal> PlanNestedBlocks(const WorkingCopy& copy, const MapSource
                                             ", not by its tag: the finder lists nested blocks by tag. Copy the "
                                             "chunks without their nested blocks, or name the tag");
   }
-  auto listed = FindReflexivesOfTag(view, *tag);
-  if (auto* refusal = std::get_if<Refusal>(&listed)) return *refusal;
-  const NestedSource source{
-      &view.bytes,      meta,          &std::get<std::vector<FoundReflexive>>(listed), plan.fieldOffset,
-      plan.sourceBlock, plan.chunkSize};
+  QUILLMARK_TRY(listed, FindReflexivesOfTag(view, *tag));
+  const NestedSource source{&view.bytes, meta, &listed, plan.fieldOffset, plan.sourceBlock, plan.chunkSize};
   for (PlannedRow& row : plan.rows) {
     if (row.copies == 0) continue;
-    auto nested = NestedBlocksOf(source, row.chunk);
-    if (auto* refusal = std::get_if<Refusal>(&nested)) return *refusal;
-    row.nested = std::move(std::get<NestedBlocks>(nested));
+    QUILLMARK_TRY(nested, NestedBlocksOf(source, row.chunk));
+    row.nested = std::move(nested);
     const NestedCounts counts = CountsOf(row.nested);
     plan.nested.reflexives += counts.reflexives * row.copies;
     plan.nested.bytes += counts.bytes * row.copies;

@@ -42,9 +42,7 @@ std::optional<Refusal> CheckNotShared(const TargetPlan& plan, const WorkingCopy&
   const MapView map = MapView::Of(*copy.bytes, structure);
   const ByteRange block{plan.stagedBlock, plan.stagedBlock + plan.count * plan.chunkSize};
   if (!AnotherReflexiveMayShare(map, plan.pointerField(), block)) return std::nullopt;
-  auto every = FindReflexivesOfEveryTag(map);
-  if (auto* refusal = std::get_if<Refusal>(&every)) return *refusal;
-  const auto& found = std::get<FoundPerTag>(every);
+  QUILLMARK_TRY(found, FindReflexivesOfEveryTag(map));
   for (std::size_t t = 0; t < found.size(); ++t) {
     const std::int64_t meta = structure.tags[t].metaOffset;
     for (const FoundReflexive& other : found[t]) {
@@ -87,13 +85,12 @@ std::variant<Refusal, RemovalPlan> CheckRemoval(const RemovalInput& input, const
                                                 SharedBlockCheck shared) {
   RemovalPlan plan;
   if (auto refusal = CheckStagedTarget(ParseTarget(input.target), copy, plan)) return *refusal;
-  auto chunks = ChunksToRemove(input.chunks, plan.count);
-  if (auto* refusal = std::get_if<Refusal>(&chunks)) return *refusal;
+  QUILLMARK_TRY(chunks, ChunksToRemove(input.chunks, plan.count));
   if (auto refusal = CheckTargetPlacement(TargetRanges(plan, *copy.staged))) return *refusal;
   if (shared == SharedBlockCheck::Run) {
     if (auto refusal = CheckNotShared(plan, copy)) return *refusal;
   }
-  plan.removed = std::move(std::get<std::vector<std::int64_t>>(chunks));
+  plan.removed = std::move(chunks);
   return plan;
 }
 

@@ -70,9 +70,8 @@ std::optional<Refusal> CheckFieldsInTheTag(const MapBytes& bytes, const MapStruc
   const TagEntry& entry = structure.tags[tag];
   const ByteRange meta{entry.metaOffset, entry.metaOffset + entry.metaSize};
   if (fields.begin >= meta.begin && fields.end <= meta.end) return std::nullopt;
-  auto found = FindReflexivesOfTag(MapView::Of(bytes, structure), tag);
-  if (auto* refusal = std::get_if<Refusal>(&found)) return *refusal;
-  for (const FoundReflexive& reflexive : std::get<std::vector<FoundReflexive>>(found)) {
+  QUILLMARK_TRY(found, FindReflexivesOfTag(MapView::Of(bytes, structure), tag));
+  for (const FoundReflexive& reflexive : found) {
     if (!reflexive.chunkSize) continue;
     const std::int64_t end = reflexive.blockOffset + *reflexive.BlockBytes();
     if (fields.begin >= reflexive.blockOffset && fields.end <= end) return std::nullopt;
@@ -167,9 +166,8 @@ StagingOutcome Stage(WorkingCopy& copy, const TargetTexts& target, const Load& l
 
 StagingOutcome StageMap(WorkingCopy& copy, const TargetTexts& target, const MapOpener& openMap) {
   return Stage(copy, target, [&](WorkingCopy& fresh) -> std::optional<Refusal> {
-    auto opened = openMap(target.mapPath);
-    if (auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
-    return LoadWorkingCopy(fresh, std::move(std::get<std::shared_ptr<const MapBytes>>(opened)));
+    QUILLMARK_TRY(opened, openMap(target.mapPath));
+    return LoadWorkingCopy(fresh, std::move(opened));
   });
 }
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <variant>
 
 namespace quillmark {
 
@@ -24,3 +26,25 @@ struct Refusal {
 };
 
 }  // namespace quillmark
+
+namespace quillmark::passing {
+
+// The value half of a std::variant<Refusal, T>, for QUILLMARK_TRY.
+template <typename Result>
+auto& ValueOf(Result& result) {
+  static_assert(std::variant_size_v<std::remove_reference_t<Result>> == 2, "a std::variant<Refusal, T>");
+  return std::get<1>(result);
+}
+
+}  // namespace quillmark::passing
+
+// Passing a refusal on: `QUILLMARK_TRY(name, expression);` evaluates the
+// expression, a std::variant<Refusal, T>, and either returns its refusal from the
+// calling function (whose result takes a Refusal) or binds `name` to its value.
+// Only where the refusal is handled, and not passed on, is it unwrapped by hand.
+// NOLINTBEGIN(bugprone-macro-parentheses): `name` is a declared name
+#define QUILLMARK_TRY(name, expression)                                                                 \
+  auto&& name##OrRefusal = (expression);                                                                \
+  if (auto* name##Refusal = std::get_if<::quillmark::Refusal>(&name##OrRefusal)) return *name##Refusal; \
+  [[maybe_unused]] auto& name = ::quillmark::passing::ValueOf(name##OrRefusal)
+// NOLINTEND(bugprone-macro-parentheses)

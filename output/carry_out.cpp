@@ -18,32 +18,26 @@ struct CopiedMap {
 
 std::variant<Refusal, CopiedMap> CopyStagedMap(const WorkingCopy& staged, const std::string& outputPath,
                                                const InputFiles& inputs, FileOps ops, ExistingOutput existing) {
-  auto opened = OutputMap::Open(outputPath, inputs, std::move(ops), existing);
-  if (auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
-  OutputMap& output = std::get<OutputMap>(opened);
+  QUILLMARK_TRY(output, OutputMap::Open(outputPath, inputs, std::move(ops), existing));
   if (auto refusal = output.CopyFrom(*staged.bytes, staged.length)) return *refusal;
-  auto copied = output.Bytes();
-  if (auto* refusal = std::get_if<Refusal>(&copied)) return *refusal;
-  auto again = StageAgainOn(std::move(std::get<std::shared_ptr<const MapBytes>>(copied)), *staged.staged);
-  if (auto* refusal = std::get_if<Refusal>(&again)) return *refusal;
-  return CopiedMap{std::move(output), std::move(std::get<WorkingCopy>(again))};
+  QUILLMARK_TRY(copied, output.Bytes());
+  QUILLMARK_TRY(again, StageAgainOn(std::move(copied), *staged.staged));
+  return CopiedMap{std::move(output), std::move(again)};
 }
 
 using Check = std::function<std::variant<Refusal, Edits>(const WorkingCopy&)>;
 
 Check InsertionCheck(const InsertionRequest& request, const MapSource& otherMap) {
   return [&](const WorkingCopy& copy) -> std::variant<Refusal, Edits> {
-    auto plan = CheckInsertion(request, copy, otherMap);
-    if (auto* refusal = std::get_if<Refusal>(&plan)) return *refusal;
-    return EditsOf(std::get<InsertionPlan>(plan));
+    QUILLMARK_TRY(plan, CheckInsertion(request, copy, otherMap));
+    return EditsOf(plan);
   };
 }
 
 Check RemovalCheck(const RemovalInput& input, SharedBlockCheck shared = SharedBlockCheck::Run) {
   return [&input, shared](const WorkingCopy& copy) -> std::variant<Refusal, Edits> {
-    auto plan = CheckRemoval(input, copy, shared);
-    if (auto* refusal = std::get_if<Refusal>(&plan)) return *refusal;
-    return EditsOf(std::get<RemovalPlan>(plan));
+    QUILLMARK_TRY(plan, CheckRemoval(input, copy, shared));
+    return EditsOf(plan);
   };
 }
 
@@ -53,14 +47,9 @@ Check RemovalCheck(const RemovalInput& input, SharedBlockCheck shared = SharedBl
 std::variant<Refusal, PreparedChange> Prepare(const WorkingCopy& staged, const std::string& outputPath,
                                               const InputFiles& inputs, FileOps ops, ExistingOutput existing,
                                               const Check& check, const Check& first) {
-  auto checked = first(staged);
-  if (auto* refusal = std::get_if<Refusal>(&checked)) return *refusal;
-  auto copied = CopyStagedMap(staged, outputPath, inputs, std::move(ops), existing);
-  if (auto* refusal = std::get_if<Refusal>(&copied)) return *refusal;
-  CopiedMap& map = std::get<CopiedMap>(copied);
-  auto edits = check(map.copy);
-  if (auto* refusal = std::get_if<Refusal>(&edits)) return *refusal;
-  Edits& planned = std::get<Edits>(edits);
+  QUILLMARK_TRY(checked, first(staged));
+  QUILLMARK_TRY(map, CopyStagedMap(staged, outputPath, inputs, std::move(ops), existing));
+  QUILLMARK_TRY(planned, check(map.copy));
   if (auto refusal = map.output.Reserve(planned.length)) return *refusal;
   return PreparedChange{std::move(map.output), std::move(planned)};
 }
@@ -69,12 +58,10 @@ std::variant<Refusal, PreparedChange> Prepare(const WorkingCopy& staged, const s
 // alone: nothing is made.
 std::variant<Refusal, DryRun> Try(const WorkingCopy& staged, const std::string& outputPath, const InputFiles& inputs,
                                   ExistingOutput existing, const Check& check) {
-  auto edits = check(staged);
-  if (auto* refusal = std::get_if<Refusal>(&edits)) return *refusal;
-  auto target = CheckOutputMap(outputPath, inputs, existing, OutputCheck::MakeNothing);
-  if (auto* refusal = std::get_if<Refusal>(&target)) return *refusal;
-  if (auto refusal = CheckFileSizeLimit(std::get<Edits>(edits).length)) return *refusal;
-  return DryRun{std::move(std::get<OutputTarget>(target)), std::move(std::get<Edits>(edits))};
+  QUILLMARK_TRY(edits, check(staged));
+  QUILLMARK_TRY(target, CheckOutputMap(outputPath, inputs, existing, OutputCheck::MakeNothing));
+  if (auto refusal = CheckFileSizeLimit(edits.length)) return *refusal;
+  return DryRun{std::move(target), std::move(edits)};
 }
 
 // Signing changes nothing of the map but its signature: the edits keep its length.
@@ -114,17 +101,13 @@ std::variant<Refusal, PreparedRecipe> PrepareRecipe(const Recipe& recipe, const 
                                                     const ReplayOptions& options, const std::string& outputPath,
                                                     const InputFiles& inputs, FileOps ops, ExistingOutput existing) {
   if (auto refusal = CheckSignable(map)) return *refusal;
-  auto opened = OutputMap::Open(outputPath, inputs, std::move(ops), existing);
-  if (auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
-  OutputMap& output = std::get<OutputMap>(opened);
+  QUILLMARK_TRY(output, OutputMap::Open(outputPath, inputs, std::move(ops), existing));
   if (auto refusal = output.CopyFrom(*map.bytes, map.size())) return *refusal;
   OutputState state(output);
-  auto effects = Replay(recipe, map, inputs.openedMap, others, state, options);
-  if (auto* refusal = std::get_if<Refusal>(&effects)) return *refusal;
+  QUILLMARK_TRY(effects, Replay(recipe, map, inputs.openedMap, others, state, options));
   Edits none = Unchanged(map);
   none.length = output.length();
-  return PreparedRecipe{PreparedChange{std::move(output), std::move(none)},
-                        std::move(std::get<std::vector<StepEffect>>(effects))};
+  return PreparedRecipe{PreparedChange{std::move(output), std::move(none)}, std::move(effects)};
 }
 
 std::variant<Refusal, RecipeDryRun> DryRunRecipe(const Recipe& recipe, const MapSource& map, const OtherMaps& others,
@@ -132,14 +115,11 @@ std::variant<Refusal, RecipeDryRun> DryRunRecipe(const Recipe& recipe, const Map
                                                  const InputFiles& inputs, ExistingOutput existing) {
   if (auto refusal = CheckSignable(map)) return *refusal;
   EditedMap state(map.bytes);
-  auto effects = Replay(recipe, map, inputs.openedMap, others, state, options);
-  if (auto* refusal = std::get_if<Refusal>(&effects)) return *refusal;
-  auto& done = std::get<std::vector<StepEffect>>(effects);
+  QUILLMARK_TRY(done, Replay(recipe, map, inputs.openedMap, others, state, options));
   const std::int64_t size = done.empty() ? map.size() : done.back().sizeAfter;
-  auto target = CheckOutputMap(outputPath, inputs, existing, OutputCheck::MakeNothing);
-  if (auto* refusal = std::get_if<Refusal>(&target)) return *refusal;
+  QUILLMARK_TRY(target, CheckOutputMap(outputPath, inputs, existing, OutputCheck::MakeNothing));
   if (auto refusal = CheckFileSizeLimit(size)) return *refusal;
-  return RecipeDryRun{std::move(std::get<OutputTarget>(target)), std::move(done), map.size(), size};
+  return RecipeDryRun{std::move(target), std::move(done), map.size(), size};
 }
 
 std::variant<Refusal, PreparedChange> PrepareInsertion(const InsertionRequest& request, const WorkingCopy& staged,
@@ -159,13 +139,10 @@ std::variant<Refusal, PreparedChange> PrepareRemoval(const RemovalInput& input, 
 std::variant<Refusal, PreparedChange> PrepareCopy(const MapSource& map, const std::string& outputPath,
                                                   const InputFiles& inputs, FileOps ops, ExistingOutput existing) {
   if (auto refusal = CheckSignable(map)) return *refusal;
-  auto opened = OutputMap::Open(outputPath, inputs, std::move(ops), existing);
-  if (auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
-  OutputMap& output = std::get<OutputMap>(opened);
+  QUILLMARK_TRY(output, OutputMap::Open(outputPath, inputs, std::move(ops), existing));
   if (auto refusal = output.CopyFrom(*map.bytes, map.size())) return *refusal;
-  auto copied = output.Bytes();
-  if (auto* refusal = std::get_if<Refusal>(&copied)) return *refusal;
-  const auto magic = ReadMapMagic(*std::get<std::shared_ptr<const MapBytes>>(copied), map.size());
+  QUILLMARK_TRY(copied, output.Bytes());
+  const auto magic = ReadMapMagic(*copied, map.size());
   if (magic != map.magic) {
     return Refusal(kMapFileChanged, "it is no longer the map that was opened");
   }
@@ -187,10 +164,9 @@ std::variant<Refusal, DryRun> DryRunRemoval(const RemovalInput& input, const Wor
 std::variant<Refusal, DryRun> DryRunCopy(const MapSource& map, const std::string& outputPath, const InputFiles& inputs,
                                          ExistingOutput existing) {
   if (auto refusal = CheckSignable(map)) return *refusal;
-  auto target = CheckOutputMap(outputPath, inputs, existing, OutputCheck::MakeNothing);
-  if (auto* refusal = std::get_if<Refusal>(&target)) return *refusal;
+  QUILLMARK_TRY(target, CheckOutputMap(outputPath, inputs, existing, OutputCheck::MakeNothing));
   if (auto refusal = CheckFileSizeLimit(map.size())) return *refusal;
-  return DryRun{std::move(std::get<OutputTarget>(target)), Unchanged(map)};
+  return DryRun{std::move(target), Unchanged(map)};
 }
 
 std::variant<Refusal, WriteDone> Commit(PreparedChange&& change, bool sign, const PendingStep* step) {
@@ -202,9 +178,7 @@ std::variant<Refusal, WriteDone> Commit(PreparedChange&& change, bool sign, cons
   RebuildResult result;
   result.newSize = change.edits.length;
   result.expanded = change.edits.length > change.edits.stagedLength;
-  const auto bytes = output.Bytes();
-  if (auto* refusal = std::get_if<Refusal>(&bytes)) return *refusal;
-  const auto& written = std::get<std::shared_ptr<const MapBytes>>(bytes);
+  QUILLMARK_TRY(written, output.Bytes());
   if (const auto headSig = written->ReadBytes(map_format::kFileSizeField, 4)) {
     for (const std::uint8_t byte : *headSig) result.headSig += ByteText(byte);
   }
@@ -217,13 +191,11 @@ std::variant<Refusal, WriteDone> Commit(PreparedChange&& change, bool sign, cons
     if (auto refusal = output.Commit()) return *refusal;
     return WriteDone{result, output.target().exists};
   }
-  auto print = FingerprintOf(*written, change.edits.length, std::string(), kOutputNotWritten);
-  if (auto* refusal = std::get_if<Refusal>(&print)) return *refusal;
-  auto recorded = RecordedStep::Record(*step, change.edits, std::get<MapFingerprint>(print));
-  if (auto* refusal = std::get_if<Refusal>(&recorded)) return *refusal;
+  QUILLMARK_TRY(print, FingerprintOf(*written, change.edits.length, std::string(), kOutputNotWritten));
+  QUILLMARK_TRY(recorded, RecordedStep::Record(*step, change.edits, print));
   if (auto refusal = output.Commit()) {
     if (!output.named()) {
-      if (auto failed = std::get<RecordedStep>(recorded).TakeBack()) {
+      if (auto failed = recorded.TakeBack()) {
         refusal->reason +=
             "; and the step recorded for it could not be taken back from " + step->recipePath + ": " + failed->reason;
       }

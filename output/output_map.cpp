@@ -121,9 +121,8 @@ OutputMap::~OutputMap() {
 
 std::variant<Refusal, OutputMap> OutputMap::Open(const std::string& path, const InputFiles& inputs, FileOps ops,
                                                  ExistingOutput existing) {
-  auto checked = CheckOutputMap(path, inputs, existing);
-  if (auto* refusal = std::get_if<Refusal>(&checked)) return *refusal;
-  OutputTarget target = std::get<OutputTarget>(checked);
+  QUILLMARK_TRY(checked, CheckOutputMap(path, inputs, existing));
+  OutputTarget target = checked;
   RemoveLeftTemporaries(target.folder);
   auto pending = std::make_unique<PendingName>();
   // Read and written: the checks read the copy made in it.
@@ -395,18 +394,15 @@ std::optional<Refusal> OutputMap::Commit() {
   // What the name holds is checked again now: a few tries, for names taken in the
   // moment between the check and the link.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    auto now = CheckOutputMap(target_.given, inputs_, existing_);
-    if (auto* refusal = std::get_if<Refusal>(&now)) return *refusal;
-    OutputTarget& target = std::get<OutputTarget>(now);
+    QUILLMARK_TRY(target, CheckOutputMap(target_.given, inputs_, existing_));
     if (target.exists && !SameFile(target, target_)) {
       // A file put there since: replaced as if it had been there at the question.
       KeepModeAndOwner(fd_, target.path);
       if (!ops_.flushFile(fd_)) return Failed(errno, length_);
     }
     target_ = std::move(target);
-    auto named = GiveName();
-    if (auto* refusal = std::get_if<Refusal>(&named)) return *refusal;
-    if (std::get<Naming>(named) == Naming::TakenMeanwhile) continue;
+    QUILLMARK_TRY(named, GiveName());
+    if (named == Naming::TakenMeanwhile) continue;
     named_ = true;
     pending_->Clear();
     if (!ops_.flushFolder(target_.folder)) {

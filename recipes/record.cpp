@@ -10,9 +10,7 @@ namespace {
 // The tag whose meta starts at `meta`, as a recipe names it: its class and full
 // name, which no other tag of the map may share.
 std::variant<Refusal, RecipeTag> TagAt(const MapSource& map, std::int64_t meta, const char* what) {
-  auto names = ReadFullTagNames(map);
-  if (auto* refusal = std::get_if<Refusal>(&names)) return *refusal;
-  const auto& full = std::get<std::vector<std::string>>(names);
+  QUILLMARK_TRY(full, ReadFullTagNames(map));
   const TagEntry* found = nullptr;
   std::size_t at = 0;
   for (std::size_t t = 0; t < map.tags.size() && !found; ++t) {
@@ -38,10 +36,9 @@ std::variant<Refusal, RecipeStep> Target(const ParsedTarget& target, const MapSo
   if (!target.metaOffset.value || !target.fieldOffset.value || !target.chunkSize.value) {
     return Refusal(kNotRecordable, "the target's tag, Offset or Size is no number");
   }
-  auto tag = TagAt(map, *target.metaOffset.value, "the tag");
-  if (auto* refusal = std::get_if<Refusal>(&tag)) return *refusal;
+  QUILLMARK_TRY(tag, TagAt(map, *target.metaOffset.value, "the tag"));
   RecipeStep step;
-  step.tag = std::get<RecipeTag>(tag);
+  step.tag = tag;
   step.fieldOffset = *target.fieldOffset.value;
   step.chunkSize = *target.chunkSize.value;
   step.sign = sign;
@@ -80,9 +77,7 @@ std::string OtherMapName(const std::string& path) {
 std::variant<Refusal, RecipeStep> RecordInsertion(const InsertionRequest& request, const MapSource& map,
                                                   const MapSource& otherMap, const std::string& otherMapPath,
                                                   bool sign) {
-  auto recorded = Target(request.target, map, sign);
-  if (auto* refusal = std::get_if<Refusal>(&recorded)) return *refusal;
-  RecipeStep& step = std::get<RecipeStep>(recorded);
+  QUILLMARK_TRY(step, Target(request.target, map, sign));
   step.operation = RecipeStep::Operation::Add;
   step.deep = request.deep;
   for (const ParsedRow& row : request.rows) {
@@ -90,9 +85,8 @@ std::variant<Refusal, RecipeStep> RecordInsertion(const InsertionRequest& reques
   }
   const auto source = [&](const MapSource& in, const char* what) -> std::optional<Refusal> {
     if (!request.otherTag.metaOffset.value) return Refusal(kNotRecordable, std::string(what) + " is no number");
-    auto tag = TagAt(in, *request.otherTag.metaOffset.value, what);
-    if (auto* refusal = std::get_if<Refusal>(&tag)) return *refusal;
-    step.source.tag = std::get<RecipeTag>(tag);
+    QUILLMARK_TRY(tag, TagAt(in, *request.otherTag.metaOffset.value, what));
+    step.source.tag = tag;
     return std::nullopt;
   };
   switch (request.source) {
@@ -107,18 +101,16 @@ std::variant<Refusal, RecipeStep> RecordInsertion(const InsertionRequest& reques
       break;
     default: break;
   }
-  return recorded;
+  return step;
 }
 
 std::variant<Refusal, RecipeStep> RecordRemoval(const RemovalInput& input, const MapSource& map, bool sign) {
-  auto recorded = Target(ParseTarget(input.target), map, sign);
-  if (auto* refusal = std::get_if<Refusal>(&recorded)) return *refusal;
-  RecipeStep& step = std::get<RecipeStep>(recorded);
+  QUILLMARK_TRY(step, Target(ParseTarget(input.target), map, sign));
   step.operation = RecipeStep::Operation::Remove;
   for (const ChunkToRemove& chunk : input.chunks) {
     if (chunk.number) step.chunks.push_back(*chunk.number);
   }
-  return recorded;
+  return step;
 }
 
 std::variant<Refusal, Recipe> AppendStep(Recipe recipe, const StepRecording& recording) {

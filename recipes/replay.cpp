@@ -199,9 +199,8 @@ struct NamedTags {
 std::string NameKey(const std::string& classCode, const std::string& name) { return classCode + '\0' + name; }
 
 std::variant<Refusal, NamedTags> NamesOf(const MapSource& map) {
-  auto names = ReadFullTagNames(map);
-  if (auto* refusal = std::get_if<Refusal>(&names)) return *refusal;
-  NamedTags tags{&map, std::move(std::get<std::vector<std::string>>(names)), {}};
+  QUILLMARK_TRY(names, ReadFullTagNames(map));
+  NamedTags tags{&map, std::move(names), {}};
   for (std::size_t t = 0; t < map.tags.size(); ++t) {
     const auto& code = map.tags[t].classCode;
     tags.byName[NameKey(std::string(code.data(), code.size()), tags.names[t])].push_back(t);
@@ -240,9 +239,8 @@ class OtherTags {
                      "the step copies from the other map " + Clipped(EscapedName(name)) + ", which is not given");
     }
     if (auto refusal = CheckRecorded(name, given->second)) return *refusal;
-    auto names = NamesOf(*given->second.map);
-    if (auto* refusal = std::get_if<Refusal>(&names)) return *refusal;
-    return &named_.emplace(name, std::move(std::get<NamedTags>(names))).first->second;
+    QUILLMARK_TRY(names, NamesOf(*given->second.map));
+    return &named_.emplace(name, std::move(names)).first->second;
   }
 
  private:
@@ -250,13 +248,11 @@ class OtherTags {
     const MapFingerprint* recorded = OtherMapNamed(recipe_, name);
     if (!recorded || options_.ignoreFingerprints) return std::nullopt;
     const MapSource& map = *given.map;
-    auto print = FingerprintOf(*map.bytes, map.size(), name, kMapFileUnreadable);
-    if (auto* refusal = std::get_if<Refusal>(&print)) return *refusal;
-    if (std::get<MapFingerprint>(print).SameBytes(*recorded)) return std::nullopt;
+    QUILLMARK_TRY(print, FingerprintOf(*map.bytes, map.size(), name, kMapFileUnreadable));
+    if (print.SameBytes(*recorded)) return std::nullopt;
     return Refusal(kOtherMapNotRecorded, "the recipe was recorded with " + Clipped(EscapedName(name)) + " of " +
                                              FingerprintText(*recorded) + "; the map given for it, " +
-                                             Clipped(given.path) + ", has " +
-                                             FingerprintText(std::get<MapFingerprint>(print)));
+                                             Clipped(given.path) + ", has " + FingerprintText(print));
   }
 
   const Recipe& recipe_;
@@ -303,9 +299,8 @@ std::variant<Refusal, Edits> PlanInsertion(const RecipeStep& step, bool injectAs
     }
   }
   const MapSource none;
-  auto plan = CheckInsertion(ParseInsertion(input), staged.copy, otherMap ? *otherMap : none);
-  if (auto* refusal = std::get_if<Refusal>(&plan)) return *refusal;
-  return EditsOf(std::get<InsertionPlan>(plan));
+  QUILLMARK_TRY(plan, CheckInsertion(ParseInsertion(input), staged.copy, otherMap ? *otherMap : none));
+  return EditsOf(plan);
 }
 
 std::int64_t GrowthSteps(const Edits& edits) { return (edits.length - edits.stagedLength) / kExpansionSize; }
@@ -348,9 +343,8 @@ std::variant<Refusal, Edits> PlanAdd(const RecipeStep& step, const StagedStep& s
 std::variant<Refusal, Edits> PlanRemoval(const RecipeStep& step, const StagedStep& staged) {
   RemovalInput input{staged.target, {}};
   for (const std::int64_t chunk : step.chunks) input.chunks.push_back(ChunkToRemove::Of(chunk));
-  auto plan = CheckRemoval(input, staged.copy);
-  if (auto* refusal = std::get_if<Refusal>(&plan)) return *refusal;
-  return EditsOf(std::get<RemovalPlan>(plan));
+  QUILLMARK_TRY(plan, CheckRemoval(input, staged.copy));
+  return EditsOf(plan);
 }
 
 // What the finder reads in the map the recipe is applied to, for the tags its
@@ -430,9 +424,7 @@ class StructureOfSteps {
 
 std::variant<Refusal, StagedStep> StageStep(const RecipeStep& step, std::int64_t meta, const MapSource& map,
                                             const std::string& mapPath, StepState& state, StructureOfSteps& structure) {
-  auto bytes = state.Bytes();
-  if (auto* refusal = std::get_if<Refusal>(&bytes)) return *refusal;
-  const auto& now = std::get<std::shared_ptr<const MapBytes>>(bytes);
+  QUILLMARK_TRY(now, state.Bytes());
   StagedStep staged{TargetTexts{true, mapPath, NumberToHex(meta), std::to_string(step.fieldOffset),
                                 std::to_string(step.chunkSize), map.magic},
                     WorkingCopy()};
@@ -459,23 +451,19 @@ struct StepContext {
 std::variant<Refusal, StepEffect> RunStep(const RecipeStep& step, StepContext& at) {
   const auto meta = FindTag(at.tags, step.tag, "the map");
   if (const auto* reason = std::get_if<std::string>(&meta)) return Refusal(kCheckFileOrOffset, *reason);
-  auto staged = StageStep(step, std::get<std::int64_t>(meta), at.map, at.mapPath, at.state, at.structure);
-  if (auto* refusal = std::get_if<Refusal>(&staged)) return *refusal;
-  const StagedStep& target = std::get<StagedStep>(staged);
+  QUILLMARK_TRY(target, StageStep(step, std::get<std::int64_t>(meta), at.map, at.mapPath, at.state, at.structure));
   if (!at.options.ignoreFingerprints) {
     if (auto refusal = CheckChunkSize(step, at.found, at.tags)) return *refusal;
   }
   StepEffect effect;
-  auto edits = step.operation == RecipeStep::Operation::Add
-                   ? PlanAdd(step, target, at.tags, at.others, at.options, effect.notes)
-                   : PlanRemoval(step, target);
-  if (auto* refusal = std::get_if<Refusal>(&edits)) return *refusal;
-  const Edits& planned = std::get<Edits>(edits);
+  QUILLMARK_TRY(planned, step.operation == RecipeStep::Operation::Add
+                             ? PlanAdd(step, target, at.tags, at.others, at.options, effect.notes)
+                             : PlanRemoval(step, target));
   if (auto refusal = at.state.Apply(planned)) return *refusal;
   if (step.sign) {
     if (auto refusal = at.state.Sign()) return *refusal;
   }
-  if (at.structure.known()) at.structure.GiveBack(std::move(std::get<StagedStep>(staged).copy.staged->structure));
+  if (at.structure.known()) at.structure.GiveBack(std::move(target.copy.staged->structure));
   effect.operation = step.operation;
   effect.tag = step.tag;
   effect.fieldOffset = step.fieldOffset;
@@ -533,11 +521,10 @@ std::vector<std::string> OtherMapsOf(const Recipe& recipe) {
 std::variant<Refusal, std::vector<StepEffect>> Replay(const Recipe& recipe, const MapSource& map,
                                                       const std::string& mapPath, const OtherMaps& others,
                                                       StepState& state, const ReplayOptions& options) {
-  auto tags = NamesOf(map);
-  if (auto* refusal = std::get_if<Refusal>(&tags)) return *refusal;
+  QUILLMARK_TRY(tags, NamesOf(map));
   OtherTags otherTags(recipe, others, options);
-  const FoundInTheMap found(recipe, map, std::get<NamedTags>(tags), !options.ignoreFingerprints);
-  StepContext context{map, mapPath, std::get<NamedTags>(tags), otherTags, state, options, found, StructureOfSteps(map)};
+  const FoundInTheMap found(recipe, map, tags, !options.ignoreFingerprints);
+  StepContext context{map, mapPath, tags, otherTags, state, options, found, StructureOfSteps(map)};
   std::vector<StepEffect> effects;
   for (std::size_t i = 0; i < recipe.steps.size(); ++i) {
     const RecipeStep& step = recipe.steps[i];
