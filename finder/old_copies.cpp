@@ -25,6 +25,15 @@ bool AllZero(const std::uint8_t* from, const std::uint8_t* to) {
   return std::all_of(from, to, [](std::uint8_t b) { return b == 0; });
 }
 
+// A copy of a block that lost chunks before it moved: the kept chunks, the
+// cleared ones (a word of zeros or more), then what the removal left behind them
+// that nothing names (the blocks of the removed chunks' reflexives). Taken only
+// after a match too long to be chance.
+bool ClearedThenLeftBehind(const std::uint8_t* from, const std::uint8_t* to, std::int64_t matched) {
+  if (matched < kShortestOldCopy || to - from < kWordBytes) return false;
+  return AllZero(from, from + kWordBytes);
+}
+
 struct OldCopy {
   std::int64_t at = 0;
   bool whole = false;  // no chunks were cleared in it before the block moved
@@ -184,7 +193,7 @@ std::optional<OldCopy> OldCopyFinder::Find(const Field& moved, const Room& meta,
     if (same <= leadingZeros || same <= bestSame) continue;
     if (same < kShortestOldCopy && (named || same != length || same < kWordBytes || start < firstBlock)) continue;
     const auto* rest = bytes.data() + at + same;
-    if (!AllZero(rest, rest + (length - same))) continue;
+    if (!AllZero(rest, rest + (length - same)) && !ClearedThenLeftBehind(rest, rest + (length - same), same)) continue;
     best = OldCopy{start, same == length, named};
     bestSame = same;
   }

@@ -667,6 +667,10 @@ TEST(Finder, AGapCutAtAnOldCopyNeedsAConfirmationThatIsNot) {
 //  - ARemovalOnAFreshMap: the first of two chunks removed leaves the orphaned
 //    blocks of its reflexives behind the kept ones; a kept chunk's field and an
 //    orphaned block's lay the gap's half apart, which read as a stride.
+//  - DataBehindRemovedChunks: two blocks behind a data reference moved out, one
+//    of them after a removal left its cleared chunks and orphaned blocks behind
+//    it; neither old copy was found, and the data's gap, taking both in, passed
+//    for a reflexive's. A copy may end in cleared chunks and what they left.
 struct FindingRow {
   const char* name;
   std::uint32_t layoutSeed;
@@ -721,7 +725,11 @@ INSTANTIATE_TEST_SUITE_P(
                                   Remove("920", 112, 16, {1, 2}), Sign(), Add("920", 112, 16, {{0, 3}, {0, 1}}, true),
                                   Add("11FBC", 8, 32, {{0, 1}, {1, 3}}, true),
                                   Add("F20", 112, 16, {{0, 1}}, true, "920"), Remove("1260", 104, 64, {2})}},
-                      FindingRow{"ARemovalOnAFreshMap", 0x3a99b44c, {Remove("1468", 72, 36, {0})}}),
+                      FindingRow{"ARemovalOnAFreshMap", 0x3a99b44c, {Remove("1468", 72, 36, {0})}},
+                      FindingRow{"DataBehindRemovedChunks",
+                                 0x002024a8,
+                                 {Remove("8B0", 72, 64, {0, 2}), Remove("8B0", 1528, 56, {1}),
+                                  Add("8B0", 64, 176, {{2, 2}}), Add("8B0", 72, 64, {{0, 1}, {0, 3}}, true)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Copies of a chunk keep its nested pointers: after chunk 0 of tag A's outer
