@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -19,14 +18,6 @@
 #include "quillmark_version.h"
 
 namespace {
-
-// The arguments as the bytes they are: a file name need not be valid in the
-// locale's encoding, and one Latin-1 character per byte keeps every byte.
-QStringList RawArguments(int argc, char** argv) {
-  QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments << QString::fromLatin1(argv[i]);
-  return arguments;
-}
 
 // Runs `open` once the window has been mapped and placed, so that any message it
 // shows is centred over the window and not in a corner of the screen.
@@ -84,7 +75,7 @@ void PrintHelpOrVersion(int argc, char** argv) {
   QCoreApplication::setApplicationVersion(QUILLMARK_VERSION);
   QCommandLineParser parser;
   DescribeOptions(parser);
-  if (!parser.parse(RawArguments(argc, argv))) return;  // the window's own parse reports it
+  if (!parser.parse(quillmark::ArgumentsAsGiven(argc, argv))) return;  // the window's own parse reports it
   if (parser.isSet("help") || parser.isSet("help-all") || parser.isSet("version")) {
     parser.process(parsing);  // prints the text asked for and ends the program
   }
@@ -120,7 +111,7 @@ int Run(int argc, char** argv) {
   // A wrong option is a usage error (2), told before a display is looked for.
   QCommandLineParser parser;
   const QCommandLineOption trace = DescribeOptions(parser);
-  if (!parser.parse(RawArguments(argc, argv))) {
+  if (!parser.parse(quillmark::ArgumentsAsGiven(argc, argv))) {
     std::fprintf(stderr, "quillmark: %s\nTry 'quillmark --help' for more.\n",
                  parser.errorText().toLocal8Bit().constData());
     return 2;
@@ -152,8 +143,7 @@ int Run(int argc, char** argv) {
   }
   app.SetDialogs(dialogs);
   // The template file lies beside the program, not in the working directory.
-  const std::string programFolder = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
-  quillmark::Form1 window(*dialogs, programFolder + "/plugin.xml");
+  quillmark::Form1 window(*dialogs, quillmark::ProgramFolder() + "/plugin.xml");
   shown.SetParent(&window);
   if (windowTrace) windowTrace->Watch(window);
   window.show();

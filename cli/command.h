@@ -24,8 +24,14 @@ struct UsageError {
   bool shown = false;  // true: its texts are escaped already, as the terminal may show them
 };
 
-// A refusal (exit 1), a usage error (exit 2), or the exit code of a command that ran.
-using CommandResult = std::variant<Refusal, UsageError, int>;
+// A command that wrote the map `map` and printed its report (exit 0).
+struct Written {
+  std::string map;
+};
+
+// A refusal (exit 1), a usage error (exit 2), a map written, or the exit code of
+// a command that ran.
+using CommandResult = std::variant<Refusal, UsageError, int, Written>;
 
 // An argument's bytes, as they were given (see main.cpp).
 std::string Bytes(const QString& argument);
@@ -37,7 +43,6 @@ struct Invocation {
   std::string map;
   std::vector<std::string> files;  // every positional argument, MAP first
   std::string programFolder;
-  std::string& writtenMap;  // set by a command once it has written a map
 
   bool Has(const QString& name) const { return parser.isSet(name); }
   std::string Get(const QString& name, const std::string& fallback = "") const {

@@ -55,7 +55,6 @@ std::variant<Refusal, WriteFacts> WriteOrTry(const Invocation& in, const std::st
   fill(std::get<PreparedChange>(prepared).edits);
   const auto done = Commit(std::move(std::get<PreparedChange>(prepared)), sign, step ? &*step : nullptr);
   if (const auto* refusal = std::get_if<Refusal>(&done)) return *refusal;
-  in.writtenMap = output;
   facts.written = true;
   facts.replaced = std::get<WriteDone>(done).replaced;
   facts.signature = std::get<WriteDone>(done).rebuild.signature;
@@ -64,7 +63,9 @@ std::variant<Refusal, WriteFacts> WriteOrTry(const Invocation& in, const std::st
 
 CommandResult Reported(const Invocation& in, const std::variant<Refusal, WriteFacts>& result) {
   if (const auto* refusal = std::get_if<Refusal>(&result)) return *refusal;
-  PrintWrite(std::get<WriteFacts>(result), in.Has("json"));
+  const WriteFacts& facts = std::get<WriteFacts>(result);
+  PrintWrite(facts, in.Has("json"));
+  if (facts.written) return Written{facts.output};
   return 0;
 }
 

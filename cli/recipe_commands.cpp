@@ -148,7 +148,6 @@ CommandResult Apply(const Invocation& in) {
   PreparedRecipe& steps = std::get<PreparedRecipe>(prepared);
   const auto done = Commit(std::move(steps.change), in.Has("sign"));
   if (const auto* refusal = std::get_if<Refusal>(&done)) return *refusal;
-  in.writtenMap = output;
   write.written = true;
   write.size = std::get<WriteDone>(done).rebuild.newSize;
   write.replaced = std::get<WriteDone>(done).replaced;
@@ -158,7 +157,7 @@ CommandResult Apply(const Invocation& in) {
     if (!OpenMapFile(written, output)) write.signature = StoredSignature(*written.bytes, written.size());
   }
   PrintApplied(write, steps.effects, in.Has("json"));
-  return 0;
+  return Written{output};
 }
 
 CommandResult ShowRecipe(const Invocation& in) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 
 namespace quillmark {
 
@@ -17,5 +18,13 @@ void StartSafely() {
   }
   std::signal(SIGXFSZ, SIG_IGN);
 }
+
+QStringList ArgumentsAsGiven(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLatin1(argv[i]);
+  return arguments;
+}
+
+std::string ProgramFolder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path().string(); }
 
 }  // namespace quillmark
