@@ -7,25 +7,36 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace quillmark {
 
-struct Edit {
-  enum class Kind {
-    Copy,     // `count` bytes from `from` to `at`, front to back (a move down may overlap)
-    Repeat,   // `bytes`, `times` times one after another from `at`
-    Fill,     // `count` bytes of `value` from `at`
-    Write32,  // the 32-bit little-endian `value` (modulo 2^32) at `at`
-  };
-  Kind kind = Kind::Fill;
-  std::int64_t at = 0;
+// One change of the output's bytes, of four kinds.
+struct CopyBytes {  // `count` bytes from `from` to `at`, front to back (a move down may overlap)
   std::int64_t from = 0;
+  std::int64_t at = 0;
   std::int64_t count = 0;
-  std::int64_t value = 0;
-  std::int64_t times = 0;
-  std::vector<std::uint8_t> bytes;
 };
+struct RepeatBytes {  // `bytes`, `times` times one after another from `at`
+  std::int64_t at = 0;
+  std::vector<std::uint8_t> bytes;
+  std::int64_t times = 0;
+};
+struct FillBytes {  // `count` bytes of `value` from `at`
+  std::int64_t at = 0;
+  std::int64_t count = 0;
+  std::uint8_t value = 0;
+};
+struct Write32 {  // the 32-bit little-endian `value` (modulo 2^32) at `at`
+  std::int64_t at = 0;
+  std::int64_t value = 0;
+};
+using Edit = std::variant<CopyBytes, RepeatBytes, FillBytes, Write32>;
+
+// Where an edit writes: `count` bytes from `at`.
+std::int64_t WrittenAt(const Edit& edit);
+std::int64_t WrittenCount(const Edit& edit);
 
 // The output map: the staged map cut or grown to `length` bytes (zeros beyond its
 // end), then the edits.

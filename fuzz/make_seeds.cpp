@@ -92,7 +92,7 @@ Bytes Grown(const Bytes& map, const fs::path& folder, const std::string& tag = "
   input.source = quillmark::ChunkSource::CurrentReflexive;
   input.rows = {{true, "1", "1"}};
   quillmark::WorkingCopy copy;
-  if (quillmark::StageMap(copy, input.target, OpenToStage).refusal) return map;
+  if (quillmark::StageMap(copy, input.target, quillmark::OpenToStage).refusal) return map;
   auto prepared = quillmark::PrepareInsertion(quillmark::ParseInsertion(input), copy, source, path + ".map",
                                               quillmark::InputFiles(path));
   if (!std::holds_alternative<quillmark::PreparedChange>(prepared)) return map;

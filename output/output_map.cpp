@@ -268,44 +268,40 @@ bool OutputMap::CopyWithin(std::int64_t from, std::int64_t at, std::int64_t coun
 std::optional<Refusal> OutputMap::Apply(const Edits& edits) {
   if (edits.length != length_) return Refusal(kOutputNotWritten, "its room was not reserved");
   for (const Edit& edit : edits.edits) {
-    if (edit.count <= 0) continue;
-    const bool sourceOutside = edit.kind == Edit::Kind::Copy && (edit.from < 0 || edit.from + edit.count > length_);
-    if (edit.at < 0 || edit.at + edit.count > length_ || sourceOutside) {
+    const std::int64_t at = WrittenAt(edit), count = WrittenCount(edit);
+    if (count <= 0) continue;
+    const auto* copy = std::get_if<CopyBytes>(&edit);
+    const bool sourceOutside = copy && (copy->from < 0 || copy->from + count > length_);
+    if (at < 0 || at + count > length_ || sourceOutside) {
       return Refusal(kOutputNotWritten, "a change falls outside the map");
     }
     errno = 0;
     bool done = false;
-    switch (edit.kind) {
-      case Edit::Kind::Copy: done = CopyWithin(edit.from, edit.at, edit.count); break;
-      case Edit::Kind::Repeat: {
-        // As many whole copies as fit in a piece, written again and again.
-        const auto size = static_cast<std::int64_t>(edit.bytes.size());
-        const std::int64_t perPiece = std::clamp<std::int64_t>(kPiece / std::max<std::int64_t>(size, 1), 1, edit.times);
-        std::vector<std::uint8_t> piece;
-        piece.reserve(static_cast<std::size_t>(perPiece * size));
-        for (std::int64_t j = 0; j < perPiece; ++j) piece.insert(piece.end(), edit.bytes.begin(), edit.bytes.end());
-        done = true;
-        for (std::int64_t j = 0; j < edit.times && done; j += perPiece) {
-          const std::int64_t copies = std::min(perPiece, edit.times - j);
-          done = WriteAt(edit.at + j * size, piece.data(), copies * size);
-        }
-        break;
+    if (copy) {
+      done = CopyWithin(copy->from, at, count);
+    } else if (const auto* repeat = std::get_if<RepeatBytes>(&edit)) {
+      // As many whole copies as fit in a piece, written again and again.
+      const auto size = static_cast<std::int64_t>(repeat->bytes.size());
+      const std::int64_t perPiece =
+          std::clamp<std::int64_t>(kPiece / std::max<std::int64_t>(size, 1), 1, repeat->times);
+      std::vector<std::uint8_t> piece;
+      piece.reserve(static_cast<std::size_t>(perPiece * size));
+      for (std::int64_t j = 0; j < perPiece; ++j) piece.insert(piece.end(), repeat->bytes.begin(), repeat->bytes.end());
+      done = true;
+      for (std::int64_t j = 0; j < repeat->times && done; j += perPiece) {
+        const std::int64_t copies = std::min(perPiece, repeat->times - j);
+        done = WriteAt(at + j * size, piece.data(), copies * size);
       }
-      case Edit::Kind::Fill: {
-        const std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min(kPiece, edit.count)),
-                                              static_cast<std::uint8_t>(edit.value));
-        done = true;
-        for (std::int64_t j = 0; j < edit.count && done; j += static_cast<std::int64_t>(piece.size())) {
-          done = WriteAt(edit.at + j, piece.data(),
-                         std::min<std::int64_t>(static_cast<std::int64_t>(piece.size()), edit.count - j));
-        }
-        break;
+    } else if (const auto* fill = std::get_if<FillBytes>(&edit)) {
+      const std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min(kPiece, count)), fill->value);
+      done = true;
+      for (std::int64_t j = 0; j < count && done; j += static_cast<std::int64_t>(piece.size())) {
+        done =
+            WriteAt(at + j, piece.data(), std::min<std::int64_t>(static_cast<std::int64_t>(piece.size()), count - j));
       }
-      case Edit::Kind::Write32: {
-        const auto bytes = little_endian::Bytes32(edit.value);
-        done = WriteAt(edit.at, bytes.data(), 4);
-        break;
-      }
+    } else {
+      const auto bytes = little_endian::Bytes32(std::get<Write32>(edit).value);
+      done = WriteAt(at, bytes.data(), 4);
     }
     if (!done) return Failed(errno, length_);
   }

@@ -60,28 +60,23 @@ class EditedMap::Pieces {
 
   // The edit within the map's length; false where it reaches past it.
   bool Apply(const Edit& edit) {
-    if (edit.at < 0 || edit.count < 0 || edit.at + edit.count > length_) return false;
-    if (edit.count == 0) return true;
+    const std::int64_t at = WrittenAt(edit), count = WrittenCount(edit);
+    if (at < 0 || count < 0 || at + count > length_) return false;
+    if (count == 0) return true;
     ++generation_;
-    switch (edit.kind) {
-      case Edit::Kind::Copy:
-        if (edit.from < 0 || edit.from + edit.count > length_) return false;
-        Lay(edit.at, Slice(edit.from, edit.from + edit.count));
-        return true;
-      case Edit::Kind::Repeat:
-        if (edit.bytes.empty()) return false;
-        Lay(edit.at, {Piece::Written(edit.bytes, edit.count)});
-        return true;
-      case Edit::Kind::Fill:
-        Lay(edit.at, {Piece{Piece::Kind::Fill, edit.count, 0, nullptr, static_cast<std::uint8_t>(edit.value)}});
-        return true;
-      case Edit::Kind::Write32: {
-        const auto bytes = little_endian::Bytes32(edit.value);
-        Lay(edit.at, {Piece::Written(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), edit.count)});
-        return true;
-      }
+    if (const auto* copy = std::get_if<CopyBytes>(&edit)) {
+      if (copy->from < 0 || copy->from + count > length_) return false;
+      Lay(at, Slice(copy->from, copy->from + count));
+    } else if (const auto* repeat = std::get_if<RepeatBytes>(&edit)) {
+      if (repeat->bytes.empty()) return false;
+      Lay(at, {Piece::Written(repeat->bytes, count)});
+    } else if (const auto* fill = std::get_if<FillBytes>(&edit)) {
+      Lay(at, {Piece{Piece::Kind::Fill, count, 0, nullptr, fill->value}});
+    } else {
+      const auto bytes = little_endian::Bytes32(std::get<Write32>(edit).value);
+      Lay(at, {Piece::Written(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), count)});
     }
-    return false;
+    return true;
   }
 
  private:
