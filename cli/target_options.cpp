@@ -4,6 +4,7 @@
 #include "cli/output.h"
 #include "editor/insertion.h"
 #include "mapimage/codecs.h"
+#include "output/output_file.h"
 #include "plugins/plugin_templates.h"
 
 namespace quillmark::cli {

@@ -437,6 +437,4 @@ Edits EditsOf(const InsertionPlan& plan) {
   return edits;
 }
 
-std::string OutputMapPath(const std::string& mapPath) { return mapPath + ".map"; }
-
 }  // namespace quillmark

@@ -144,9 +144,6 @@ struct RoomForChunks {
 // The rebuild of an accepted plan, as edits of the staged bytes.
 Edits EditsOf(const InsertionPlan& plan);
 
-// The output map's name: the opened map's path with ".map" appended.
-std::string OutputMapPath(const std::string& mapPath);
-
 // The reasons of the refusals of "Add": what is wrong, and what would be accepted.
 namespace reason {
 std::string ChunkNumberIsNoNumber(std::size_t row, std::string_view text);

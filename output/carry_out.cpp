@@ -12,13 +12,13 @@ namespace {
 
 // The output's file with the staged map copied into it, staged again there.
 struct CopiedMap {
-  OutputMap output;
+  OutputFile output;
   WorkingCopy copy;
 };
 
 std::variant<Refusal, CopiedMap> CopyStagedMap(const WorkingCopy& staged, const std::string& outputPath,
                                                const InputFiles& inputs, FileOps ops, ExistingOutput existing) {
-  QUILLMARK_TRY(output, OutputMap::Open(outputPath, inputs, std::move(ops), existing));
+  QUILLMARK_TRY(output, OutputFile::Open(outputPath, inputs, std::move(ops), existing));
   if (auto refusal = output.CopyFrom(*staged.bytes, staged.length)) return *refusal;
   QUILLMARK_TRY(copied, output.Bytes());
   QUILLMARK_TRY(again, StageAgainOn(std::move(copied), *staged.staged));
@@ -83,7 +83,7 @@ std::optional<Refusal> CheckSignable(const MapSource& map) {
 // The steps of a recipe in the output's own file, grown as each step needs.
 class OutputState : public StepState {
  public:
-  explicit OutputState(OutputMap& output) : output_(output) {}
+  explicit OutputState(OutputFile& output) : output_(output) {}
   std::variant<Refusal, std::shared_ptr<const MapBytes>> Bytes() override { return output_.Bytes(); }
   std::optional<Refusal> Apply(const Edits& edits) override {
     if (auto refusal = output_.Reserve(edits.length)) return refusal;
@@ -92,7 +92,7 @@ class OutputState : public StepState {
   std::optional<Refusal> Sign() override { return output_.Sign(); }
 
  private:
-  OutputMap& output_;
+  OutputFile& output_;
 };
 
 }  // namespace
@@ -101,7 +101,7 @@ std::variant<Refusal, PreparedRecipe> PrepareRecipe(const Recipe& recipe, const 
                                                     const ReplayOptions& options, const std::string& outputPath,
                                                     const InputFiles& inputs, FileOps ops, ExistingOutput existing) {
   if (auto refusal = CheckSignable(map)) return *refusal;
-  QUILLMARK_TRY(output, OutputMap::Open(outputPath, inputs, std::move(ops), existing));
+  QUILLMARK_TRY(output, OutputFile::Open(outputPath, inputs, std::move(ops), existing));
   if (auto refusal = output.CopyFrom(*map.bytes, map.size())) return *refusal;
   OutputState state(output);
   QUILLMARK_TRY(effects, Replay(recipe, map, inputs.openedMap, others, state, options));
@@ -139,7 +139,7 @@ std::variant<Refusal, PreparedChange> PrepareRemoval(const RemovalInput& input, 
 std::variant<Refusal, PreparedChange> PrepareCopy(const MapSource& map, const std::string& outputPath,
                                                   const InputFiles& inputs, FileOps ops, ExistingOutput existing) {
   if (auto refusal = CheckSignable(map)) return *refusal;
-  QUILLMARK_TRY(output, OutputMap::Open(outputPath, inputs, std::move(ops), existing));
+  QUILLMARK_TRY(output, OutputFile::Open(outputPath, inputs, std::move(ops), existing));
   if (auto refusal = output.CopyFrom(*map.bytes, map.size())) return *refusal;
   QUILLMARK_TRY(copied, output.Bytes());
   const auto magic = ReadMapMagic(*copied, map.size());
@@ -170,7 +170,7 @@ std::variant<Refusal, DryRun> DryRunCopy(const MapSource& map, const std::string
 }
 
 std::variant<Refusal, WriteDone> Commit(PreparedChange&& change, bool sign, const PendingStep* step) {
-  OutputMap& output = change.output;
+  OutputFile& output = change.output;
   if (auto refusal = output.Apply(change.edits)) return *refusal;
   if (sign) {
     if (auto refusal = output.Sign()) return *refusal;

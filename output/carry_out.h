@@ -15,7 +15,7 @@
 #include "editor/removal.h"
 #include "editor/staging.h"
 #include "mapimage/map_source.h"
-#include "output/output_map.h"
+#include "output/output_file.h"
 #include "output/recipe_file.h"
 #include "recipes/replay.h"
 
@@ -24,7 +24,7 @@ namespace quillmark {
 // A change that passed every check, its output made but not yet named. Dropped,
 // it leaves nothing behind.
 struct PreparedChange {
-  OutputMap output;
+  OutputFile output;
   Edits edits;
 };
 

@@ -15,7 +15,7 @@
 
 #include "mapimage/map_bytes.h"
 #include "mapimage/map_format.h"
-#include "output/output_map.h"
+#include "output/output_file.h"
 #include "recipes/fingerprint.h"
 
 namespace quillmark {
@@ -43,9 +43,9 @@ Refusal AsRecipeRefusal(const Refusal& refusal) {
 }
 
 std::optional<Refusal> WriteText(const std::string& path, std::string text, const InputFiles& inputs) {
-  auto opened = OutputMap::Open(path, inputs);
+  auto opened = OutputFile::Open(path, inputs);
   if (auto* refusal = std::get_if<Refusal>(&opened)) return AsRecipeRefusal(*refusal);
-  OutputMap& output = std::get<OutputMap>(opened);
+  OutputFile& output = std::get<OutputFile>(opened);
   const TextBytes bytes(std::move(text));
   if (auto refusal = output.CopyFrom(bytes, bytes.size())) return AsRecipeRefusal(*refusal);
   if (auto refusal = output.Commit()) return AsRecipeRefusal(*refusal);

@@ -16,7 +16,7 @@
 #include "editor/insertion.h"
 #include "editor/staging.h"
 #include "mapimage/codecs.h"
-#include "output/output_map.h"
+#include "output/output_file.h"
 #include "plugins/plugin_templates.h"
 #include "tests/support/little_endian.h"
 #include "tests/support/map_builder.h"

@@ -29,7 +29,7 @@
 #include "finder/finder.h"
 #include "mapimage/codecs.h"
 #include "mapimage/signature.h"
-#include "output/output_map.h"
+#include "output/output_file.h"
 #include "output/recipe_file.h"
 #include "quillmark_version.h"
 #include "recipes/record.h"

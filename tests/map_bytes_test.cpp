@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "mapimage/map_bytes.h"
-#include "output/output_map.h"
+#include "output/output_file.h"
 #include "recipes/replay.h"
 #include "tests/support/byte_image.h"
 #include "tests/support/temp_dir.h"
@@ -69,12 +69,12 @@ Made ZeroExtended(Made inner) {
 // The output's own file, its bytes copied in by the kernel, read as the checks of
 // a change read it.
 Made Output(const testing::TempDir& dir) {
-  auto opened = OutputMap::Open(dir.File("out.map"), InputFiles(dir.File("in.map")));
+  auto opened = OutputFile::Open(dir.File("out.map"), InputFiles(dir.File("in.map")));
   if (auto* refusal = std::get_if<Refusal>(&opened)) {
     ADD_FAILURE() << refusal->message << ": " << refusal->reason;
     return {};
   }
-  auto output = std::make_shared<OutputMap>(std::move(std::get<OutputMap>(opened)));
+  auto output = std::make_shared<OutputFile>(std::move(std::get<OutputFile>(opened)));
   const MemoryBytes source(ByteImage::FromBytes(kBytes));
   if (auto refusal = output->CopyFrom(source, source.size())) ADD_FAILURE() << refusal->message;
   auto bytes = output->Bytes();

@@ -38,9 +38,9 @@ using namespace testing;  // NOLINT(google-build-using-namespace): the fixture i
 // The whole of `bytes` written as the output map, through the output's own file.
 std::optional<Refusal> WriteOutputMap(const MapBytes& bytes, const std::string& path, const InputFiles& inputs,
                                       FileOps ops = FileOps::System()) {
-  auto opened = OutputMap::Open(path, inputs, std::move(ops));
+  auto opened = OutputFile::Open(path, inputs, std::move(ops));
   if (auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
-  OutputMap& out = std::get<OutputMap>(opened);
+  OutputFile& out = std::get<OutputFile>(opened);
   if (auto refusal = out.CopyFrom(bytes, bytes.size())) return refusal;
   return out.Commit();
 }

@@ -1,7 +1,8 @@
-// Writing the output map. It is made in an unnamed file in the target's folder: the
-// staged map is copied there by the kernel, every check of the change reads that
-// copy, the changed bytes are written into it, and only then is it flushed to disk
-// and given its name. A failed or refused write leaves nothing behind.
+// Writing an output file safely: a written map, or a recipe. It is made in an
+// unnamed file in the target's folder (for a map, the staged map is copied there
+// by the kernel, and every check of the change reads that copy), the bytes are
+// written into it, and only then is it flushed to disk and given its name. A
+// failed or refused write leaves nothing behind.
 #pragma once
 
 #include <sys/types.h>
@@ -39,18 +40,21 @@ struct FileOps {
   static FileOps System();
 };
 
-// The output map while it is made: an unnamed file in the target's folder.
-class OutputMap {
+// The output map's name: the opened map's path with ".map" appended.
+std::string OutputMapPath(const std::string& mapPath);
+
+// An output file while it is made: an unnamed file in the target's folder.
+class OutputFile {
  public:
   // The checks of CheckOutputMap, then the unnamed file; first the temporary files
   // that writers which are gone left in the folder are removed.
-  static std::variant<Refusal, OutputMap> Open(const std::string& path, const InputFiles& inputs,
-                                               FileOps ops = FileOps::System(),
-                                               ExistingOutput existing = ExistingOutput::Replace);
-  OutputMap(OutputMap&& other) noexcept;
-  OutputMap& operator=(OutputMap&&) = delete;
-  OutputMap(const OutputMap&) = delete;
-  ~OutputMap();  // an output never named is gone
+  static std::variant<Refusal, OutputFile> Open(const std::string& path, const InputFiles& inputs,
+                                                FileOps ops = FileOps::System(),
+                                                ExistingOutput existing = ExistingOutput::Replace);
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&&) = delete;
+  OutputFile(const OutputFile&) = delete;
+  ~OutputFile();  // an output never named is gone
 
   const OutputTarget& target() const { return target_; }
   std::int64_t length() const { return length_; }
@@ -81,8 +85,8 @@ class OutputMap {
   bool named() const { return named_; }
 
  private:
-  OutputMap(int fd, bool unnamed, std::string name, OutputTarget target, InputFiles inputs, ExistingOutput existing,
-            FileOps ops);
+  OutputFile(int fd, bool unnamed, std::string name, OutputTarget target, InputFiles inputs, ExistingOutput existing,
+             FileOps ops);
   [[nodiscard]] bool WriteAt(std::int64_t at, const std::uint8_t* bytes, std::int64_t count);
   [[nodiscard]] bool CopyWithin(std::int64_t from, std::int64_t at, std::int64_t count);
   // The refusal of a failed write, with the file-size limit where it was that.

@@ -5,7 +5,7 @@
 // interrupted write leaves nothing behind whatever kills it; the temporary name,
 // and the named file where the file system has no unnamed files, are removed by
 // the handlers of output/pending_name.h.
-#include "output/output_map.h"
+#include "output/output_file.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -82,8 +82,8 @@ FileOps FileOps::System() {
   return ops;
 }
 
-OutputMap::OutputMap(int fd, bool unnamed, std::string name, OutputTarget target, InputFiles inputs,
-                     ExistingOutput existing, FileOps ops)
+OutputFile::OutputFile(int fd, bool unnamed, std::string name, OutputTarget target, InputFiles inputs,
+                       ExistingOutput existing, FileOps ops)
     : fd_(fd),
       unnamed_(unnamed),
       name_(std::move(name)),
@@ -92,7 +92,7 @@ OutputMap::OutputMap(int fd, bool unnamed, std::string name, OutputTarget target
       existing_(existing),
       ops_(std::move(ops)) {}
 
-OutputMap::OutputMap(OutputMap&& other) noexcept
+OutputFile::OutputFile(OutputFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       unnamed_(other.unnamed_),
       name_(std::exchange(other.name_, std::string())),
@@ -106,21 +106,21 @@ OutputMap::OutputMap(OutputMap&& other) noexcept
   lock_ = std::exchange(other.lock_, -1);
 }
 
-Refusal OutputMap::Failed(int error, std::int64_t needed) const {
+Refusal OutputFile::Failed(int error, std::int64_t needed) const {
   if (error == EFBIG) {
     if (auto refusal = CheckFileSizeLimit(needed)) return *refusal;
   }
   return NotWritten(error);
 }
 
-OutputMap::~OutputMap() {
+OutputFile::~OutputFile() {
   if (fd_ >= 0) ::close(fd_);
   if (!name_.empty()) ::unlink(name_.c_str());
   if (lock_ >= 0) ::close(lock_);
 }
 
-std::variant<Refusal, OutputMap> OutputMap::Open(const std::string& path, const InputFiles& inputs, FileOps ops,
-                                                 ExistingOutput existing) {
+std::variant<Refusal, OutputFile> OutputFile::Open(const std::string& path, const InputFiles& inputs, FileOps ops,
+                                                   ExistingOutput existing) {
   QUILLMARK_TRY(checked, CheckOutputMap(path, inputs, existing));
   OutputTarget target = checked;
   RemoveLeftTemporaries(target.folder);
@@ -128,7 +128,7 @@ std::variant<Refusal, OutputMap> OutputMap::Open(const std::string& path, const 
   // Read and written: the checks read the copy made in it.
   const int unnamed = ops.openUnnamed(target.folder);
   if (unnamed >= 0) {
-    OutputMap out(unnamed, true, std::string(), std::move(target), inputs, existing, std::move(ops));
+    OutputFile out(unnamed, true, std::string(), std::move(target), inputs, existing, std::move(ops));
     out.pending_ = std::move(pending);
     return out;
   }
@@ -152,7 +152,7 @@ std::variant<Refusal, OutputMap> OutputMap::Open(const std::string& path, const 
     ::unlink(name.c_str());
     return NotWritten(target.folder, error);
   }
-  OutputMap out(fd, false, std::move(name), std::move(target), inputs, existing, std::move(ops));
+  OutputFile out(fd, false, std::move(name), std::move(target), inputs, existing, std::move(ops));
   out.pending_ = std::move(pending);
   out.lock_ = lock;
   return out;
@@ -160,13 +160,13 @@ std::variant<Refusal, OutputMap> OutputMap::Open(const std::string& path, const 
 
 // The reader holds a descriptor of its own, so that it never reads a closed or
 // reused one, however long it lives.
-std::variant<Refusal, std::shared_ptr<const MapBytes>> OutputMap::Bytes() const {
+std::variant<Refusal, std::shared_ptr<const MapBytes>> OutputFile::Bytes() const {
   const int reader = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (reader < 0) return Failed(errno, length_);
   return std::make_shared<FileBytes>(reader, length_, true);
 }
 
-bool OutputMap::WriteAt(std::int64_t at, const std::uint8_t* bytes, std::int64_t count) {
+bool OutputFile::WriteAt(std::int64_t at, const std::uint8_t* bytes, std::int64_t count) {
   while (count > 0) {
     const ssize_t written = ops_.write(fd_, bytes, static_cast<std::size_t>(count), at);
     if (written < 0 && errno == EINTR) continue;
@@ -181,7 +181,7 @@ bool OutputMap::WriteAt(std::int64_t at, const std::uint8_t* bytes, std::int64_t
   return true;
 }
 
-std::optional<Refusal> OutputMap::CopyFrom(const MapBytes& source, std::int64_t length) {
+std::optional<Refusal> OutputFile::CopyFrom(const MapBytes& source, std::int64_t length) {
   if (source.size() < length) return Refusal(kMapFileChanged, "it has fewer bytes than when it was staged");
   if (auto refusal = CheckFileSizeLimit(length)) return refusal;
   std::int64_t done = 0;
@@ -219,7 +219,7 @@ std::optional<Refusal> OutputMap::CopyFrom(const MapBytes& source, std::int64_t 
   return std::nullopt;
 }
 
-std::optional<Refusal> OutputMap::Reserve(std::int64_t length) {
+std::optional<Refusal> OutputFile::Reserve(std::int64_t length) {
 #ifdef FALLOC_FL_UNSHARE_RANGE
   // Where the file system shares the copied blocks with the input (reflinks, as on
   // XFS), a later write into them needs blocks of its own: unsharing takes them now,
@@ -241,7 +241,7 @@ std::optional<Refusal> OutputMap::Reserve(std::int64_t length) {
 // A copy within the file: by the kernel where source and destination do not
 // overlap, otherwise a piece at a time from the front, which is exact for a move
 // down (each piece is read before a later one is written over it).
-bool OutputMap::CopyWithin(std::int64_t from, std::int64_t at, std::int64_t count) {
+bool OutputFile::CopyWithin(std::int64_t from, std::int64_t at, std::int64_t count) {
   const bool overlap = from < at + count && at < from + count;
   if (overlap && at > from) return false;  // a move up over its own source: never planned
   std::int64_t done = 0;
@@ -265,7 +265,7 @@ bool OutputMap::CopyWithin(std::int64_t from, std::int64_t at, std::int64_t coun
   return true;
 }
 
-std::optional<Refusal> OutputMap::Apply(const Edits& edits) {
+std::optional<Refusal> OutputFile::Apply(const Edits& edits) {
   if (edits.length != length_) return Refusal(kOutputNotWritten, "its room was not reserved");
   for (const Edit& edit : edits.edits) {
     const std::int64_t at = WrittenAt(edit), count = WrittenCount(edit);
@@ -308,7 +308,7 @@ std::optional<Refusal> OutputMap::Apply(const Edits& edits) {
   return std::nullopt;
 }
 
-std::optional<Refusal> OutputMap::Sign() {
+std::optional<Refusal> OutputFile::Sign() {
   if (length_ < map_format::kSignatureField + 4) {
     return Refusal(kOutputNotWritten, "the map is too short to carry a signature");
   }
@@ -321,7 +321,7 @@ std::optional<Refusal> OutputMap::Sign() {
 
 // Gives the output its name, on what the name holds now (checked just before):
 // linked straight to a new name, or renamed over the file it replaces.
-std::variant<Refusal, OutputMap::Naming> OutputMap::GiveName() {
+std::variant<Refusal, OutputFile::Naming> OutputFile::GiveName() {
   if (!target_.exists) {
     if (unnamed_) {
       if (::linkat(AT_FDCWD, SelfLink(fd_).c_str(), AT_FDCWD, target_.path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
@@ -375,13 +375,13 @@ std::variant<Refusal, OutputMap::Naming> OutputMap::GiveName() {
 
 // The temporary name gone before it was renamed: another program took it (one that
 // cleans a folder of what it thinks left over). The output it would replace stays.
-Refusal OutputMap::NotRenamed(int error) const {
+Refusal OutputFile::NotRenamed(int error) const {
   if (error != ENOENT) return NotWritten(target_.folder, error);
   return Refusal(kOutputNotWritten, "its temporary file " + name_ + " was removed by another program before it " +
                                         "could be named " + target_.path + "; " + target_.path + " is as it was");
 }
 
-std::optional<Refusal> OutputMap::Commit() {
+std::optional<Refusal> OutputFile::Commit() {
   // The mode and owner first, so that the flush writes them with the bytes.
   if (target_.exists) KeepModeAndOwner(fd_, target_.path);
   errno = 0;
@@ -409,5 +409,7 @@ std::optional<Refusal> OutputMap::Commit() {
   }
   return NotWritten(target_.path, EEXIST);
 }
+
+std::string OutputMapPath(const std::string& mapPath) { return mapPath + ".map"; }
 
 }  // namespace quillmark
