@@ -1,3 +1,6 @@
+// The work on a thread of its own, and a local event loop on the window's thread
+// that runs until the work posts its end: the window is painted and answers
+// meanwhile, and an exception of the work reaches the caller as if it were direct.
 #include "app/busy_work.h"
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// The chunk numbers' rows, worked out from the row's number when a view asks.
 #include "app/chunk_number_model.h"
 
 namespace quillmark {

@@ -1,3 +1,5 @@
+// The chunk numbers as one list model that every Chunk # list shares: its rows
+// are made when a view asks for them, never stored.
 #pragma once
 
 #include <QAbstractListModel>

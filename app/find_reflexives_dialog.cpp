@@ -1,3 +1,5 @@
+// The Find Reflexives dialog's controls: the tag named in plain text (a tag's
+// name comes from the map and is data), the found lines, and Use and Cancel.
 #include "app/find_reflexives_dialog.h"
 
 #include <QDialogButtonBox>

@@ -1,3 +1,6 @@
+// Making room for captions without overlaps: two siblings that overlap are
+// parted, the earlier giving up room its caption does not need and the later
+// moving on, pair after pair until none overlap.
 #include "app/overlap_solver.h"
 
 #include <QCheckBox>

@@ -1,3 +1,7 @@
+// The conversions between the controls' QStrings and the cores' texts: a map's
+// texts and the command line's arguments keep one Latin-1 character a byte, file
+// names go through the system's encoding, messages are UTF-8 (or, where they
+// quote bytes that are none, those bytes).
 #include "app/texts.h"
 
 #include <QFile>

@@ -1,3 +1,5 @@
+// What both programs do before they open any file: the standard descriptors
+// made safe, and the arguments and the program's folder as they are.
 #include "output/process_start.h"
 
 #include <fcntl.h>

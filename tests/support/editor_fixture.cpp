@@ -1,3 +1,5 @@
+// The demo vehicles' map staged as the window stages it, or staged without the
+// checks, for the tests of the editing rooms.
 #include "tests/support/editor_fixture.h"
 
 #include <gtest/gtest.h>
