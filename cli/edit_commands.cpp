@@ -43,21 +43,17 @@ std::variant<Refusal, WriteFacts> WriteOrTry(const Invocation& in, const std::st
     }
   };
   if (in.Has("dry-run")) {
-    const auto tried = dryRun(ExistingOf(in));
-    if (const auto* refusal = std::get_if<Refusal>(&tried)) return *refusal;
-    const DryRun& run = std::get<DryRun>(tried);
+    QUILLMARK_TRY(run, dryRun(ExistingOf(in)));
     fill(run.edits);
     facts.replaced = run.target.exists;
     return facts;
   }
-  auto prepared = prepare(ExistingOf(in));
-  if (auto* refusal = std::get_if<Refusal>(&prepared)) return *refusal;
-  fill(std::get<PreparedChange>(prepared).edits);
-  const auto done = Commit(std::move(std::get<PreparedChange>(prepared)), sign, step ? &*step : nullptr);
-  if (const auto* refusal = std::get_if<Refusal>(&done)) return *refusal;
+  QUILLMARK_TRY(prepared, prepare(ExistingOf(in)));
+  fill(prepared.edits);
+  QUILLMARK_TRY(done, Commit(std::move(prepared), sign, step ? &*step : nullptr));
   facts.written = true;
-  facts.replaced = std::get<WriteDone>(done).replaced;
-  facts.signature = std::get<WriteDone>(done).rebuild.signature;
+  facts.replaced = done.replaced;
+  facts.signature = done.rebuild.signature;
   return facts;
 }
 
@@ -84,13 +80,12 @@ std::variant<Refusal, UsageError, std::optional<PendingStep>> StepToRecord(const
   }
   const std::string recipe = in.Get("record");
   if (recipe == "-") return UsageError{"--record names a file, never a stream"};
-  auto step = record();
-  if (auto* refusal = std::get_if<Refusal>(&step)) return *refusal;
+  QUILLMARK_TRY(step, record());
   InputFiles inputs = InputsOf(in);
   inputs.others.push_back(OutputOf(in));
   PendingStep pending;
   pending.recipePath = recipe;
-  pending.step = std::move(std::get<RecipeStep>(step));
+  pending.step = std::move(step);
   if (in.Has("title")) pending.title = in.Get("title");
   if (in.Has("note")) pending.note = in.Get("note");
   pending.recordedBy = "Quillmark " QUILLMARK_VERSION;
@@ -135,11 +130,10 @@ CommandResult Add(const Invocation& in) {
                                       : ChunkSource::OtherTag;
   if (fromTag) {
     const bool otherMapTag = input.source == ChunkSource::OtherMap;
-    const auto meta =
-        LookUpTag(*fromTag, otherMapTag ? otherMap : map, otherMapTag ? kCheckOtherFileOffset : kCheckOtherReflexOffset,
-                  otherMapTag ? "the other map" : "the map");
-    if (const auto* refusal = std::get_if<Refusal>(&meta)) return *refusal;
-    (otherMapTag ? input.otherFileText : input.otherTagText) = std::get<std::string>(meta);
+    QUILLMARK_TRY(meta, LookUpTag(*fromTag, otherMapTag ? otherMap : map,
+                                  otherMapTag ? kCheckOtherFileOffset : kCheckOtherReflexOffset,
+                                  otherMapTag ? "the other map" : "the map"));
+    (otherMapTag ? input.otherFileText : input.otherTagText) = meta;
   }
   input.otherFileTicked = input.source == ChunkSource::OtherMap;
   input.rows = std::move(std::get<std::vector<RequestRow>>(rows));

@@ -27,18 +27,16 @@ CommandResult Tags(const Invocation& in) {
   if (auto refusal = OpenMapFile(map, in.map)) return *refusal;
   const std::string classCode = in.Get("class", "vehi");
   const bool json = in.Has("json");
-  const auto listed = ListTags(map, classCode, json ? TagNames::AndFullNames : TagNames::LastPieces);
-  if (const auto* refusal = std::get_if<Refusal>(&listed)) return *refusal;
-  PrintTags(std::get<TagList>(listed), classCode, json);
+  QUILLMARK_TRY(listed, ListTags(map, classCode, json ? TagNames::AndFullNames : TagNames::LastPieces));
+  PrintTags(listed, classCode, json);
   return 0;
 }
 
 // The template names of a class, for a script and for the shells' completions.
 CommandResult Templates(const Invocation& in) {
-  auto read = ReadPluginTemplates(TemplateFile(in), in.Get("class", "vehi"));
-  if (const auto* refusal = std::get_if<Refusal>(&read)) return *refusal;
+  QUILLMARK_TRY(read, ReadPluginTemplates(TemplateFile(in), in.Get("class", "vehi")));
   std::vector<std::string> names;
-  for (const auto& found : std::get<std::vector<PluginTemplate>>(read)) names.push_back(found.name);
+  for (const auto& found : read) names.push_back(found.name);
   PrintTemplates(names, in.Has("json"));
   return 0;
 }

@@ -122,10 +122,9 @@ CommandResult Apply(const Invocation& in) {
   const std::string output = OutputOf(in);
   if (in.Has("check")) return Check(in, recipe, map, withMaps, output, inputs, options);
 
-  auto opened = OpenOtherMaps(recipe, withMaps);
-  if (auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
+  QUILLMARK_TRY(opened, OpenOtherMaps(recipe, withMaps));
   OtherMaps others;
-  for (const auto& [name, given] : std::get<std::map<std::string, GivenMap>>(opened)) {
+  for (const auto& [name, given] : opened) {
     others[name] = OtherMap{&given.map, given.path};
   }
   WriteFacts write;
@@ -146,12 +145,11 @@ CommandResult Apply(const Invocation& in) {
   auto prepared = PrepareRecipe(recipe, map, others, options, output, inputs, FileOps::System(), ExistingOf(in));
   if (auto* refusal = std::get_if<Refusal>(&prepared)) return WithTheWayOn(*refusal);
   PreparedRecipe& steps = std::get<PreparedRecipe>(prepared);
-  const auto done = Commit(std::move(steps.change), in.Has("sign"));
-  if (const auto* refusal = std::get_if<Refusal>(&done)) return *refusal;
+  QUILLMARK_TRY(done, Commit(std::move(steps.change), in.Has("sign")));
   write.written = true;
-  write.size = std::get<WriteDone>(done).rebuild.newSize;
-  write.replaced = std::get<WriteDone>(done).replaced;
-  write.signature = std::get<WriteDone>(done).rebuild.signature;
+  write.size = done.rebuild.newSize;
+  write.replaced = done.replaced;
+  write.signature = done.rebuild.signature;
   if (!write.signature && signedByTheRecipe) {
     MapSource written;
     if (!OpenMapFile(written, output)) write.signature = StoredSignature(*written.bytes, written.size());
@@ -161,10 +159,9 @@ CommandResult Apply(const Invocation& in) {
 }
 
 CommandResult ShowRecipe(const Invocation& in) {
-  auto read = ReadRecipeFile(in.files.at(1));
-  if (const auto* refusal = std::get_if<Refusal>(&read)) return *refusal;
-  PrintWarnings(std::get<Recipe>(read));
-  PrintRecipe(std::get<Recipe>(read), in.Has("json"));
+  QUILLMARK_TRY(read, ReadRecipeFile(in.files.at(1)));
+  PrintWarnings(read);
+  PrintRecipe(read, in.Has("json"));
   return 0;
 }
 

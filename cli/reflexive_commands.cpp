@@ -16,9 +16,7 @@ CommandResult Reflexive(const Invocation& in) {
   if (auto failure = Failure(staged)) return *failure;
   const Staged& reflexive = std::get<Staged>(staged);
   // A target that "Add" would refuse is refused here too, whatever its count.
-  const auto room = MeasureRoom(reflexive.target, copy);
-  if (const auto* refusal = std::get_if<Refusal>(&room)) return *refusal;
-  const auto& rooms = std::get<RoomForChunks>(room);
+  QUILLMARK_TRY(rooms, MeasureRoom(reflexive.target, copy));
   PrintRoom({reflexive.blockOffset, reflexive.count, rooms.expanding, rooms.inPlace}, in.Has("json"));
   return 0;
 }
@@ -29,11 +27,9 @@ CommandResult Reflexives(const Invocation& in) {
   if (const auto* error = std::get_if<UsageError>(&tag)) return *error;
   MapSource map;
   if (auto refusal = OpenMapFile(map, in.map)) return *refusal;
-  const auto meta = LookUpTag(std::get<TagOption>(tag), map, kCheckFileOrOffset, "the map");
-  if (const auto* refusal = std::get_if<Refusal>(&meta)) return *refusal;
-  const auto found = FindTagReflexives(map, std::get<std::string>(meta));
-  if (const auto* refusal = std::get_if<Refusal>(&found)) return *refusal;
-  PrintReflexives(std::get<std::vector<FoundReflexive>>(found), in.Has("json"));
+  QUILLMARK_TRY(meta, LookUpTag(std::get<TagOption>(tag), map, kCheckFileOrOffset, "the map"));
+  QUILLMARK_TRY(found, FindTagReflexives(map, meta));
+  PrintReflexives(found, in.Has("json"));
   return 0;
 }
 
@@ -52,9 +48,8 @@ CommandResult Dump(const Invocation& in) {
   const MapSource& source = fromOtherMap ? otherMap : primary;
   const ParsedTarget target = ParseTarget(texts);
   if (!target.chunkSize.value) return Refusal(kCheckChunkSize, target.chunkSize.reason);
-  const auto count = ReadReflexiveCount(*source.bytes, source.size(), target, source.magic, kCheckFileOrOffset);
-  if (const auto* refusal = std::get_if<Refusal>(&count)) return *refusal;
-  const std::int64_t chunks = std::get<std::int64_t>(count);
+  QUILLMARK_TRY(count, ReadReflexiveCount(*source.bytes, source.size(), target, source.magic, kCheckFileOrOffset));
+  const std::int64_t chunks = count;
   const auto chunk = ParseWholeNumber(in.Get("chunk"));
   if (!chunk || *chunk < 0 || *chunk >= chunks) {
     return Refusal(kCheckChunkNumber, reason::NoSuchChunk(in.Get("chunk"), ChunkSource::CurrentReflexive, chunks));

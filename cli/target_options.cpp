@@ -80,10 +80,8 @@ std::variant<Refusal, std::string> LookUpTag(const TagOption& tag, const MapSour
                                              const std::string& where) {
   const std::string given = tag.option + " " + Quoted(tag.text);
   if (tag.form == TagOption::Form::ClassAndName) {
-    const auto names = ReadFullTagNames(map);
-    if (const auto* refusal = std::get_if<Refusal>(&names)) return *refusal;
-    const auto found =
-        FindTagByName(map, std::get<std::vector<std::string>>(names), tag.classCode, tag.fullName, where, tag.option);
+    QUILLMARK_TRY(names, ReadFullTagNames(map));
+    const auto found = FindTagByName(map, names, tag.classCode, tag.fullName, where, tag.option);
     if (const auto* reason = std::get_if<std::string>(&found)) return Refusal(message, *reason);
     return NumberToHex(std::get<std::int64_t>(found));
   }
@@ -93,9 +91,8 @@ std::variant<Refusal, std::string> LookUpTag(const TagOption& tag, const MapSour
   std::optional<std::string> there;
   for (const TagEntry& entry : map.tags) {
     if (entry.metaOffset != tag.metaOffset) continue;
-    const auto name = ReadTagName(map, entry.nameNumber);
-    if (const auto* refusal = std::get_if<Refusal>(&name)) return *refusal;
-    const std::string shown = UpperAscii(std::get<std::string>(name));
+    QUILLMARK_TRY(name, ReadTagName(map, entry.nameNumber));
+    const std::string shown = UpperAscii(name);
     if (tag.name == shown || tag.name == Printable(shown)) return NumberToHex(tag.metaOffset);
     if (!there) {
       there = Quoted(TagListItem(entry.metaOffset, shown)) + ", of class " +
@@ -141,9 +138,7 @@ std::variant<Refusal, UsageError, Target> ReadTarget(const Invocation& in) {
   }
   const std::string file = TemplateFile(in);
   const std::string classCode = in.Get("class", "vehi");
-  auto read = ReadPluginTemplates(file, classCode);
-  if (auto* refusal = std::get_if<Refusal>(&read)) return *refusal;
-  const auto& templates = std::get<std::vector<PluginTemplate>>(read);
+  QUILLMARK_TRY(templates, ReadPluginTemplates(file, classCode));
   const PluginTemplate* chosen = FindTemplate(templates, in.Get("template"));
   if (!chosen) {
     return Refusal(
@@ -167,10 +162,9 @@ std::variant<Refusal, UsageError, TargetTexts> OpenTarget(const Invocation& in, 
   if (otherMap) {
     if (auto refusal = OpenMapFile(*otherMap, in.Get("from-map"))) return *refusal;
   }
-  auto tag =
-      LookUpTag(target.tag, otherMap ? *otherMap : map, kCheckFileOrOffset, otherMap ? "the other map" : "the map");
-  if (auto* refusal = std::get_if<Refusal>(&tag)) return *refusal;
-  target.texts.tagText = std::get<std::string>(tag);
+  QUILLMARK_TRY(tag, LookUpTag(target.tag, otherMap ? *otherMap : map, kCheckFileOrOffset,
+                               otherMap ? "the other map" : "the map"));
+  target.texts.tagText = tag;
   return target.texts;
 }
 

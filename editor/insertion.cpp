@@ -354,9 +354,8 @@ std::variant<Refusal, InsertionPlan> CheckInsertion(const InsertionRequest& requ
 
   InsertionPlan plan;
   if (auto refusal = CheckStagedTarget(request.target, copy, plan)) return *refusal;
-  const auto sourceCount = PlanSource(request, copy, otherMap, plan);
-  if (const auto* refusal = std::get_if<Refusal>(&sourceCount)) return *refusal;
-  if (auto refusal = PlanRows(request.rows, std::get<std::int64_t>(sourceCount), plan)) return *refusal;
+  QUILLMARK_TRY(sourceCount, PlanSource(request, copy, otherMap, plan));
+  if (auto refusal = PlanRows(request.rows, sourceCount, plan)) return *refusal;
   if (request.deep) {
     if (auto refusal = PlanNestedBlocks(copy, otherMap, plan)) return *refusal;
   }

@@ -50,10 +50,9 @@ std::variant<Refusal, NestedBlocks> BlocksIn(const NestedSource& source, std::in
     if (!bytes) return Refusal(kMapFileChanged, "a nested block to copy could not be read");
     block.bytes = std::move(*bytes);
     for (std::int64_t k = 0; k < block.count; ++k) {
-      auto inner =
-          BlocksIn(source, found->fieldOffset, k, found->blockOffset + k * block.chunkSize, block.chunkSize, depth + 1);
-      if (auto* refusal = std::get_if<Refusal>(&inner)) return *refusal;
-      block.in.push_back(std::move(std::get<NestedBlocks>(inner)));
+      QUILLMARK_TRY(inner, BlocksIn(source, found->fieldOffset, k, found->blockOffset + k * block.chunkSize,
+                                    block.chunkSize, depth + 1));
+      block.in.push_back(std::move(inner));
     }
     blocks.push_back(std::move(block));
   }

@@ -112,9 +112,7 @@ std::variant<Refusal, ReflexiveRead> ReadNamedReflexive(const MapBytes& bytes, s
 std::variant<Refusal, std::int64_t> ReadReflexiveCount(const MapBytes& bytes, std::int64_t mapLength,
                                                        const ParsedTarget& target, std::int64_t magic,
                                                        const char* message) {
-  auto read = ReadNamedReflexive(bytes, mapLength, target, magic, message);
-  if (auto* refusal = std::get_if<Refusal>(&read)) return *refusal;
-  const ReflexiveRead& reflexive = std::get<ReflexiveRead>(read);
+  QUILLMARK_TRY(reflexive, ReadNamedReflexive(bytes, mapLength, target, magic, message));
   if (!reflexive.ok()) return Refusal(message, reflexive.fault);
   return *reflexive.count;
 }

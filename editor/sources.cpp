@@ -32,9 +32,7 @@ namespace {
 std::variant<Refusal, SourceBlock> CheckOtherReflexive(const MapBytes& bytes, std::int64_t length,
                                                        const ParsedTarget& other, std::int64_t magic,
                                                        const char* message) {
-  auto read = ReadNamedReflexive(bytes, length, other, magic, message);
-  if (auto* refusal = std::get_if<Refusal>(&read)) return *refusal;
-  const ReflexiveRead& reflexive = std::get<ReflexiveRead>(read);
+  QUILLMARK_TRY(reflexive, ReadNamedReflexive(bytes, length, other, magic, message));
   if (!reflexive.ok()) return Refusal(message, reflexive.fault);
   return SourceBlock{*other.metaOffset.value, *reflexive.blockOffset, *reflexive.count};
 }

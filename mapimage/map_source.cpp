@@ -232,9 +232,8 @@ std::optional<Refusal> LoadMapBytes(MapSource& source, std::shared_ptr<const Map
 }
 
 std::optional<Refusal> LoadMapImage(MapSource& source, const std::string& path) {
-  auto opened = FileBytes::Open(path, kMapFileUnreadable);
-  if (auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
-  std::shared_ptr<FileBytes> bytes = std::get<std::shared_ptr<FileBytes>>(opened);
+  QUILLMARK_TRY(opened, FileBytes::Open(path, kMapFileUnreadable));
+  std::shared_ptr<FileBytes> bytes = opened;
   // Its size field has 32 bits: a file of 4 GiB or more is no map, and is not read.
   if (bytes->size() >= kTwoTo32) {
     return Refusal(kNotAValidMapFile, path + ": it has " + std::to_string(bytes->size()) +
@@ -254,9 +253,8 @@ std::optional<Refusal> OpenMapFile(MapSource& source, const std::string& path) {
 std::variant<Refusal, std::shared_ptr<const MapBytes>> OpenToStage(const std::string& path) {
   const FileOnDisk file = LookAtFile(path);
   if (!file.exists && file.error.empty()) return Refusal(kMapFileGone, path);
-  auto opened = FileBytes::Open(path, kCheckFileOrOffset);
-  if (auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
-  return std::shared_ptr<const MapBytes>(std::move(std::get<std::shared_ptr<FileBytes>>(opened)));
+  QUILLMARK_TRY(opened, FileBytes::Open(path, kCheckFileOrOffset));
+  return std::shared_ptr<const MapBytes>(std::move(opened));
 }
 
 void FitMetasTo(MapStructure& structure, std::int64_t length) {
@@ -376,9 +374,8 @@ std::variant<Refusal, TagList> ListTags(const MapSource& source, std::string_vie
   }
   std::map<std::int64_t, std::string> longPieces;
   for (const std::int64_t k : full ? read.cut() : std::vector<std::int64_t>()) {
-    auto piece = ReadTagName(source, k);
-    if (auto* refusal = std::get_if<Refusal>(&piece)) return *refusal;
-    longPieces[k] = std::move(std::get<std::string>(piece));
+    QUILLMARK_TRY(piece, ReadTagName(source, k));
+    longPieces[k] = std::move(piece);
   }
   return TagList(source.tags, std::move(listed), std::move(read), full, std::move(longPieces));
 }

@@ -55,9 +55,8 @@ std::optional<Refusal> WriteText(const std::string& path, std::string text, cons
 // The recipe's text, or none where no file has its name.
 std::variant<Refusal, std::optional<std::string>> ReadText(const std::string& path) {
   if (!LookAtFile(path).exists) return std::optional<std::string>();
-  auto opened = FileBytes::Open(path, kRecipeUnreadable);
-  if (auto* refusal = std::get_if<Refusal>(&opened)) return *refusal;
-  const auto& file = *std::get<std::shared_ptr<FileBytes>>(opened);
+  QUILLMARK_TRY(opened, FileBytes::Open(path, kRecipeUnreadable));
+  const FileBytes& file = *opened;
   if (file.size() > kLargestRecipe) {
     return Refusal(kRecipeUnreadable, path + ": it has " + std::to_string(file.size()) +
                                           " bytes; a recipe may have at most " + std::to_string(kLargestRecipe));
@@ -91,16 +90,14 @@ StepRecording RecordingOf(const PendingStep& pending) {
 // and of the map it copies from.
 std::optional<Refusal> TakeFingerprints(const PendingStep& pending, const Recipe& recipe, StepRecording& recording) {
   if (recipe.steps.empty() && pending.map && pending.map->bytes) {
-    auto print =
-        FingerprintOf(*pending.map->bytes, pending.map->size(), OtherMapName(pending.mapPath), kMapFileUnreadable);
-    if (auto* refusal = std::get_if<Refusal>(&print)) return *refusal;
-    recording.recordingMap = std::get<MapFingerprint>(print);
+    QUILLMARK_TRY(print, FingerprintOf(*pending.map->bytes, pending.map->size(), OtherMapName(pending.mapPath),
+                                       kMapFileUnreadable));
+    recording.recordingMap = print;
   }
   if (pending.otherMap && pending.otherMap->bytes && pending.step.source.kind == RecipeSource::Kind::Map) {
-    auto print = FingerprintOf(*pending.otherMap->bytes, pending.otherMap->size(), OtherMapName(pending.otherMapPath),
-                               kMapFileUnreadable);
-    if (auto* refusal = std::get_if<Refusal>(&print)) return *refusal;
-    recording.otherMap = std::get<MapFingerprint>(print);
+    QUILLMARK_TRY(print, FingerprintOf(*pending.otherMap->bytes, pending.otherMap->size(),
+                                       OtherMapName(pending.otherMapPath), kMapFileUnreadable));
+    recording.otherMap = print;
   }
   return std::nullopt;
 }
@@ -115,9 +112,7 @@ Refusal NotRecorded(const std::string& path, const Refusal& refusal) {
 }  // namespace
 
 std::variant<Refusal, Recipe> ReadRecipeFile(const std::string& path) {
-  auto text = ReadText(path);
-  if (auto* refusal = std::get_if<Refusal>(&text)) return *refusal;
-  const auto& read = std::get<std::optional<std::string>>(text);
+  QUILLMARK_TRY(read, ReadText(path));
   if (!read) return Refusal(kRecipeUnreadable, path + ": no such file");
   return Parsed(path, *read);
 }
@@ -134,15 +129,12 @@ std::optional<Refusal> WriteRecipeFile(const std::string& path, const Recipe& re
 }
 
 std::optional<Refusal> CheckStepFits(const PendingStep& pending) {
-  auto target = CheckRecipeFile(pending.recipePath, pending.inputs, OutputCheck::MakeNothing);
-  if (auto* refusal = std::get_if<Refusal>(&target)) return *refusal;
-  auto text = ReadText(pending.recipePath);
-  if (auto* refusal = std::get_if<Refusal>(&text)) return *refusal;
+  QUILLMARK_TRY(target, CheckRecipeFile(pending.recipePath, pending.inputs, OutputCheck::MakeNothing));
+  QUILLMARK_TRY(read, ReadText(pending.recipePath));
   Recipe recipe;
-  if (const auto& read = std::get<std::optional<std::string>>(text)) {
-    auto parsed = Parsed(pending.recipePath, *read);
-    if (auto* refusal = std::get_if<Refusal>(&parsed)) return *refusal;
-    recipe = std::move(std::get<Recipe>(parsed));
+  if (read) {
+    QUILLMARK_TRY(parsed, Parsed(pending.recipePath, *read));
+    recipe = std::move(parsed);
   }
   // Fingerprints of the longest names the write could give: a step that fits now
   // fits then, unless another recorder adds steps meanwhile.
@@ -201,8 +193,7 @@ RecipeLock::~RecipeLock() {
 
 std::variant<Refusal, RecordedStep> RecordedStep::Record(const PendingStep& pending, const Edits& edits,
                                                          const MapFingerprint& result) {
-  auto lock = RecipeLock::Take(pending.recipePath);
-  if (auto* refusal = std::get_if<Refusal>(&lock)) return *refusal;
+  QUILLMARK_TRY(lock, RecipeLock::Take(pending.recipePath));
   auto text = ReadText(pending.recipePath);
   if (auto* refusal = std::get_if<Refusal>(&text)) return NotRecorded(pending.recipePath, *refusal);
   const auto& before = std::get<std::optional<std::string>>(text);
@@ -224,7 +215,7 @@ std::variant<Refusal, RecordedStep> RecordedStep::Record(const PendingStep& pend
   if (auto refusal = WriteRecipeFile(pending.recipePath, std::get<Recipe>(appended), pending.inputs)) {
     return *refusal;
   }
-  return RecordedStep(std::move(std::get<RecipeLock>(lock)), before, pending);
+  return RecordedStep(std::move(lock), before, pending);
 }
 
 std::optional<Refusal> RecordedStep::TakeBack() {

@@ -28,9 +28,8 @@ std::variant<Refusal, MapFingerprint> FingerprintOf(const MapBytes& bytes, std::
 
 std::variant<Refusal, bool> IsRecordedResult(const Recipe& recipe, const MapBytes& bytes, std::int64_t length) {
   if (!recipe.result || recipe.result->size != length) return false;
-  auto print = FingerprintOf(bytes, length, std::string(), kMapFileUnreadable);
-  if (auto* refusal = std::get_if<Refusal>(&print)) return *refusal;
-  return std::get<MapFingerprint>(print).SameBytes(*recipe.result);
+  QUILLMARK_TRY(print, FingerprintOf(bytes, length, std::string(), kMapFileUnreadable));
+  return print.SameBytes(*recipe.result);
 }
 
 std::string FingerprintText(const MapFingerprint& print) {

@@ -281,9 +281,8 @@ std::variant<Refusal, Edits> PlanInsertion(const RecipeStep& step, bool injectAs
       break;
     }
     case RecipeSource::Kind::Map: {
-      auto other = others.Of(step.source.map);
-      if (const auto* refusal = std::get_if<Refusal>(&other)) return *refusal;
-      const NamedTags& otherTags = *std::get<const NamedTags*>(other);
+      QUILLMARK_TRY(tagsOfOther, others.Of(step.source.map));
+      const NamedTags& otherTags = *tagsOfOther;
       const auto meta = FindTag(otherTags, step.source.tag, "the other map " + Clipped(EscapedName(step.source.map)));
       if (const auto* reason = std::get_if<std::string>(&meta)) return Refusal(kCheckOtherFileOffset, *reason);
       input.source = ChunkSource::OtherMap;
