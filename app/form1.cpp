@@ -78,6 +78,13 @@ Control* Make(QWidget* parent, const QString& name, const char* caption, int lef
   return control;
 }
 
+// A menu's item, named as the window names it.
+QAction* AddNamedAction(QMenu* menu, const char* name, const QString& text) {
+  QAction* action = menu->addAction(text);
+  action->setObjectName(name);
+  return action;
+}
+
 }  // namespace
 
 Form1::Form1(Dialogs& dialogs, std::string pluginPath, QWidget* parent)
@@ -95,39 +102,39 @@ void Form1::BuildControls() {
   InstallAccessibility();
   auto* fileMenu = menuBar()->addMenu("&File");
   fileMenu_ = fileMenu;
-  OpenAction = fileMenu->addAction("&Open");
+  OpenAction = AddNamedAction(fileMenu, "OpenAction", "&Open");
   OpenAction->setShortcut(QKeySequence::Open);
   RecentMenu = fileMenu->addMenu("Open Re&cent");
   RecentMenu->setObjectName("RecentMenu");
-  FindAction = fileMenu->addAction("&Find Reflexives\u2026");
+  FindAction = AddNamedAction(fileMenu, "FindAction", "&Find Reflexives\u2026");
   FindAction->setEnabled(false);
-  RemoveAction = fileMenu->addAction("&Remove Chunks\u2026");
+  RemoveAction = AddNamedAction(fileMenu, "RemoveAction", "&Remove Chunks\u2026");
   RemoveAction->setEnabled(false);
-  ApplyAction = fileMenu->addAction("&Apply Recipe\u2026");
+  ApplyAction = AddNamedAction(fileMenu, "ApplyAction", "&Apply Recipe\u2026");
   ApplyAction->setEnabled(false);
-  NextNameAction = fileMenu->addAction("Write &Next Map As\u2026");
+  NextNameAction = AddNamedAction(fileMenu, "NextNameAction", "Write &Next Map As\u2026");
   NextNameAction->setEnabled(false);
   fileMenu->addSeparator();
   // Remembered between runs: whether a write signs the map for the console, and
   // whether the window goes on with the written map.
-  SignAction = fileMenu->addAction("&Sign Written Maps");
+  SignAction = AddNamedAction(fileMenu, "SignAction", "&Sign Written Maps");
   SignAction->setCheckable(true);
   SignAction->setChecked(QSettings().value(kSignSetting, false).toBool());
   // Remembered as well: whether Add's copies take their nested blocks along.
-  DeepAction = fileMenu->addAction("Copy &Nested Blocks");
+  DeepAction = AddNamedAction(fileMenu, "DeepAction", "Copy &Nested Blocks");
   DeepAction->setCheckable(true);
   DeepAction->setChecked(QSettings().value(kDeepSetting, false).toBool());
-  GoOnAction = fileMenu->addAction("Open the &Written Map After Add");
+  GoOnAction = AddNamedAction(fileMenu, "GoOnAction", "Open the &Written Map After Add");
   GoOnAction->setCheckable(true);
   GoOnAction->setChecked(QSettings().value(kGoOnSetting, false).toBool());
   // Remembered too until unticked: the recipe every write appends its step to.
-  RecordAction = fileMenu->addAction("Record &Edits To\u2026");
+  RecordAction = AddNamedAction(fileMenu, "RecordAction", "Record &Edits To\u2026");
   RecordAction->setCheckable(true);
   recipePath_ = ToPath(QSettings().value(kRecordSetting).toString());
   RecordAction->setChecked(!recipePath_.empty());
   ShowRecipe();
   fileMenu->addSeparator();
-  ExitAction = fileMenu->addAction("E&xit");
+  ExitAction = AddNamedAction(fileMenu, "ExitAction", "E&xit");
   ExitAction->setShortcut(QKeySequence("Ctrl+Q"));
   BuildHelpMenu();
   setAcceptDrops(true);

@@ -52,6 +52,17 @@ class Form1 : public QMainWindow {
   Form1(Dialogs& dialogs, std::string pluginPath, QWidget* parent = nullptr);
   ~Form1() override;
 
+  // The map named on the command line, opened as File > Open opens a chosen one.
+  void OpenAtStart(const std::string& path);
+  // Offers the chunk numbers 0 to count - 1 in the four Chunk # lists and the
+  // viewer's; the benchmarks fill them for more chunks than a fixture map holds.
+  void FillChunkLists(std::int64_t count);
+
+  // Seams: what the tests and the window's trace look at or put in from outside.
+  // Everything else they reach as a user does, through the controls and the menu
+  // items, each found by its name (its objectName: the member's name below).
+
+  // The staged target and its map, as the window holds them.
   const WorkingCopy& Working() const { return *working_; }
   // How the window's writes reach the disk; tests slow the flush down with it.
   void UseFileOps(FileOps ops) { fileOps_ = std::move(ops); }
@@ -59,12 +70,17 @@ class Form1 : public QMainWindow {
   bool Busy() const { return busy_; }
   // Hears the name of each handler once it has run (the window's trace).
   void ObserveHandlers(std::function<void(const char*)> observer) { handlerObserver_ = std::move(observer); }
-  // Offers the chunk numbers 0 to count - 1 in the four Chunk # lists and the viewer's.
-  void FillChunkLists(std::int64_t count);
-  // The same for a count that may have been refused, which the window then reports.
-  void OfferChunksOrRefuse(const std::variant<Refusal, std::int64_t>& count);
 
-  // Controls, named as the window has always named them.
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // Controls, named as the window has always named them; each carries its name as
+  // its objectName too ("seccom0" to "seccom3" for the rows).
   QGroupBox *Frame1, *Frame2, *Frame3, *Frame4, *Frame5, *Frame6, *Frame7, *Otherfilebox;
   QLineEdit *txtfile, *chuckoffset, *Chucksize, *otherfile, *Text1;
   ChoiceBox *vehiList, *typetxt, *plugcombo, *OtherReflexCmb, *othercombofile, *chunkdata;
@@ -79,7 +95,7 @@ class Form1 : public QMainWindow {
   QAction *AboutAction, *AboutQtAction;
   QMenu* RecentMenu;
 
-  // Handlers.
+  // Handlers, bound to their events in BindEvents.
   void Form_Load();
   void Open_Click();
   void Exit_Click();
@@ -90,8 +106,6 @@ class Form1 : public QMainWindow {
   void OpenRecent(const std::string& path);
   // A map dropped on the window opens as File > Open opens a chosen one.
   void OpenDropped(const QList<QUrl>& urls);
-  // The map named on the command line, opened as File > Open opens a chosen one.
-  void OpenAtStart(const std::string& path);
   void SignAction_Toggled();
   void DeepAction_Toggled();
   void GoOnAction_Toggled();
@@ -118,14 +132,7 @@ class Form1 : public QMainWindow {
   void Command2_Click();
   void Command3_Click();
 
- protected:
-  void closeEvent(QCloseEvent* event) override;
-  void dragEnterEvent(QDragEnterEvent* event) override;
-  void dragMoveEvent(QDragMoveEvent* event) override;
-  void dropEvent(QDropEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
- private:
+  // The window's making.
   void BuildControls();
   void BuildHelpMenu();
   void TakeFileDropsOfTheControls();
@@ -175,6 +182,8 @@ class Form1 : public QMainWindow {
   void FillTagList(QComboBox* box, const std::variant<Refusal, TagList>& listed);
   void ResetToPrompt(QComboBox* box);
   void ShowReflexiveDetails(const StagingOutcome& outcome);
+  // FillChunkLists for a count that may have been refused, which the window then reports.
+  void OfferChunksOrRefuse(const std::variant<Refusal, std::int64_t>& count);
   // What opening another map leaves of a staging: nothing; the labels and lists
   // as they were before the first.
   void EndStaging();

@@ -3,8 +3,13 @@
 // MAP is the demo map to open, by default the one beside the program; the window
 // shows its path.
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
+#include <QPushButton>
 #include <QTimer>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 
 #include "app/form1.h"
@@ -31,6 +36,17 @@ class DemoDialogs : public quillmark::Dialogs {
   void EndProgram() override {}
 };
 
+// The window's control by its name; a name the window lacks ends the program.
+template <typename Control>
+Control* Named(const QWidget& window, const QString& name) {
+  auto* control = window.findChild<Control*>(name);
+  if (control == nullptr) {
+    std::fprintf(stderr, "quillmark_screenshots: the window has no control named %s\n", qPrintable(name));
+    std::exit(1);
+  }
+  return control;
+}
+
 bool Save(QWidget& window, const QString& file) {
   QApplication::processEvents();
   return window.grab().save(file);
@@ -48,16 +64,18 @@ int main(int argc, char** argv) {
   form.show();
   bool saved = Save(form, out.filePath("start-up.png"));
   dialogs.paths.push_back(argc == 3 ? QString::fromLocal8Bit(argv[2]) : programs.filePath("demo.map"));
-  form.Open_Click();
-  form.vehiList->setCurrentIndex(0);
-  form.plugcombo->setCurrentIndex(0);
-  emit form.plugcombo->activated(0);
-  form.LoadMap->click();
-  form.addthis[0]->setChecked(true);
-  form.seccom[0]->setCurrentIndex(1);
-  form.threecom[0]->setCurrentIndex(1);
-  form.chunkdata->setCurrentIndex(1);
-  emit form.chunkdata->activated(1);
+  Named<QAction>(form, "OpenAction")->trigger();
+  Named<QComboBox>(form, "vehiList")->setCurrentIndex(0);
+  auto* plugcombo = Named<QComboBox>(form, "plugcombo");
+  plugcombo->setCurrentIndex(0);
+  emit plugcombo->activated(0);
+  Named<QPushButton>(form, "LoadMap")->click();
+  Named<QCheckBox>(form, "addthis0")->setChecked(true);
+  Named<QComboBox>(form, "seccom0")->setCurrentIndex(1);
+  Named<QComboBox>(form, "threecom0")->setCurrentIndex(1);
+  auto* chunkdata = Named<QComboBox>(form, "chunkdata");
+  chunkdata->setCurrentIndex(1);
+  emit chunkdata->activated(1);
   saved = Save(form, out.filePath("staged.png")) && saved;
   return saved ? 0 : 1;
 }

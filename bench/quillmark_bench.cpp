@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -28,6 +30,7 @@
 #include "recipes/recipe.h"
 #include "tests/support/byte_image.h"
 #include "tests/support/map_builder.h"
+#include "tests/support/named_control.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/temp_dir.h"
 
@@ -35,6 +38,7 @@ namespace quillmark {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testing::NamedControl;
 constexpr std::int64_t kMapSize = 64 << 20;
 
 double Seconds(Clock::time_point from, Clock::time_point to) {
@@ -152,15 +156,17 @@ void BM_ChunkViewAnySize(benchmark::State& state) {
   testing::ScriptedDialogs dialogs;
   Form1 form(dialogs, dir.File("plugin.xml"));
   form.OpenAtStart(map);
-  form.vehiList->setCurrentIndex(0);
-  form.chuckoffset->setText("240");
-  form.Chucksize->setText("176");
-  form.LoadMap->click();
+  NamedControl<QComboBox>(form, "vehiList")->setCurrentIndex(0);
+  NamedControl<QLineEdit>(form, "chuckoffset")->setText("240");
+  auto* sizeBox = NamedControl<QLineEdit>(form, "Chucksize");
+  sizeBox->setText("176");
+  NamedControl<QPushButton>(form, "LoadMap")->click();
   form.FillChunkLists(chunk + 1);
-  form.Chucksize->setText(size);
-  form.chunkdata->setCurrentIndex(chunk);
+  sizeBox->setText(size);
+  auto* chunkdata = NamedControl<QComboBox>(form, "chunkdata");
+  chunkdata->setCurrentIndex(chunk);
   for (auto _ : state) {
-    form.chunkdata_Click();
+    emit chunkdata->activated(chunk);  // the chunk chosen, as a click on the list chooses it
     QApplication::processEvents();
   }
   state.SetLabel(std::string("Size ") + size + ", chunk " + std::to_string(chunk));

@@ -10,12 +10,16 @@
 #include <sys/resource.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "app/form1.h"
+#include "tests/support/named_control.h"
 #include "tests/support/scripted_dialogs.h"
 
 namespace {
@@ -32,6 +36,8 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
+using quillmark::testing::NamedControl;
+
 int main(int argc, char** argv) {
   if (argc != 4 && !(argc == 3 && std::string(argv[1]) == "paint")) return 2;
   // Offscreen unless told otherwise (QT_QPA_PLATFORM=xcb under an X server, say).
@@ -44,7 +50,7 @@ int main(int argc, char** argv) {
   if (argc == 3) {
     form.OpenAtStart(argv[2]);
     form.repaint();
-    const bool opened = dialogs.shown.empty() && form.vehiList->count() > 0;
+    const bool opened = dialogs.shown.empty() && NamedControl<QComboBox>(form, "vehiList")->count() > 0;
     std::_Exit(opened ? 0 : 1);  // the run ends at the paint, not at Qt's clean-up
   }
 
@@ -54,14 +60,15 @@ int main(int argc, char** argv) {
   const double openSeconds = SecondsSince(start);
   const long afterOpen = PeakKib();
 
-  form.vehiList->setEditText(argv[2]);
-  form.chuckoffset->setText("240");
-  form.Chucksize->setText("44");
+  NamedControl<QComboBox>(form, "vehiList")->setEditText(argv[2]);
+  NamedControl<QLineEdit>(form, "chuckoffset")->setText("240");
+  NamedControl<QLineEdit>(form, "Chucksize")->setText("44");
+  QPushButton* loadMap = NamedControl<QPushButton>(form, "LoadMap");
   start = std::chrono::steady_clock::now();
-  form.LoadMap->click();
+  loadMap->click();
   const double stageSeconds = SecondsSince(start);
   const long afterStage = PeakKib();
-  if (!dialogs.shown.empty() || form.Label1->text() == "2. Current Chunks:") return 1;
+  if (!dialogs.shown.empty() || NamedControl<QLabel>(form, "Label1")->text() == "2. Current Chunks:") return 1;
 
   std::ofstream(argv[3]) << afterOpen - beforeOpen << ' ' << openSeconds << ' ' << afterStage - afterOpen << ' '
                          << stageSeconds << '\n';

@@ -38,21 +38,21 @@ class Desktop : public testing::WindowFixture {
   // The warthog's seats staged, one copy of chunk 1 ticked.
   void StageOneCopy() {
     Open(mapPath);
-    form->vehiList->setCurrentIndex(0);
-    emit form->vehiList->activated(0);
-    const int seats = form->plugcombo->findText("Seats");
-    form->plugcombo->setCurrentIndex(seats);
-    emit form->plugcombo->activated(seats);
-    form->LoadMap->click();
-    form->addthis[0]->setChecked(true);
-    form->seccom[0]->setEditText("1");
-    form->threecom[0]->setEditText("1");
+    vehiList()->setCurrentIndex(0);
+    emit vehiList()->activated(0);
+    const int seats = plugcombo()->findText("Seats");
+    plugcombo()->setCurrentIndex(seats);
+    emit plugcombo()->activated(seats);
+    LoadMap()->click();
+    addthis(0)->setChecked(true);
+    seccom(0)->setEditText("1");
+    threecom(0)->setEditText("1");
   }
 
   QStringList RecentItems() {
-    form->RecentMenu_Show();
+    emit RecentMenu()->aboutToShow();  // the menu as it opens
     QStringList items;
-    for (const QAction* action : form->RecentMenu->actions()) {
+    for (const QAction* action : RecentMenu()->actions()) {
       if (!action->isSeparator()) items << action->text();
     }
     return items;
@@ -74,7 +74,7 @@ class Desktop : public testing::WindowFixture {
 };
 
 TEST_F(Desktop, HelpShowsAboutQuillmarkAndAboutQt) {
-  form->AboutAction->trigger();
+  AboutAction()->trigger();
   ASSERT_EQ(dialogs.shown.size(), 1u);
   EXPECT_EQ(dialogs.shown[0].title, "About Quillmark");
   EXPECT_EQ(dialogs.shown[0].text, "Quillmark V." QUILLMARK_VERSION);
@@ -82,7 +82,7 @@ TEST_F(Desktop, HelpShowsAboutQuillmarkAndAboutQt) {
        {"By the Quillmark contributors", "GNU General Public License, version 3 or later", "https://quillmark.org/"}) {
     EXPECT_TRUE(dialogs.shown[0].informativeText.contains(fact)) << fact;
   }
-  form->AboutQtAction->trigger();
+  AboutQtAction()->trigger();
   EXPECT_EQ(dialogs.aboutQtShown, 1);
 }
 
@@ -116,18 +116,18 @@ TEST_F(Desktop, OpenRecentKeepsTheLastEightLatestFirst) {
   EXPECT_EQ(RecentItems()[1], "&2 " + full[7]);
   EXPECT_EQ(QSettings().value(kRecentSetting).toList().size(), kRecentMaps - 1);
 
-  form->RecentMenu->actions()[1]->trigger();
-  EXPECT_EQ(form->txtfile->text(), full[7]);
+  RecentMenu()->actions()[1]->trigger();
+  EXPECT_EQ(txtfile()->text(), full[7]);
   EXPECT_TRUE(dialogs.shown.empty());
 
   std::filesystem::remove(dir.File("map7.map"));  // gone while the list was shown
-  form->RecentMenu->actions()[1]->trigger();
+  RecentMenu()->actions()[1]->trigger();
   ASSERT_EQ(dialogs.shown.size(), 1u);
   EXPECT_EQ(dialogs.shown[0].text, kFileDoesNotExist);
   EXPECT_TRUE(dialogs.shown[0].informativeText.contains("taken off File > Open Recent"));
   EXPECT_EQ(QSettings().value(kRecentSetting).toList().size(), kRecentMaps - 2);
 
-  form->RecentMenu->actions().back()->trigger();  // Clear
+  RecentMenu()->actions().back()->trigger();  // Clear
   EXPECT_EQ(RecentItems(), QStringList({"No Recent Maps", "&Clear"}));
 }
 
@@ -138,9 +138,9 @@ TEST_F(Desktop, ANameThatIsNoTextIsKeptByteForByte) {
   form->OpenAtStart(dir.Write("keep\xe9.map", demo.bytes));
   Restart();
   ASSERT_EQ(RecentItems().size(), 2);
-  form->RecentMenu->actions()[0]->trigger();
+  RecentMenu()->actions()[0]->trigger();
   EXPECT_TRUE(dialogs.shown.empty());
-  EXPECT_GT(form->vehiList->count(), 0);
+  EXPECT_GT(vehiList()->count(), 0);
 
   Restart();
   QMimeData map;
@@ -148,7 +148,7 @@ TEST_F(Desktop, ANameThatIsNoTextIsKeptByteForByte) {
                                  QByteArray::fromStdString(dir.File("keep\xe9.map")).toPercentEncoding("/"))});
   Drop(map);
   EXPECT_TRUE(dialogs.shown.empty());
-  EXPECT_GT(form->vehiList->count(), 0);
+  EXPECT_GT(vehiList()->count(), 0);
 }
 
 // An address or text dropped on a text box is the box's, as it always was.
@@ -159,20 +159,20 @@ TEST_F(Desktop, TextDroppedOnATextBoxStaysTheBoxs) {
   link.setText("https://example.org/demo.map");
   form->show();
   QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &link, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(form->chuckoffset, &enter);
+  QApplication::sendEvent(chuckoffset(), &enter);
   QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &link, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(form->chuckoffset, &drop);
+  QApplication::sendEvent(chuckoffset(), &drop);
   QCoreApplication::processEvents();
   EXPECT_TRUE(dialogs.shown.empty());
-  EXPECT_EQ(form->chuckoffset->text(), "https://example.org/demo.map");
+  EXPECT_EQ(chuckoffset()->text(), "https://example.org/demo.map");
 }
 
 TEST_F(Desktop, ADroppedMapOpensAsFileOpenOpensIt) {
   QMimeData map;
   map.setUrls({QUrl::fromLocalFile(QString::fromStdString(mapPath))});
   Drop(map);
-  EXPECT_EQ(form->txtfile->text(), QString::fromStdString(mapPath));
-  EXPECT_GT(form->vehiList->count(), 0);
+  EXPECT_EQ(txtfile()->text(), QString::fromStdString(mapPath));
+  EXPECT_GT(vehiList()->count(), 0);
   EXPECT_TRUE(dialogs.shown.empty());
 }
 
@@ -182,9 +182,9 @@ TEST_F(Desktop, AMapDroppedOnATextBoxOpensToo) {
   map.setUrls({QUrl::fromLocalFile(QString::fromStdString(mapPath))});
   map.setText(QString::fromStdString(mapPath));  // as file managers offer it
   form->show();
-  Drop(map, form->chuckoffset);
-  EXPECT_EQ(form->txtfile->text(), QString::fromStdString(mapPath));
-  EXPECT_EQ(form->chuckoffset->text(), "");
+  Drop(map, chuckoffset());
+  EXPECT_EQ(txtfile()->text(), QString::fromStdString(mapPath));
+  EXPECT_EQ(chuckoffset()->text(), "");
 }
 
 struct DropCase {
@@ -204,7 +204,7 @@ TEST_P(RefusedDrop, ChangesNothing) {
   Drop(data);
   ASSERT_EQ(dialogs.shown.size(), 1u);
   EXPECT_EQ(dialogs.shown[0].text, GetParam().message);
-  EXPECT_EQ(form->txtfile->text(), QString::fromStdString(mapPath));
+  EXPECT_EQ(txtfile()->text(), QString::fromStdString(mapPath));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -252,7 +252,7 @@ TEST_F(Desktop, AWriteKeepsTheWindowResponsive) {
     return flush(fd);
   };
   form->UseFileOps(held);
-  form->GoOnAction->setChecked(true);
+  GoOnAction()->setChecked(true);
   struct Seen {
     bool ran = false, busyCursor = false, busy = false, addLocked = false, recentLocked = false, helpOpen = false,
          closed = true;
@@ -263,10 +263,10 @@ TEST_F(Desktop, AWriteKeepsTheWindowResponsive) {
       seen.ran = true;
       seen.busyCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BusyCursor;
       seen.busy = form->Busy();
-      seen.addLocked = !form->AddSeat->isEnabled();
-      seen.recentLocked = !form->RecentMenu->menuAction()->isEnabled();
-      seen.helpOpen = form->AboutAction->isEnabled();
-      form->OpenAction->trigger();  // as Ctrl+O
+      seen.addLocked = !AddSeat()->isEnabled();
+      seen.recentLocked = !RecentMenu()->menuAction()->isEnabled();
+      seen.helpOpen = AboutAction()->isEnabled();
+      OpenAction()->trigger();  // as Ctrl+O
       QMimeData dropped;
       dropped.setUrls({QUrl::fromLocalFile(QString::fromStdString(mapPath))});
       Drop(dropped);
@@ -277,7 +277,7 @@ TEST_F(Desktop, AWriteKeepsTheWindowResponsive) {
   };
   const std::size_t openDialogsBefore = dialogs.openTitles.size();
   dialogs.answers.push_back(MessageAnswer::Yes);
-  form->AddSeat->click();
+  AddSeat()->click();
   EXPECT_TRUE(seen.ran) << "no event was handled during the write";
   EXPECT_TRUE(seen.busyCursor);
   EXPECT_TRUE(seen.busy);
@@ -288,7 +288,7 @@ TEST_F(Desktop, AWriteKeepsTheWindowResponsive) {
   EXPECT_FALSE(seen.closed);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_FALSE(form->Busy());
-  EXPECT_TRUE(form->OpenAction->isEnabled());
+  EXPECT_TRUE(OpenAction()->isEnabled());
   ASSERT_EQ(dialogs.shown.size(), 4u);
   for (const std::size_t told : {1, 2}) {
     EXPECT_EQ(dialogs.shown[told].text, "A Map Is Being Written");
@@ -301,7 +301,7 @@ TEST_F(Desktop, AWriteKeepsTheWindowResponsive) {
   EXPECT_TRUE(std::filesystem::exists(mapPath + ".map"));
   EXPECT_TRUE(dialogs.ended);
   EXPECT_FALSE(form->isVisible()) << "the close asked for during the write was lost";
-  EXPECT_EQ(form->txtfile->text(), QString::fromStdString(mapPath)) << "the written map was opened";
+  EXPECT_EQ(txtfile()->text(), QString::fromStdString(mapPath)) << "the written map was opened";
 }
 
 // An output folder that takes no file: the refusal names the folder in full and
@@ -316,7 +316,7 @@ TEST_F(Desktop, ARefusedFolderOffersToWriteElsewhere) {
   StageOneCopy();
   dialogs.answers = {MessageAnswer::Yes, MessageAnswer::Yes};
   dialogs.savePaths.push_back(QString::fromStdString(elsewhere.File("mine")));  // ".map" is added
-  form->AddSeat->click();
+  AddSeat()->click();
   ASSERT_EQ(dialogs.shown.size(), 3u);
   EXPECT_EQ(dialogs.shown[0].text, kOutputNotWritten);
   EXPECT_EQ(dialogs.shown[0].buttons, MessageButtons::YesNo);
@@ -336,10 +336,10 @@ TEST_F(Desktop, ARefusedFolderDeclinedWritesNothing) {
   if (!readOnly.made()) GTEST_SKIP() << "this machine cannot make a folder read-only";
   StageOneCopy();
   dialogs.answers = {MessageAnswer::No};
-  form->AddSeat->click();
+  AddSeat()->click();
   EXPECT_EQ(dialogs.shown.size(), 1u);
   EXPECT_TRUE(dialogs.saveTitles.empty());
-  EXPECT_TRUE(form->Frame1->isEnabled());
+  EXPECT_TRUE(Frame1()->isEnabled());
 }
 
 // Only a folder that takes no file gives way: any other refusal of the output is
@@ -391,17 +391,17 @@ TEST_F(Desktop, ADroppedRecipeIsApplied) {
 TEST_F(Desktop, TheDialogsNameWhatTheyWorkOn) {
   Open(mapPath);
   EXPECT_EQ(dialogs.openTitles.back(), "Open a Map");
-  form->Check3->setChecked(true);
-  form->Command4->click();
+  Check3()->setChecked(true);
+  Command4()->click();
   EXPECT_EQ(dialogs.openTitles.back(), "Open the Map to Copy From");
-  form->vehiList->setCurrentIndex(0);
-  emit form->vehiList->activated(0);
-  const QString tag = form->vehiList->currentText();
-  form->FindAction->trigger();
+  vehiList()->setCurrentIndex(0);
+  emit vehiList()->activated(0);
+  const QString tag = vehiList()->currentText();
+  FindAction()->trigger();
   ASSERT_FALSE(dialogs.subjects.empty());
   EXPECT_EQ(dialogs.subjects.back(), "tag " + tag);
   StageOneCopy();
-  form->RemoveAction->trigger();
+  RemoveAction()->trigger();
   EXPECT_EQ(dialogs.subjects.back(), "the reflexive at 240 of tag " + tag);
 }
 

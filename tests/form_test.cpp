@@ -90,15 +90,15 @@ class Window : public testing::WindowFixture {
 
   void Stage(int tagItem = 0, const QString& templ = "Seats") {
     Open(mapPath);
-    ChooseIndex(form->vehiList, tagItem);
-    Choose(form->plugcombo, templ);
-    form->LoadMap->click();
+    ChooseIndex(vehiList(), tagItem);
+    Choose(plugcombo(), templ);
+    LoadMap()->click();
   }
 
   void Tick(int row, const QString& chunk, const QString& count) {
-    form->addthis[row]->setChecked(true);
-    form->seccom[row]->setEditText(chunk);
-    form->threecom[row]->setEditText(count);
+    addthis(row)->setChecked(true);
+    seccom(row)->setEditText(chunk);
+    threecom(row)->setEditText(count);
   }
 
   // Stages the warthog's seats and adds one copy of chunk 1, answering Yes to a
@@ -107,7 +107,7 @@ class Window : public testing::WindowFixture {
     Stage(0);
     Tick(0, "1", "1");
     dialogs.answers.push_back(MessageAnswer::Yes);
-    form->AddSeat->click();
+    AddSeat()->click();
     ASSERT_EQ(dialogs.Texts().size(), 1u);
     EXPECT_EQ(dialogs.shown.back().text, kOutputNotWritten);
   }
@@ -117,44 +117,44 @@ TEST_F(Window, StartsSmallWithEveryControlInItsInitialState) {
   EXPECT_TRUE(form->windowTitle().startsWith("Quillmark V." QUILLMARK_VERSION));
   EXPECT_EQ(WidthTwips(*form), 3765);
   EXPECT_EQ(HeightTwips(*form), 3870);
-  EXPECT_EQ(form->txtfile->text(), "File");
-  EXPECT_FALSE(form->txtfile->isEnabled());
-  EXPECT_EQ(form->typetxt->currentText(), "vehi");
-  EXPECT_EQ(form->typetxt->lineEdit()->selectedText(), "vehi");
-  ASSERT_EQ(form->typetxt->count(), 63);
-  EXPECT_EQ(form->typetxt->itemText(0), "adlg");
-  EXPECT_EQ(form->typetxt->itemText(18), "itmc");
-  EXPECT_EQ(form->typetxt->itemText(19), "hlmt");
-  EXPECT_EQ(form->typetxt->itemText(62), "wigl");
-  EXPECT_EQ(Items(form->plugcombo), (QStringList{"Seats", "Weapons"}));
-  EXPECT_EQ(form->plugcombo->currentText(), "Template");
-  EXPECT_EQ(form->vehiList->currentText(), "Meta Off Set");
-  EXPECT_EQ(Tag(form->vehiList), "Meta Off Set");
-  EXPECT_EQ(form->OtherReflexCmb->currentText(), "Other Refex");
-  EXPECT_FALSE(form->OtherReflexCmb->isEnabled());
-  EXPECT_FALSE(form->othercombofile->isEnabled());
-  EXPECT_FALSE(form->Command4->isEnabled());
-  EXPECT_TRUE(form->Check1->isChecked());
-  EXPECT_FALSE(form->Check2->isChecked());
+  EXPECT_EQ(txtfile()->text(), "File");
+  EXPECT_FALSE(txtfile()->isEnabled());
+  EXPECT_EQ(typetxt()->currentText(), "vehi");
+  EXPECT_EQ(typetxt()->lineEdit()->selectedText(), "vehi");
+  ASSERT_EQ(typetxt()->count(), 63);
+  EXPECT_EQ(typetxt()->itemText(0), "adlg");
+  EXPECT_EQ(typetxt()->itemText(18), "itmc");
+  EXPECT_EQ(typetxt()->itemText(19), "hlmt");
+  EXPECT_EQ(typetxt()->itemText(62), "wigl");
+  EXPECT_EQ(Items(plugcombo()), (QStringList{"Seats", "Weapons"}));
+  EXPECT_EQ(plugcombo()->currentText(), "Template");
+  EXPECT_EQ(vehiList()->currentText(), "Meta Off Set");
+  EXPECT_EQ(Tag(vehiList()), "Meta Off Set");
+  EXPECT_EQ(OtherReflexCmb()->currentText(), "Other Refex");
+  EXPECT_FALSE(OtherReflexCmb()->isEnabled());
+  EXPECT_FALSE(othercombofile()->isEnabled());
+  EXPECT_FALSE(Command4()->isEnabled());
+  EXPECT_TRUE(Check1()->isChecked());
+  EXPECT_FALSE(Check2()->isChecked());
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(form->seccom[i]->currentText(), "Chunk #");
-    EXPECT_EQ(form->threecom[i]->currentText(), "# To Add");
-    EXPECT_EQ(Items(form->threecom[i]), (QStringList{"1", "2", "3", "4", "5", "6"}));
-    EXPECT_FALSE(form->addthis[i]->isChecked());
+    EXPECT_EQ(seccom(i)->currentText(), "Chunk #");
+    EXPECT_EQ(threecom(i)->currentText(), "# To Add");
+    EXPECT_EQ(Items(threecom(i)), (QStringList{"1", "2", "3", "4", "5", "6"}));
+    EXPECT_FALSE(addthis(i)->isChecked());
   }
-  EXPECT_EQ(form->chunkviewme->toPlainText(), "00 00 00 00 00 00 00 00 00 00");
-  EXPECT_EQ(form->Label7->text(), "I Love you Man Marry me - Btw why are you look at this!");
+  EXPECT_EQ(chunkviewme()->toPlainText(), "00 00 00 00 00 00 00 00 00 00");
+  EXPECT_EQ(Label7()->text(), "I Love you Man Marry me - Btw why are you look at this!");
   // Only "Settings" lies inside the start-up size.
   form->show();
   const QRect client = form->centralWidget()->rect();
-  EXPECT_TRUE(client.contains(form->Frame1->geometry()));
-  EXPECT_FALSE(client.intersects(form->Frame3->geometry()));
-  EXPECT_FALSE(client.intersects(form->Frame4->geometry()));
-  EXPECT_EQ(form->Frame3->geometry().topLeft(), QPoint(248, 0));
+  EXPECT_TRUE(client.contains(Frame1()->geometry()));
+  EXPECT_FALSE(client.intersects(Frame3()->geometry()));
+  EXPECT_FALSE(client.intersects(Frame4()->geometry()));
+  EXPECT_EQ(Frame3()->geometry().topLeft(), QPoint(248, 0));
 }
 
 TEST_F(Window, OpenCancelMissingMalformedAndGood) {
-  form->Open_Click();  // cancelled
+  OpenAction()->trigger();  // cancelled
   EXPECT_EQ(dialogs.filters.at(0), "Map Files (*.map)|*.map");
   EXPECT_TRUE(dialogs.shown.empty());
 
@@ -163,23 +163,23 @@ TEST_F(Window, OpenCancelMissingMalformedAndGood) {
   EXPECT_EQ(dialogs.shown[0].text, "File does not exist");
   EXPECT_EQ(dialogs.shown[0].title, "File not Found");
   EXPECT_EQ(dialogs.shown[0].icon, MessageIcon::Exclamation);
-  EXPECT_EQ(form->txtfile->text(), "File");
+  EXPECT_EQ(txtfile()->text(), "File");
 
   Open(mapPath);
-  EXPECT_EQ(form->txtfile->text(), QString::fromStdString(mapPath));
-  EXPECT_EQ(form->Label3->text(), "3. Map Size:" + QString::number(demo.bytes.size()));
-  EXPECT_EQ(form->Label6->text(), "6. Map Magic:" + FromMapText(DisplayHex(demo.magic)));
-  EXPECT_EQ(Tag(form->Label6), QString::number(demo.magic));
-  EXPECT_EQ(Items(form->vehiList),
+  EXPECT_EQ(txtfile()->text(), QString::fromStdString(mapPath));
+  EXPECT_EQ(Label3()->text(), "3. Map Size:" + QString::number(demo.bytes.size()));
+  EXPECT_EQ(Label6()->text(), "6. Map Magic:" + FromMapText(DisplayHex(demo.magic)));
+  EXPECT_EQ(Tag(Label6()), QString::number(demo.magic));
+  EXPECT_EQ(Items(vehiList()),
             (QStringList{Offset(0) + " - WARTHOG", Offset(1) + " - GHOST", Offset(3) + " - SCORPION"}));
-  EXPECT_EQ(form->vehiList->currentText(), "Meta Off Set");
+  EXPECT_EQ(vehiList()->currentText(), "Meta Off Set");
 
   const std::string bad = dir.Write("bad.map", std::vector<std::uint8_t>(100, 7));
   Open(bad);
   EXPECT_EQ(dialogs.shown.back().text, kNotAValidMapFile);
-  EXPECT_EQ(form->txtfile->text(), QString::fromStdString(mapPath));
-  EXPECT_EQ(form->Label3->text(), "3. Map Size:" + QString::number(demo.bytes.size()));
-  EXPECT_EQ(form->vehiList->count(), 3);
+  EXPECT_EQ(txtfile()->text(), QString::fromStdString(mapPath));
+  EXPECT_EQ(Label3()->text(), "3. Map Size:" + QString::number(demo.bytes.size()));
+  EXPECT_EQ(vehiList()->count(), 3);
 }
 
 // Template names are text: "Sièges €" shows as written in the file.
@@ -188,104 +188,104 @@ TEST_F(Window, TemplateNamesAreText) {
       "<plugin><vehi><struct><n>Si\xC3\xA8ges \xE2\x82\xAC</n><o>240</o><s>176</s></struct></vehi></plugin>";
   dir.Write("plugin.xml", std::vector<std::uint8_t>(xml.begin(), xml.end()));
   Restart();
-  EXPECT_EQ(Items(form->plugcombo), QStringList{QString::fromUtf8("Si\xC3\xA8ges \xE2\x82\xAC")});
+  EXPECT_EQ(Items(plugcombo()), QStringList{QString::fromUtf8("Si\xC3\xA8ges \xE2\x82\xAC")});
 }
 
 TEST_F(Window, ClassAndTemplateChoices) {
-  Choose(form->typetxt, "weap");
-  EXPECT_EQ(Items(form->plugcombo), QStringList{"Barrels"});
-  EXPECT_EQ(form->vehiList->count(), 0);  // no map yet: left alone
-  Choose(form->plugcombo, "Barrels");
-  EXPECT_EQ(form->chuckoffset->text(), "64");
-  EXPECT_EQ(form->Chucksize->text(), "44");
-  Choose(form->typetxt, "bipd");
-  EXPECT_EQ(form->plugcombo->count(), 0);
-  EXPECT_EQ(form->chuckoffset->text(), "64");
+  Choose(typetxt(), "weap");
+  EXPECT_EQ(Items(plugcombo()), QStringList{"Barrels"});
+  EXPECT_EQ(vehiList()->count(), 0);  // no map yet: left alone
+  Choose(plugcombo(), "Barrels");
+  EXPECT_EQ(chuckoffset()->text(), "64");
+  EXPECT_EQ(Chucksize()->text(), "44");
+  Choose(typetxt(), "bipd");
+  EXPECT_EQ(plugcombo()->count(), 0);
+  EXPECT_EQ(chuckoffset()->text(), "64");
   Open(mapPath);
-  Choose(form->typetxt, "weap");
-  EXPECT_EQ(Items(form->vehiList), QStringList{Offset(2) + " - BATTLE_RIFLE"});
+  Choose(typetxt(), "weap");
+  EXPECT_EQ(Items(vehiList()), QStringList{Offset(2) + " - BATTLE_RIFLE"});
 }
 
 TEST_F(Window, StagingShowsTheReflexiveAndGrowsTheWindow) {
   Stage(1);
   EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown[0].text.toStdString();
-  EXPECT_EQ(form->vehiList->currentText(), Offset(1));
-  EXPECT_EQ(form->Label2->text(), "1. Points To:" + QString::number(demo.blockOffsets[1][0]));
-  EXPECT_EQ(Tag(form->Label2), QString::number(demo.blockOffsets[1][0]));
-  EXPECT_EQ(form->Label1->text(), "2. Current Chunks:2");
+  EXPECT_EQ(vehiList()->currentText(), Offset(1));
+  EXPECT_EQ(Label2()->text(), "1. Points To:" + QString::number(demo.blockOffsets[1][0]));
+  EXPECT_EQ(Tag(Label2()), QString::number(demo.blockOffsets[1][0]));
+  EXPECT_EQ(Label1()->text(), "2. Current Chunks:2");
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(Items(form->seccom[i]), Numbers(2));
-    EXPECT_EQ(form->seccom[i]->currentText(), "Chunk #");
+    EXPECT_EQ(Items(seccom(i)), Numbers(2));
+    EXPECT_EQ(seccom(i)->currentText(), "Chunk #");
   }
-  EXPECT_EQ(Items(form->chunkdata), Numbers(2));
+  EXPECT_EQ(Items(chunkdata()), Numbers(2));
   EXPECT_EQ(WidthTwips(*form), 8700);
   EXPECT_EQ(HeightTwips(*form), 6645);
   form->show();
-  EXPECT_TRUE(form->centralWidget()->rect().contains(form->Frame3->geometry()));
-  EXPECT_FALSE(form->centralWidget()->rect().intersects(form->Frame5->geometry()));
+  EXPECT_TRUE(form->centralWidget()->rect().contains(Frame3()->geometry()));
+  EXPECT_FALSE(form->centralWidget()->rect().intersects(Frame5()->geometry()));
 }
 
 TEST_F(Window, StagingMessages) {
-  form->vehiList->setEditText("960");
-  form->LoadMap->click();
+  vehiList()->setEditText("960");
+  LoadMap()->click();
   EXPECT_EQ(dialogs.Texts(), std::vector<QString>{"No File Loaded"});
   Open(mapPath);
-  form->vehiList->setEditText("");
-  form->LoadMap->click();
+  vehiList()->setEditText("");
+  LoadMap()->click();
   EXPECT_EQ(dialogs.Texts().back(), kCheckFileOrOffset);
-  form->vehiList->setEditText(" - WARTHOG");
-  form->LoadMap->click();
+  vehiList()->setEditText(" - WARTHOG");
+  LoadMap()->click();
   EXPECT_EQ(dialogs.Texts().back(), "No Offset");
-  EXPECT_EQ(form->vehiList->currentText(), "");
-  form->vehiList->setEditText(Offset(0));
-  form->chuckoffset->setText("40000");
-  form->LoadMap->click();
+  EXPECT_EQ(vehiList()->currentText(), "");
+  vehiList()->setEditText(Offset(0));
+  chuckoffset()->setText("40000");
+  LoadMap()->click();
   EXPECT_EQ(dialogs.Texts().back(), kCheckFileOrOffset);
   EXPECT_EQ(WidthTwips(*form), 3765);
-  EXPECT_EQ(form->Label1->text(), "2. Current Chunks:");
+  EXPECT_EQ(Label1()->text(), "2. Current Chunks:");
 }
 
 TEST_F(Window, SourceBoxesClearEachOtherAndSetTheEnabling) {
-  form->Check2->setChecked(true);  // before a map is open
+  Check2()->setChecked(true);  // before a map is open
   EXPECT_EQ(dialogs.Texts(), std::vector<QString>{"Load File First"});
-  EXPECT_FALSE(form->Check1->isChecked());
-  EXPECT_TRUE(form->OtherReflexCmb->isEnabled());
-  EXPECT_TRUE(form->othercombofile->isEnabled());
-  EXPECT_TRUE(form->Command4->isEnabled());
+  EXPECT_FALSE(Check1()->isChecked());
+  EXPECT_TRUE(OtherReflexCmb()->isEnabled());
+  EXPECT_TRUE(othercombofile()->isEnabled());
+  EXPECT_TRUE(Command4()->isEnabled());
 
-  form->Check3->setChecked(true);
-  EXPECT_FALSE(form->Check2->isChecked());
-  EXPECT_FALSE(form->OtherReflexCmb->isEnabled());
-  EXPECT_TRUE(form->othercombofile->isEnabled());
+  Check3()->setChecked(true);
+  EXPECT_FALSE(Check2()->isChecked());
+  EXPECT_FALSE(OtherReflexCmb()->isEnabled());
+  EXPECT_TRUE(othercombofile()->isEnabled());
 
   Stage(0);
-  form->Check2->setChecked(true);
-  EXPECT_FALSE(form->Check3->isChecked());
-  EXPECT_EQ(form->OtherReflexCmb->count(), 3);
-  EXPECT_EQ(form->OtherReflexCmb->currentText(), "Other Refex");
-  ChooseIndex(form->OtherReflexCmb, 2);  // the scorpion has six seats
-  EXPECT_EQ(Items(form->seccom[0]), Numbers(6));
+  Check2()->setChecked(true);
+  EXPECT_FALSE(Check3()->isChecked());
+  EXPECT_EQ(OtherReflexCmb()->count(), 3);
+  EXPECT_EQ(OtherReflexCmb()->currentText(), "Other Refex");
+  ChooseIndex(OtherReflexCmb(), 2);  // the scorpion has six seats
+  EXPECT_EQ(Items(seccom(0)), Numbers(6));
 
-  form->Check1->setChecked(true);
-  EXPECT_FALSE(form->Check2->isChecked());
-  EXPECT_FALSE(form->OtherReflexCmb->isEnabled());
-  EXPECT_TRUE(form->Command4->isEnabled());
-  EXPECT_EQ(Items(form->seccom[3]), Numbers(4));
+  Check1()->setChecked(true);
+  EXPECT_FALSE(Check2()->isChecked());
+  EXPECT_FALSE(OtherReflexCmb()->isEnabled());
+  EXPECT_TRUE(Command4()->isEnabled());
+  EXPECT_EQ(Items(seccom(3)), Numbers(4));
 
-  form->Check1->setChecked(false);  // by hand: all clear, nothing else changes
-  EXPECT_FALSE(form->Check2->isChecked() || form->Check3->isChecked());
-  EXPECT_EQ(Items(form->seccom[3]), Numbers(4));
+  Check1()->setChecked(false);  // by hand: all clear, nothing else changes
+  EXPECT_FALSE(Check2()->isChecked() || Check3()->isChecked());
+  EXPECT_EQ(Items(seccom(3)), Numbers(4));
 }
 
 TEST_F(Window, CurrentReflexFailureKeepsTheLists) {
   Stage(0);
-  form->Check2->setChecked(true);
-  form->chuckoffset->setText("oops");
+  Check2()->setChecked(true);
+  chuckoffset()->setText("oops");
   const auto before = dialogs.shown.size();
-  form->Check1->setChecked(true);
+  Check1()->setChecked(true);
   EXPECT_EQ(dialogs.shown.size(), before + 1);
   EXPECT_EQ(dialogs.Texts().back(), kCheckFileOrOffset);
-  EXPECT_EQ(Items(form->seccom[0]), Numbers(4));
+  EXPECT_EQ(Items(seccom(0)), Numbers(4));
 }
 
 TEST_F(Window, AddWritesTheMapAsTheCommandLineDoes) {
@@ -293,7 +293,7 @@ TEST_F(Window, AddWritesTheMapAsTheCommandLineDoes) {
   Tick(0, "1", "2");
   Tick(3, "0", "1");
   dialogs.answers.push_back(MessageAnswer::Yes);
-  form->AddSeat->click();
+  AddSeat()->click();
   ASSERT_GE(dialogs.shown.size(), 2u);
   EXPECT_EQ(dialogs.shown[0].text, kConfirm);
   EXPECT_EQ(dialogs.shown[0].buttons, MessageButtons::YesNo);
@@ -302,10 +302,10 @@ TEST_F(Window, AddWritesTheMapAsTheCommandLineDoes) {
   EXPECT_EQ(done.icon, MessageIcon::Information);
   EXPECT_TRUE(done.systemModal);
   EXPECT_TRUE(dialogs.ended);
-  EXPECT_FALSE(form->Frame1->isEnabled());
+  EXPECT_FALSE(Frame1()->isEnabled());
   const auto z = static_cast<std::int64_t>(demo.bytes.size()) + 65536;
-  EXPECT_EQ(form->Label4->text(), "4. New Size:" + QString::number(z));
-  EXPECT_EQ(form->Label5->text(), "5. Head Sig:" + FromMapText(SwapHex32(NumberToHex(z))));
+  EXPECT_EQ(Label4()->text(), "4. New Size:" + QString::number(z));
+  EXPECT_EQ(Label5()->text(), "5. Head Sig:" + FromMapText(SwapHex32(NumberToHex(z))));
 
   const auto written = ReadBytes(mapPath + ".map");
   ASSERT_EQ(written.size(), static_cast<std::size_t>(z));
@@ -320,18 +320,18 @@ TEST_F(Window, AddWritesTheMapAsTheCommandLineDoes) {
 TEST_F(Window, RefusedOrDeclinedAddChangesNothing) {
   Stage(0);
   Tick(0, "9", "1");
-  form->AddSeat->click();
+  AddSeat()->click();
   EXPECT_EQ(dialogs.Texts().back(), kCheckChunkNumber);
-  form->seccom[0]->setEditText("1");
-  form->Check1->setChecked(false);
-  form->AddSeat->click();
+  seccom(0)->setEditText("1");
+  Check1()->setChecked(false);
+  AddSeat()->click();
   EXPECT_EQ(dialogs.Texts().back(), kNoSource);
-  form->Check1->setChecked(true);
-  form->seccom[0]->setEditText("1");
-  form->AddSeat->click();  // the script answers No
+  Check1()->setChecked(true);
+  seccom(0)->setEditText("1");
+  AddSeat()->click();  // the script answers No
   EXPECT_EQ(dialogs.Texts().back(), kConfirm);
-  EXPECT_TRUE(form->Frame1->isEnabled());
-  EXPECT_TRUE(form->Frame3->isEnabled());
+  EXPECT_TRUE(Frame1()->isEnabled());
+  EXPECT_TRUE(Frame3()->isEnabled());
   EXPECT_FALSE(dialogs.ended);
   EXPECT_FALSE(std::filesystem::exists(mapPath + ".map"));
 }
@@ -345,18 +345,18 @@ TEST_F(Window, AddFromAnotherMap) {
   const auto other = testing::BuildMap(otherLayout);
   const std::string otherPath = dir.Write("other.map", other.bytes);
   Stage(0);
-  form->Check3->setChecked(true);
+  Check3()->setChecked(true);
   dialogs.paths.push_back(QString::fromStdString(otherPath));
-  form->Command4->click();
-  EXPECT_EQ(form->otherfile->text(), QString::fromStdString(otherPath));
-  ASSERT_EQ(form->othercombofile->count(), 3);
-  ChooseIndex(form->othercombofile, 2);
-  EXPECT_EQ(Items(form->seccom[1]), Numbers(6));
-  ChooseIndex(form->chunkdata, 5);
-  EXPECT_TRUE(form->chunkviewme->toPlainText().startsWith("A5 A6 A7"));
+  Command4()->click();
+  EXPECT_EQ(otherfile()->text(), QString::fromStdString(otherPath));
+  ASSERT_EQ(othercombofile()->count(), 3);
+  ChooseIndex(othercombofile(), 2);
+  EXPECT_EQ(Items(seccom(1)), Numbers(6));
+  ChooseIndex(chunkdata(), 5);
+  EXPECT_TRUE(chunkviewme()->toPlainText().startsWith("A5 A6 A7"));
   Tick(0, "5", "1");
   dialogs.answers.push_back(MessageAnswer::Yes);
-  form->AddSeat->click();
+  AddSeat()->click();
   ASSERT_TRUE(dialogs.ended) << dialogs.Texts().back().toStdString();
   const auto written = ReadBytes(mapPath + ".map");
   const auto l = static_cast<std::int64_t>(demo.bytes.size());
@@ -366,62 +366,62 @@ TEST_F(Window, AddFromAnotherMap) {
 }
 
 TEST_F(Window, OtherMapFailuresKeepThePreviousOne) {
-  form->Check3->setChecked(true);
+  Check3()->setChecked(true);
   dialogs.paths.push_back(QString::fromStdString(mapPath));
-  form->Command4->click();
+  Command4()->click();
   const std::string bad = dir.Write("bad.map", std::vector<std::uint8_t>(10, 1));
   dialogs.paths.push_back(QString::fromStdString(bad));
-  form->Command4->click();
+  Command4()->click();
   EXPECT_EQ(dialogs.Texts().back(), kNotAValidMapFile);
-  EXPECT_EQ(form->otherfile->text(), QString::fromStdString(mapPath));
-  EXPECT_EQ(form->othercombofile->count(), 3);
-  form->chuckoffset->setText("70000");
-  ChooseIndex(form->othercombofile, 0);
+  EXPECT_EQ(otherfile()->text(), QString::fromStdString(mapPath));
+  EXPECT_EQ(othercombofile()->count(), 3);
+  chuckoffset()->setText("70000");
+  ChooseIndex(othercombofile(), 0);
   EXPECT_EQ(dialogs.Texts().back(), kCheckOtherFileOffset);
 }
 
 TEST_F(Window, ChunkViewer) {
   Stage(0);
-  ChooseIndex(form->chunkdata, 1);
+  ChooseIndex(chunkdata(), 1);
   const auto block = demo.blockOffsets[0][0] + 176;
-  EXPECT_TRUE(form->chunkviewme->toPlainText().startsWith(FromMapText(ByteText(demo.bytes[block])) + " "));
-  EXPECT_EQ(form->chunkviewme->toPlainText().count('\n'), 17);
-  form->Chucksize->setText("abc");
-  ChooseIndex(form->chunkdata, 1);
+  EXPECT_TRUE(chunkviewme()->toPlainText().startsWith(FromMapText(ByteText(demo.bytes[block])) + " "));
+  EXPECT_EQ(chunkviewme()->toPlainText().count('\n'), 17);
+  Chucksize()->setText("abc");
+  ChooseIndex(chunkdata(), 1);
   EXPECT_EQ(dialogs.Texts().back(), kErrorDisplayingChunk);
-  EXPECT_EQ(form->chunkviewme->toPlainText(), "");
-  form->Chucksize->setText("0");
-  ChooseIndex(form->chunkdata, 1);
-  EXPECT_EQ(form->chunkviewme->toPlainText(), "");
+  EXPECT_EQ(chunkviewme()->toPlainText(), "");
+  Chucksize()->setText("0");
+  ChooseIndex(chunkdata(), 1);
+  EXPECT_EQ(chunkviewme()->toPlainText(), "");
 
-  form->Chucksize->setText("176");
-  form->Check2->setChecked(true);
-  form->OtherReflexCmb->setEditText(Offset(1) + " - GHOST");
-  form->chuckoffset->setText("70000");
-  ChooseIndex(form->chunkdata, 0);  // the pointer cannot be worked out
+  Chucksize()->setText("176");
+  Check2()->setChecked(true);
+  OtherReflexCmb()->setEditText(Offset(1) + " - GHOST");
+  chuckoffset()->setText("70000");
+  ChooseIndex(chunkdata(), 0);  // the pointer cannot be worked out
   EXPECT_EQ(dialogs.Texts().back(), kErrorDisplayingChunk);
-  EXPECT_EQ(form->chunkviewme->toPlainText(), "");
-  EXPECT_EQ(form->OtherReflexCmb->currentText(), Offset(1));
+  EXPECT_EQ(chunkviewme()->toPlainText(), "");
+  EXPECT_EQ(OtherReflexCmb()->currentText(), Offset(1));
 }
 
 // The converter lies below the window at every size; hidden, it never takes the
 // focus, and its buttons still convert.
 TEST_F(Window, TheHiddenConverterConverts) {
   form->show();
-  EXPECT_FALSE(form->Frame5->isVisible());
-  form->Text1->setText("FFFFFFFFFFFFFFFF");
-  form->Command3->click();
-  EXPECT_EQ(form->Text1->text(), "1.84467440737096E+19");
-  form->Text1->setText("-1");
-  form->Command2->click();
-  EXPECT_EQ(form->Text1->text(), "FFFFFFFF");
-  form->Text1->setText("2147483648");
-  form->Command2->click();
+  EXPECT_FALSE(Frame5()->isVisible());
+  Text1()->setText("FFFFFFFFFFFFFFFF");
+  Command3()->click();
+  EXPECT_EQ(Text1()->text(), "1.84467440737096E+19");
+  Text1()->setText("-1");
+  Command2()->click();
+  EXPECT_EQ(Text1()->text(), "FFFFFFFF");
+  Text1()->setText("2147483648");
+  Command2()->click();
   EXPECT_EQ(dialogs.Texts().back(), "error");
-  EXPECT_EQ(form->Text1->text(), "2147483648");
-  form->Text1->setText("ABC");
-  form->Command1->click();
-  EXPECT_EQ(form->Text1->text(), "BC0A0000");
+  EXPECT_EQ(Text1()->text(), "2147483648");
+  Text1()->setText("ABC");
+  Command1()->click();
+  EXPECT_EQ(Text1()->text(), "BC0A0000");
 }
 
 // Every stop of Tab, from where the focus starts round to it again: each is a
@@ -443,11 +443,11 @@ TEST_F(Window, TabStopsOnlyOnWhatTheUserSees) {
   form->show();
   QApplication::setActiveWindow(form.get());
   ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-  EXPECT_EQ(QApplication::focusWidget(), form->typetxt);
+  EXPECT_EQ(QApplication::focusWidget(), typetxt());
   for (const bool staged : {false, true}) {
     if (staged) {
       Stage(0);
-      form->typetxt->setFocus();
+      typetxt()->setFocus();
     }
     const QRect client(form->centralWidget()->mapToGlobal(QPoint(0, 0)), form->centralWidget()->size());
     const auto stops = TabStops(*form);
@@ -496,7 +496,7 @@ TEST_F(Window, AWriteThatFailsAfterTheQuestionTakesTheFatalPath) {
   Tick(0, "1", "1");
   dialogs.answers.push_back(MessageAnswer::Yes);
   dialogs.beforeAnswer = [&] { std::filesystem::create_directory(mapPath + ".map"); };
-  form->AddSeat->click();
+  AddSeat()->click();
   EXPECT_EQ(dialogs.Texts().back(), kFatal);
   EXPECT_EQ(dialogs.shown.back().informativeText,
             QString(kOutputNotWritten) + ": " + QString::fromStdString(mapPath) + ".map: Is a directory");
@@ -523,7 +523,7 @@ TEST_P(UnwritableOutput, IsRefusedBeforeTheQuestion) {
   EXPECT_TRUE(dialogs.shown.back().informativeText.endsWith(GetParam().reason))
       << dialogs.shown.back().informativeText.toStdString();
   EXPECT_FALSE(dialogs.ended);
-  EXPECT_TRUE(form->Frame1->isEnabled() && form->Frame3->isEnabled());
+  EXPECT_TRUE(Frame1()->isEnabled() && Frame3()->isEnabled());
   EXPECT_EQ(ReadBytes(mapPath), demo.bytes);
 }
 
@@ -583,26 +583,26 @@ TEST_P(ChosenElsewhere, IsNoFileTheChangeReadsOrRecordsTo) {
   if (row.change == ChosenInputCase::AddRecorded) {
     dialogs.savePaths.push_back(QString::fromStdString(recipe));
     dialogs.textAnswers.push_back("");  // no title
-    form->RecordAction->trigger();
-    ASSERT_TRUE(form->RecordAction->isChecked());
+    RecordAction()->trigger();
+    ASSERT_TRUE(RecordAction()->isChecked());
   }
   dialogs.answers = {MessageAnswer::Yes, MessageAnswer::Yes};
   dialogs.savePaths.push_back(QString::fromStdString(chosen));
   if (row.change == ChosenInputCase::AddFromTheOtherMap || row.change == ChosenInputCase::AddRecorded) {
     Stage(0);
     if (row.change == ChosenInputCase::AddFromTheOtherMap) {
-      form->Check3->setChecked(true);
+      Check3()->setChecked(true);
       dialogs.paths.push_back(QString::fromStdString(other));
-      form->Command4->click();
-      ChooseIndex(form->othercombofile, 1);
+      Command4()->click();
+      ChooseIndex(othercombofile(), 1);
     }
     Tick(0, "1", "1");
-    form->AddSeat->click();
+    AddSeat()->click();
   } else {
     Open(mapPath);
     dialogs.paths.push_back(QString::fromStdString(recipe));
     dialogs.paths.push_back(QString::fromStdString(other));
-    form->ApplyAction->trigger();
+    ApplyAction()->trigger();
   }
   ASSERT_FALSE(dialogs.saveTitles.empty());
   EXPECT_EQ(dialogs.saveTitles.back(), "Write the Map Elsewhere");
@@ -638,19 +638,19 @@ class SharedView : public Window, public ::testing::WithParamInterface<SharedVie
 TEST_P(SharedView, DumpPrintsWhatTheWindowShows) {
   const auto& c = GetParam();
   Stage(0);
-  QComboBox* list = c.fromOtherMap ? form->othercombofile : form->OtherReflexCmb;
+  QComboBox* list = c.fromOtherMap ? othercombofile() : OtherReflexCmb();
   if (c.fromOtherMap) {
-    form->Check3->setChecked(true);
+    Check3()->setChecked(true);
     dialogs.paths.push_back(QString::fromStdString(mapPath));
-    form->Command4->click();
+    Command4()->click();
   } else {
-    form->Check2->setChecked(true);
+    Check2()->setChecked(true);
   }
-  Choose(form->plugcombo, c.templ);
+  Choose(plugcombo(), c.templ);
   ChooseIndex(list, c.tagItem);
   const std::string tag = ToMapText(list->currentText());
-  ChooseIndex(form->chunkdata, c.chunk);
-  std::string shown = form->chunkviewme->toPlainText().toStdString();
+  ChooseIndex(chunkdata(), c.chunk);
+  std::string shown = chunkviewme()->toPlainText().toStdString();
   shown.erase(std::remove(shown.begin(), shown.end(), '\r'), shown.end());
   if (!shown.empty() && shown.back() != '\n') shown += '\n';
 
@@ -707,19 +707,19 @@ TEST_F(Window, EveryCaptionFits) {
 // What assistive technology reads for each control is what a sighted user reads.
 TEST_F(Window, AccessibleNamesAreWhatTheUserReads) {
   form->show();
-  const std::vector<std::pair<QWidget*, QString>> expected = {{form->chuckoffset, "Offset"},
-                                                              {form->Chucksize, "Size"},
-                                                              {form->txtfile, "Map file"},
-                                                              {form->otherfile, "Other map file"},
-                                                              {form->vehiList, "Tag"},
-                                                              {form->typetxt, "Class"},
-                                                              {form->plugcombo, "Template"},
-                                                              {form->seccom[0], "Chunk number, row 1"},
-                                                              {form->threecom[3], "Number to add, row 4"},
-                                                              {form->addthis[2], "Add Chunk, row 3"},
-                                                              {form->LoadMap, "All Done Here"},
-                                                              {form->Closemap, "Inject As New"},
-                                                              {form->chunkviewme, "Chunk View"}};
+  const std::vector<std::pair<QWidget*, QString>> expected = {{chuckoffset(), "Offset"},
+                                                              {Chucksize(), "Size"},
+                                                              {txtfile(), "Map file"},
+                                                              {otherfile(), "Other map file"},
+                                                              {vehiList(), "Tag"},
+                                                              {typetxt(), "Class"},
+                                                              {plugcombo(), "Template"},
+                                                              {seccom(0), "Chunk number, row 1"},
+                                                              {threecom(3), "Number to add, row 4"},
+                                                              {addthis(2), "Add Chunk, row 3"},
+                                                              {LoadMap(), "All Done Here"},
+                                                              {Closemap(), "Inject As New"},
+                                                              {chunkviewme(), "Chunk View"}};
   for (const auto& [widget, name] : expected) {
     const QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
     ASSERT_NE(accessible, nullptr) << widget->objectName().toStdString();
@@ -750,8 +750,8 @@ TEST_F(Window, FramesAreReadByTheirOwnCaptions) {
 // that moving through the window reads "Template, Seats".
 TEST_F(Window, AListBoxReadsItsNameAndItsText) {
   form->show();
-  Choose(form->plugcombo, "Seats");
-  QAccessibleInterface* box = QAccessible::queryAccessibleInterface(form->plugcombo);
+  Choose(plugcombo(), "Seats");
+  QAccessibleInterface* box = QAccessible::queryAccessibleInterface(plugcombo());
   EXPECT_EQ(box->role(), QAccessible::ComboBox);
   EXPECT_EQ(box->text(QAccessible::Name), "Template");
   EXPECT_EQ(box->text(QAccessible::Value), "Seats");
@@ -762,7 +762,7 @@ TEST_F(Window, AListBoxReadsItsNameAndItsText) {
 // "Sign Written Maps" reads as a checkable item that says whether it is ticked.
 TEST_F(Window, TheSigningItemReadsAsCheckable) {
   form->show();
-  QAccessibleInterface* menu = QAccessible::queryAccessibleInterface(form->SignAction->associatedObjects().back());
+  QAccessibleInterface* menu = QAccessible::queryAccessibleInterface(SignAction()->associatedObjects().back());
   ASSERT_NE(menu, nullptr);
   QAccessibleInterface* item = nullptr;
   for (int i = 0; i < menu->childCount(); ++i) {
@@ -773,9 +773,9 @@ TEST_F(Window, TheSigningItemReadsAsCheckable) {
   EXPECT_TRUE(item->state().checkable);
   EXPECT_FALSE(item->state().checked);
   item->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
-  EXPECT_TRUE(form->SignAction->isChecked());
+  EXPECT_TRUE(SignAction()->isChecked());
   EXPECT_TRUE(item->state().checked);
-  form->SignAction->setChecked(false);
+  SignAction()->setChecked(false);
 }
 
 // Typed text stays as typed and runs no handler: not on typing, Enter or leaving.
@@ -783,27 +783,27 @@ TEST_F(Window, TypedTextIsNeitherCompletedNorChosen) {
   Open(mapPath);
   form->show();
   QApplication::setActiveWindow(form.get());
-  form->vehiList->setFocus();
-  form->vehiList->lineEdit()->clear();
-  QTest::keyClicks(form->vehiList->lineEdit(), Offset(0).left(2));
-  EXPECT_EQ(form->vehiList->currentText(), Offset(0).left(2));
+  vehiList()->setFocus();
+  vehiList()->lineEdit()->clear();
+  QTest::keyClicks(vehiList()->lineEdit(), Offset(0).left(2));
+  EXPECT_EQ(vehiList()->currentText(), Offset(0).left(2));
 
-  const auto templates = Items(form->plugcombo);
-  form->typetxt->setFocus();
-  form->typetxt->lineEdit()->clear();
-  QTest::keyClicks(form->typetxt->lineEdit(), "w");
-  EXPECT_EQ(form->typetxt->currentText(), "w");
-  form->typetxt->lineEdit()->setText("weap");
-  QTest::keyClick(form->typetxt->lineEdit(), Qt::Key_Return);
-  EXPECT_EQ(Items(form->plugcombo), templates);  // still the vehi templates
-  form->typetxt->lineEdit()->setText("vehi");    // typed back, for the staging below
+  const auto templates = Items(plugcombo());
+  typetxt()->setFocus();
+  typetxt()->lineEdit()->clear();
+  QTest::keyClicks(typetxt()->lineEdit(), "w");
+  EXPECT_EQ(typetxt()->currentText(), "w");
+  typetxt()->lineEdit()->setText("weap");
+  QTest::keyClick(typetxt()->lineEdit(), Qt::Key_Return);
+  EXPECT_EQ(Items(plugcombo()), templates);  // still the vehi templates
+  typetxt()->lineEdit()->setText("vehi");    // typed back, for the staging below
 
   Stage(0);
-  form->chunkdata->setFocus();
-  form->chunkdata->lineEdit()->setText("2");
-  const QString before = form->chunkviewme->toPlainText();
-  form->Chucksize->setFocus();  // leaves the viewer's list
-  EXPECT_EQ(form->chunkviewme->toPlainText(), before);
+  chunkdata()->setFocus();
+  chunkdata()->lineEdit()->setText("2");
+  const QString before = chunkviewme()->toPlainText();
+  Chucksize()->setFocus();  // leaves the viewer's list
+  EXPECT_EQ(chunkviewme()->toPlainText(), before);
   EXPECT_TRUE(dialogs.shown.empty());
 }
 
@@ -811,35 +811,35 @@ TEST_F(Window, TheChunkViewIsReadOnlyAndTabLeavesIt) {
   Stage(0);
   form->show();
   QApplication::setActiveWindow(form.get());
-  form->chunkviewme->setFocus();
-  QTest::keyClick(form->chunkviewme, Qt::Key_Tab);
-  EXPECT_NE(QApplication::focusWidget(), form->chunkviewme);
-  EXPECT_TRUE(form->chunkviewme->isReadOnly());
-  EXPECT_FALSE(form->chunkviewme->toPlainText().contains('\t'));
+  chunkviewme()->setFocus();
+  QTest::keyClick(chunkviewme(), Qt::Key_Tab);
+  EXPECT_NE(QApplication::focusWidget(), chunkviewme());
+  EXPECT_TRUE(chunkviewme()->isReadOnly());
+  EXPECT_FALSE(chunkviewme()->toPlainText().contains('\t'));
 }
 
 // The prompt of the other file's list is checked before its text is tidied.
 TEST_F(Window, TheOtherFilePromptIsCheckedBeforeTidying) {
   Stage(0);
-  form->Check3->setChecked(true);
+  Check3()->setChecked(true);
   dialogs.paths.push_back(QString::fromStdString(mapPath));
-  form->Command4->click();
-  form->othercombofile->setEditText("Other Refex - X");
+  Command4()->click();
+  othercombofile()->setEditText("Other Refex - X");
   Tick(0, "1", "1");
-  form->AddSeat->click();
+  AddSeat()->click();
   ASSERT_FALSE(dialogs.shown.empty());
   EXPECT_NE(dialogs.Texts().front(), kCheckOtherFileOffset);
-  EXPECT_EQ(form->othercombofile->currentText(), "Other Refex");
+  EXPECT_EQ(othercombofile()->currentText(), "Other Refex");
 }
 
 TEST_F(Window, AMapNamedAtStartUpIsOpened) {
   form->OpenAtStart(mapPath);
-  EXPECT_EQ(form->txtfile->text().toStdString(), mapPath);
-  EXPECT_EQ(form->vehiList->count(), 3);
+  EXPECT_EQ(txtfile()->text().toStdString(), mapPath);
+  EXPECT_EQ(vehiList()->count(), 3);
   Restart();
   form->OpenAtStart(dir.Write("bad.map", {1, 2, 3}));
   EXPECT_EQ(dialogs.Texts().back(), kNotAValidMapFile);
-  EXPECT_EQ(form->txtfile->text(), "File");
+  EXPECT_EQ(txtfile()->text(), "File");
 }
 
 // A map named on the command line with bytes that are no text in the locale is
@@ -848,12 +848,12 @@ TEST_F(Window, AMapNameIsKeptByteForByte) {
   mapPath = dir.Write("keep\xe9.map", demo.bytes);
   const std::string unrelated = dir.Write("keep\xef\xbf\xbd.map.map", {1, 2, 3});
   form->OpenAtStart(mapPath);
-  ChooseIndex(form->vehiList, 0);
-  Choose(form->plugcombo, "Seats");
-  form->LoadMap->click();
+  ChooseIndex(vehiList(), 0);
+  Choose(plugcombo(), "Seats");
+  LoadMap()->click();
   Tick(0, "1", "1");
   dialogs.answers.push_back(MessageAnswer::Yes);
-  form->AddSeat->click();
+  AddSeat()->click();
   ASSERT_EQ(dialogs.Texts().back(), kDone);
   EXPECT_EQ(ReadBytes(mapPath + ".map").size(), demo.bytes.size() + 65536);
   EXPECT_EQ(ReadBytes(unrelated), (std::vector<std::uint8_t>{1, 2, 3}));
@@ -861,14 +861,14 @@ TEST_F(Window, AMapNameIsKeptByteForByte) {
 
 // "Sign Written Maps" signs what "Add" writes, says so before, and is remembered.
 TEST_F(Window, SignWrittenMapsSignsAndIsRemembered) {
-  EXPECT_FALSE(form->SignAction->isChecked());
-  form->SignAction->setChecked(true);
+  EXPECT_FALSE(SignAction()->isChecked());
+  SignAction()->setChecked(true);
   Restart();
-  ASSERT_TRUE(form->SignAction->isChecked());
+  ASSERT_TRUE(SignAction()->isChecked());
   Stage(0);
   Tick(0, "1", "1");
   dialogs.answers.push_back(MessageAnswer::Yes);
-  form->AddSeat->click();
+  AddSeat()->click();
   ASSERT_EQ(dialogs.Texts().back(), kDone);
   const QString output = QString::fromStdString(mapPath + ".map");
   EXPECT_EQ(dialogs.shown.back().informativeText, output);
@@ -876,9 +876,9 @@ TEST_F(Window, SignWrittenMapsSignsAndIsRemembered) {
             output + "\nThe map grows by 65536 bytes.\nThe written map is signed for the console.");
   const MemoryBytes written(ByteImage::FromBytes(ReadBytes(mapPath + ".map")));
   EXPECT_EQ(StoredSignature(written, written.size()), ComputeSignature(written, written.size()));
-  form->SignAction->setChecked(false);
+  SignAction()->setChecked(false);
   Restart();
-  EXPECT_FALSE(form->SignAction->isChecked());
+  EXPECT_FALSE(SignAction()->isChecked());
 }
 
 // The removal dialog on its real widgets: the chunks are ticked by keyboard, and
@@ -899,22 +899,22 @@ TEST(FindReflexivesDialog, EnterTakesTheCurrentLine) {
 // "Find Reflexives..." scans the chosen tag; the chosen line fills Offset and Size,
 // and staging takes them as it takes a template's.
 TEST_F(Window, FindReflexivesFillsOffsetAndSize) {
-  EXPECT_FALSE(form->FindAction->isEnabled());
+  EXPECT_FALSE(FindAction()->isEnabled());
   Open(mapPath);
-  EXPECT_FALSE(form->FindAction->isEnabled());  // no tag chosen yet
-  ChooseIndex(form->vehiList, 0);
-  ASSERT_TRUE(form->FindAction->isEnabled());
+  EXPECT_FALSE(FindAction()->isEnabled());  // no tag chosen yet
+  ChooseIndex(vehiList(), 0);
+  ASSERT_TRUE(FindAction()->isEnabled());
   dialogs.reflexiveChoices.push_back(1);
-  form->FindAction->trigger();
+  FindAction()->trigger();
   ASSERT_EQ(dialogs.offeredReflexives.size(), 1u);
   EXPECT_EQ(dialogs.offeredReflexives[0], (QStringList{"240: 4 chunks of 176 bytes", "312: 2 chunks of 32 bytes"}));
-  EXPECT_EQ(form->chuckoffset->text(), "312");
-  EXPECT_EQ(form->Chucksize->text(), "32");
-  form->LoadMap->click();
-  EXPECT_EQ(form->Label1->text(), "2. Current Chunks:2");
+  EXPECT_EQ(chuckoffset()->text(), "312");
+  EXPECT_EQ(Chucksize()->text(), "32");
+  LoadMap()->click();
+  EXPECT_EQ(Label1()->text(), "2. Current Chunks:2");
   // Cancelled, it changes nothing.
-  form->FindAction->trigger();
-  EXPECT_EQ(form->chuckoffset->text(), "312");
+  FindAction()->trigger();
+  EXPECT_EQ(chuckoffset()->text(), "312");
   EXPECT_TRUE(dialogs.shown.empty());
 }
 
@@ -922,12 +922,12 @@ TEST_F(Window, FindReflexivesFillsOffsetAndSize) {
 // from the template, which then holds the staging to its class no more.
 TEST_F(Window, UseClearsTheTemplateBox) {
   Open(mapPath);
-  ChooseIndex(form->vehiList, 0);
-  Choose(form->plugcombo, "Seats");
+  ChooseIndex(vehiList(), 0);
+  Choose(plugcombo(), "Seats");
   dialogs.reflexiveChoices.push_back(1);
-  form->FindAction->trigger();
-  EXPECT_EQ(form->plugcombo->currentText(), "Template");
-  EXPECT_EQ(form->chuckoffset->text(), "312");
+  FindAction()->trigger();
+  EXPECT_EQ(plugcombo()->currentText(), "Template");
+  EXPECT_EQ(chuckoffset()->text(), "312");
 }
 
 // A template's tag is of the template's class, and the count and pointer lie in
@@ -935,27 +935,27 @@ TEST_F(Window, UseClearsTheTemplateBox) {
 // scorpion's. Each is refused before anything is read, and changes nothing.
 TEST_F(Window, StagingIsBoundToTheChosenTag) {
   Stage(0);
-  ASSERT_EQ(form->Label1->text(), "2. Current Chunks:4");
+  ASSERT_EQ(Label1()->text(), "2. Current Chunks:4");
   const QString rifle = Offset(2);
-  form->vehiList->setEditText(rifle);
-  form->LoadMap->click();
+  vehiList()->setEditText(rifle);
+  LoadMap()->click();
   ASSERT_EQ(dialogs.shown.size(), 1u);
   EXPECT_EQ(dialogs.shown.back().text, kCheckFileOrOffset);
   EXPECT_EQ(dialogs.shown.back().informativeText,
             "the tag " + rifle +
                 " is of class weap, and the template Seats is for class vehi: choose a vehi tag, or a template of "
                 "class weap");
-  form->chuckoffset->setText("628");
-  form->chuckoffset->textEdited("628");  // typed: the template is left behind
-  form->Chucksize->setText("176");
-  form->LoadMap->click();
+  chuckoffset()->setText("628");
+  chuckoffset()->textEdited("628");  // typed: the template is left behind
+  Chucksize()->setText("176");
+  LoadMap()->click();
   ASSERT_EQ(dialogs.shown.size(), 2u);
   EXPECT_TRUE(dialogs.shown.back().informativeText.startsWith("the reflexive's count and pointer ("))
       << dialogs.shown.back().informativeText.toStdString();
   // What was staged before stays staged and shown.
-  EXPECT_EQ(form->Label1->text(), "2. Current Chunks:4");
-  EXPECT_EQ(form->Label2->text(), "1. Points To:" + QString::number(demo.blockOffsets[0][0]));
-  EXPECT_TRUE(form->RemoveAction->isEnabled());
+  EXPECT_EQ(Label1()->text(), "2. Current Chunks:4");
+  EXPECT_EQ(Label2()->text(), "1. Points To:" + QString::number(demo.blockOffsets[0][0]));
+  EXPECT_TRUE(RemoveAction()->isEnabled());
   EXPECT_TRUE(form->Working().staged.has_value());
 }
 
@@ -963,21 +963,21 @@ TEST_F(Window, StagingIsBoundToTheChosenTag) {
 // design, empty chunk lists, and Add and Remove Chunks refused until All Done Here.
 TEST_F(Window, OpeningAnotherMapEndsTheStaging) {
   Stage(0);
-  form->seccom[0]->setEditText("1");
+  seccom(0)->setEditText("1");
   const std::string other = dir.Write("other.map", demo.bytes);
   Open(other);
-  EXPECT_EQ(form->Label1->text(), "2. Current Chunks:");
-  EXPECT_EQ(form->Label2->text(), "1. Points To:");
-  EXPECT_EQ(Tag(form->Label2), "");
-  EXPECT_EQ(form->Label4->text(), "4. New Size:");
-  EXPECT_EQ(form->Label5->text(), "5. Head Sig:");
-  EXPECT_EQ(form->Label3->text(), "3. Map Size:" + QString::number(demo.bytes.size()));
-  EXPECT_EQ(form->seccom[0]->count(), 0);
-  EXPECT_EQ(form->seccom[0]->currentText(), "Chunk #");
-  EXPECT_EQ(form->chunkdata->count(), 0);
-  EXPECT_FALSE(form->RemoveAction->isEnabled());
-  form->vehiList->setEditText(Offset(0));
-  form->AddSeat->click();
+  EXPECT_EQ(Label1()->text(), "2. Current Chunks:");
+  EXPECT_EQ(Label2()->text(), "1. Points To:");
+  EXPECT_EQ(Tag(Label2()), "");
+  EXPECT_EQ(Label4()->text(), "4. New Size:");
+  EXPECT_EQ(Label5()->text(), "5. Head Sig:");
+  EXPECT_EQ(Label3()->text(), "3. Map Size:" + QString::number(demo.bytes.size()));
+  EXPECT_EQ(seccom(0)->count(), 0);
+  EXPECT_EQ(seccom(0)->currentText(), "Chunk #");
+  EXPECT_EQ(chunkdata()->count(), 0);
+  EXPECT_FALSE(RemoveAction()->isEnabled());
+  vehiList()->setEditText(Offset(0));
+  AddSeat()->click();
   ASSERT_EQ(dialogs.shown.size(), 1u);
   EXPECT_EQ(dialogs.shown.back().text, kStageAgain);
   EXPECT_FALSE(std::filesystem::exists(other + ".map"));
@@ -986,7 +986,7 @@ TEST_F(Window, OpeningAnotherMapEndsTheStaging) {
 // Add with no row ticked still grows the map, and its question says so.
 TEST_F(Window, AnAddWithNoRowSaysThatTheMapOnlyGrows) {
   Stage(0);
-  form->AddSeat->click();
+  AddSeat()->click();
   ASSERT_EQ(dialogs.shown.size(), 1u);
   EXPECT_EQ(dialogs.shown.back().text, kConfirm);
   EXPECT_TRUE(dialogs.shown.back().informativeText.contains("No chunk is added: the map only grows by 65536 bytes."))
@@ -994,7 +994,7 @@ TEST_F(Window, AnAddWithNoRowSaysThatTheMapOnlyGrows) {
   // Ticked rows of 0 copies add nothing either, and the question says so.
   Tick(0, "1", "0");
   Tick(1, "2", "0");
-  form->AddSeat->click();
+  AddSeat()->click();
   ASSERT_EQ(dialogs.shown.size(), 2u);
   EXPECT_TRUE(dialogs.shown.back().informativeText.contains("No chunk is added: the map only grows by 65536 bytes."))
       << dialogs.shown.back().informativeText.toStdString();
@@ -1002,15 +1002,15 @@ TEST_F(Window, AnAddWithNoRowSaysThatTheMapOnlyGrows) {
 
 TEST_F(Window, FindReflexivesSaysWhenThereAreNone) {
   Open(mapPath);
-  form->typetxt->setEditText("scnr");
-  form->typetxt_Click();
-  ChooseIndex(form->vehiList, 0);
-  form->FindAction->trigger();
+  typetxt()->setEditText("scnr");
+  emit typetxt()->activated(typetxt()->currentIndex());
+  ChooseIndex(vehiList(), 0);
+  FindAction()->trigger();
   EXPECT_TRUE(dialogs.offeredReflexives.empty());
   ASSERT_EQ(dialogs.Texts(), std::vector<QString>{kNoReflexivesFound});
   // A typed offset that is no tag's meta is refused with the reason.
-  form->vehiList->setEditText("961");
-  form->FindAction->trigger();
+  vehiList()->setEditText("961");
+  FindAction()->trigger();
   ASSERT_EQ(dialogs.shown.size(), 2u);
   EXPECT_EQ(dialogs.shown[1].text, kCheckFileOrOffset);
   EXPECT_EQ(dialogs.shown[1].informativeText,
@@ -1037,12 +1037,12 @@ TEST(RemoveChunksDialog, ReturnsTheTickedChunksInOrder) {
 // "Remove Chunks..." works on the staged reflexive: the chosen chunks go, the
 // question names them and the file, and the written map is the composition.
 TEST_F(Window, RemoveChunksWritesTheMapWithoutThem) {
-  EXPECT_FALSE(form->RemoveAction->isEnabled());
+  EXPECT_FALSE(RemoveAction()->isEnabled());
   Stage(0);
-  ASSERT_TRUE(form->RemoveAction->isEnabled());
+  ASSERT_TRUE(RemoveAction()->isEnabled());
   dialogs.chunkChoices.push_back(std::vector<std::int64_t>{1, 3});
   dialogs.answers.push_back(MessageAnswer::Yes);
-  form->RemoveAction->trigger();
+  RemoveAction()->trigger();
   EXPECT_EQ(dialogs.offeredChunks, std::vector<std::int64_t>{4});
   ASSERT_GE(dialogs.shown.size(), 2u);
   EXPECT_EQ(dialogs.shown[0].text, kConfirm);
@@ -1067,10 +1067,10 @@ TEST_F(Window, RemoveChunksWritesTheMapWithoutThem) {
 
 TEST_F(Window, RemoveChunksCancelledChangesNothing) {
   Stage(0);
-  form->RemoveAction->trigger();  // the dialog is cancelled
+  RemoveAction()->trigger();  // the dialog is cancelled
   EXPECT_TRUE(dialogs.shown.empty());
   dialogs.chunkChoices.push_back(std::vector<std::int64_t>{0});
-  form->RemoveAction->trigger();  // the question is answered No
+  RemoveAction()->trigger();  // the question is answered No
   EXPECT_EQ(dialogs.Texts().back(), kConfirm);
   EXPECT_FALSE(dialogs.ended);
   EXPECT_FALSE(std::filesystem::exists(mapPath + ".map"));
@@ -1079,37 +1079,37 @@ TEST_F(Window, RemoveChunksCancelledChangesNothing) {
 // "Open the Written Map After Add": the window goes on with the written map,
 // staged with the same choices, and the next change writes the next map.
 TEST_F(Window, GoesOnWithTheWrittenMap) {
-  form->GoOnAction->setChecked(true);
+  GoOnAction()->setChecked(true);
   Stage(0);
-  form->Check2->setChecked(true);
-  form->Check1->setChecked(true);
+  Check2()->setChecked(true);
+  Check1()->setChecked(true);
   Tick(0, "1", "2");
   dialogs.answers.push_back(MessageAnswer::Yes);
-  form->AddSeat->click();
+  AddSeat()->click();
   ASSERT_EQ(dialogs.Texts().back(), kDoneGoingOn);
   EXPECT_EQ(dialogs.shown.back().informativeText,
             QString::fromStdString(mapPath + ".map") + "\nThe window stays open: the written map is opened next.");
   EXPECT_FALSE(dialogs.ended);
-  EXPECT_EQ(form->txtfile->text().toStdString(), mapPath + ".map");
-  EXPECT_EQ(form->Label1->text(), "2. Current Chunks:6");
-  EXPECT_EQ(form->plugcombo->currentText(), "Seats");
-  EXPECT_EQ(form->chuckoffset->text(), "240");
-  EXPECT_TRUE(form->Frame1->isEnabled() && form->Frame3->isEnabled());
-  EXPECT_TRUE(form->Check1->isChecked());
-  EXPECT_FALSE(form->addthis[0]->isChecked());
-  EXPECT_EQ(form->seccom[0]->currentText(), "Chunk #");
-  EXPECT_EQ(Items(form->seccom[0]), Numbers(6));
-  EXPECT_TRUE(form->RemoveAction->isEnabled());
+  EXPECT_EQ(txtfile()->text().toStdString(), mapPath + ".map");
+  EXPECT_EQ(Label1()->text(), "2. Current Chunks:6");
+  EXPECT_EQ(plugcombo()->currentText(), "Seats");
+  EXPECT_EQ(chuckoffset()->text(), "240");
+  EXPECT_TRUE(Frame1()->isEnabled() && Frame3()->isEnabled());
+  EXPECT_TRUE(Check1()->isChecked());
+  EXPECT_FALSE(addthis(0)->isChecked());
+  EXPECT_EQ(seccom(0)->currentText(), "Chunk #");
+  EXPECT_EQ(Items(seccom(0)), Numbers(6));
+  EXPECT_TRUE(RemoveAction()->isEnabled());
 
   Tick(0, "0", "1");
   dialogs.answers.push_back(MessageAnswer::Yes);
-  form->AddSeat->click();
+  AddSeat()->click();
   ASSERT_EQ(dialogs.Texts().back(), kDoneGoingOn);
-  EXPECT_EQ(form->Label1->text(), "2. Current Chunks:7");
+  EXPECT_EQ(Label1()->text(), "2. Current Chunks:7");
   EXPECT_EQ(ReadBytes(mapPath + ".map.map").size(), demo.bytes.size() + 65536);
-  form->GoOnAction->setChecked(false);
+  GoOnAction()->setChecked(false);
   Restart();
-  EXPECT_FALSE(form->GoOnAction->isChecked());
+  EXPECT_FALSE(GoOnAction()->isChecked());
 }
 
 // The question names the file it writes, and whether one is replaced.
@@ -1118,7 +1118,7 @@ TEST_F(Window, TheQuestionSaysWhichFileIsWritten) {
   Stage(0);
   Tick(0, "1", "1");
   dialogs.answers.push_back(MessageAnswer::No);
-  form->AddSeat->click();
+  AddSeat()->click();
   ASSERT_EQ(dialogs.Texts().back(), kConfirm);
   EXPECT_EQ(dialogs.shown.back().informativeText,
             QString::fromStdString(mapPath + ".map") + " (replaces the existing file)\nThe map grows by 65536 bytes.");
@@ -1131,25 +1131,25 @@ TEST_F(Window, AHugeSizeInTheViewerIsRefused) {
   Stage(0);
   for (const char* size : {"1000000000000000", "32768"}) {
     for (const int chunk : {0, 1}) {
-      form->Chucksize->setText(size);
-      ChooseIndex(form->chunkdata, chunk);
+      Chucksize()->setText(size);
+      ChooseIndex(chunkdata(), chunk);
       EXPECT_EQ(dialogs.Texts().back(), kErrorDisplayingChunk);
       EXPECT_EQ(dialogs.shown.back().informativeText,
                 QString("the Size \"%1\" is larger than 32767, the most a chunk can have").arg(size));
-      EXPECT_TRUE(form->chunkviewme->toPlainText().isEmpty());
+      EXPECT_TRUE(chunkviewme()->toPlainText().isEmpty());
     }
   }
   const auto messages = dialogs.shown.size();
-  form->Chucksize->setText("32767");
-  ChooseIndex(form->chunkdata, 0);
+  Chucksize()->setText("32767");
+  ChooseIndex(chunkdata(), 0);
   EXPECT_EQ(dialogs.shown.size(), messages);
-  EXPECT_EQ(form->chunkviewme->toPlainText().count(' ') + form->chunkviewme->toPlainText().count('\n'), 32767);
+  EXPECT_EQ(chunkviewme()->toPlainText().count(' ') + chunkviewme()->toPlainText().count('\n'), 32767);
 }
 
 // Every refusal says what to do next beneath its message: the value at fault and
 // what would be accepted.
 TEST_F(Window, RefusalsSayWhatToDoNext) {
-  form->LoadMap->click();
+  LoadMap()->click();
   EXPECT_EQ(dialogs.shown.back().informativeText, "no map is open: open one with File > Open");
   Open(dir.File("gone.map"));
   EXPECT_EQ(dialogs.shown.back().text, "File does not exist");
@@ -1160,18 +1160,18 @@ TEST_F(Window, RefusalsSayWhatToDoNext) {
             QString::fromStdString(dir.File("short.map") + ": it has 3 bytes, too few for the header's field at 16"));
   Stage(0);
   Tick(0, "9", "1");
-  form->AddSeat->click();
+  AddSeat()->click();
   EXPECT_EQ(dialogs.shown.back().text, kCheckChunkNumber);
   EXPECT_EQ(dialogs.shown.back().informativeText,
             "row 1: chunk \"9\" does not exist: this reflexive has 4 chunks: 0 to 3");
-  form->seccom[0]->setEditText("1");
-  form->chuckoffset->setText("244");
-  form->AddSeat->click();
+  seccom(0)->setEditText("1");
+  chuckoffset()->setText("244");
+  AddSeat()->click();
   EXPECT_EQ(dialogs.shown.back().text, kStageAgain);
   EXPECT_EQ(dialogs.shown.back().informativeText, "the Offset is 244 now; it was 240 when the map was staged");
   // What the user typed is quoted as typed, whatever its letters.
-  form->chuckoffset->setText(QString::fromUtf8("24\u00e9"));
-  form->LoadMap->click();
+  chuckoffset()->setText(QString::fromUtf8("24\u00e9"));
+  LoadMap()->click();
   EXPECT_EQ(dialogs.shown.back().informativeText,
             QString::fromUtf8("the Offset \"24\u00e9\" is not a whole number from -32768 to 32767"));
 }
@@ -1197,27 +1197,27 @@ TEST_F(Window, AnExceptionThatReachesTheEventLoopIsShown) {
 TEST_F(Window, TheOpenedMapIsNeverWritten) {
   const auto before = ReadBytes(mapPath);
   Stage(0);
-  Choose(form->typetxt, "weap");
-  Choose(form->typetxt, "vehi");
-  ChooseIndex(form->vehiList, 1);
-  form->LoadMap->click();
-  ChooseIndex(form->chunkdata, 1);
-  form->Check2->setChecked(true);
-  ChooseIndex(form->OtherReflexCmb, 0);
-  ChooseIndex(form->chunkdata, 0);
-  form->Check3->setChecked(true);
+  Choose(typetxt(), "weap");
+  Choose(typetxt(), "vehi");
+  ChooseIndex(vehiList(), 1);
+  LoadMap()->click();
+  ChooseIndex(chunkdata(), 1);
+  Check2()->setChecked(true);
+  ChooseIndex(OtherReflexCmb(), 0);
+  ChooseIndex(chunkdata(), 0);
+  Check3()->setChecked(true);
   dialogs.paths.push_back(QString::fromStdString(mapPath));
-  form->Command4->click();
-  ChooseIndex(form->othercombofile, 2);
-  ChooseIndex(form->chunkdata, 3);
-  form->Text1->setText("FF");
-  form->Command1->click();
-  form->Command2->click();
-  form->Command3->click();
+  Command4()->click();
+  ChooseIndex(othercombofile(), 2);
+  ChooseIndex(chunkdata(), 3);
+  Text1()->setText("FF");
+  Command1()->click();
+  Command2()->click();
+  Command3()->click();
   Tick(0, "1", "1");
-  form->Closemap->setChecked(true);
+  Closemap()->setChecked(true);
   dialogs.answers.push_back(MessageAnswer::Yes);
-  form->AddSeat->click();
+  AddSeat()->click();
   ASSERT_TRUE(dialogs.ended);
   // The command-line tool on the same map: each command ran (an add onto the map
   // itself is refused), and none wrote the map.
@@ -1252,16 +1252,16 @@ TEST_F(Window, CopyNestedBlocksWritesWhatTheToolWrites) {
                                      " --offset 32 --size 48 --add 0:2 --deep --output '" + dir.File("cli.map") + "'")
                 .code,
             0);
-  form->DeepAction->setChecked(true);
+  DeepAction()->setChecked(true);
   EXPECT_TRUE(QSettings().value("copyNestedBlocks").toBool());
   Open(map);
-  ChooseIndex(form->vehiList, 0);
-  form->chuckoffset->setText("32");
-  form->Chucksize->setText("48");
-  form->LoadMap->click();
+  ChooseIndex(vehiList(), 0);
+  chuckoffset()->setText("32");
+  Chucksize()->setText("48");
+  LoadMap()->click();
   Tick(0, "0", "2");
   dialogs.answers.push_back(MessageAnswer::Yes);
-  form->AddSeat->click();
+  AddSeat()->click();
   ASSERT_TRUE(dialogs.ended) << ::testing::PrintToString(dialogs.Texts());
   const auto question = std::find_if(dialogs.shown.begin(), dialogs.shown.end(),
                                      [](const Message& m) { return m.buttons == MessageButtons::YesNo; });
@@ -1276,11 +1276,11 @@ TEST_F(Window, RecordingAppendsTheStepOfEachWrite) {
   const std::string recipe = dir.File("mod.json");
   dialogs.savePaths.push_back(QString::fromStdString(recipe));
   dialogs.textAnswers.push_back("A roomier warthog");
-  form->RecordAction->trigger();
-  ASSERT_TRUE(form->RecordAction->isChecked());
+  RecordAction()->trigger();
+  ASSERT_TRUE(RecordAction()->isChecked());
   EXPECT_EQ(QSettings().value(kRecordSetting).toString(), QString::fromStdString(recipe));
   // The menu names the recipe while it is recorded.
-  EXPECT_EQ(form->RecordAction->text(), "Record &Edits To mod.json");
+  EXPECT_EQ(RecordAction()->text(), "Record &Edits To mod.json");
   Stage(0);
   Tick(0, "1", "2");
   dialogs.answers.push_back(MessageAnswer::Yes);
@@ -1290,7 +1290,7 @@ TEST_F(Window, RecordingAppendsTheStepOfEachWrite) {
   dialogs.whenShown = [&](const Message& m) {
     if (m.text.startsWith("Congrats")) recordedAtTheBox = std::filesystem::exists(recipe);
   };
-  form->AddSeat->click();
+  AddSeat()->click();
   ASSERT_TRUE(dialogs.ended);
   EXPECT_TRUE(recordedAtTheBox);
   EXPECT_TRUE(
@@ -1310,10 +1310,10 @@ TEST_F(Window, RecordingAppendsTheStepOfEachWrite) {
   ASSERT_EQ(applied.code, 0) << applied.out;
   EXPECT_EQ(ReadBytes(dir.File("applied.map")), ReadBytes(mapPath + ".map"));
   // Unticked, the recipe is forgotten.
-  form->RecordAction->trigger();
-  EXPECT_FALSE(form->RecordAction->isChecked());
+  RecordAction()->trigger();
+  EXPECT_FALSE(RecordAction()->isChecked());
   EXPECT_FALSE(QSettings().contains(kRecordSetting));
-  EXPECT_EQ(form->RecordAction->text(), "Record &Edits To\u2026");
+  EXPECT_EQ(RecordAction()->text(), "Record &Edits To\u2026");
 }
 
 // A recipe recorded to under the output's own name is never written over by the
@@ -1328,11 +1328,11 @@ TEST_F(Window, TheRecipeRecordedToIsNoOutput) {
   const auto before = ReadBytes(recipe);
   dialogs.savePaths.push_back(QString::fromStdString(recipe));
   dialogs.textAnswers.push_back("");  // no title
-  form->RecordAction->trigger();
+  RecordAction()->trigger();
   Stage(0);
   Tick(0, "1", "1");
   dialogs.answers.push_back(MessageAnswer::Yes);
-  form->AddSeat->click();
+  AddSeat()->click();
   ASSERT_EQ(dialogs.Texts().size(), 1u);
   EXPECT_EQ(dialogs.shown.back().text.toStdString(), kOutputIsAnInput);
   EXPECT_FALSE(dialogs.ended);
@@ -1346,16 +1346,16 @@ TEST_F(Window, RecordingGoesOnWithTheWrittenMap) {
   const std::string recipe = dir.File("mod.json");
   dialogs.savePaths.push_back(QString::fromStdString(recipe));
   dialogs.textAnswers.push_back("");  // no title
-  form->RecordAction->trigger();
-  form->GoOnAction->setChecked(true);
+  RecordAction()->trigger();
+  GoOnAction()->setChecked(true);
   Stage(0);
   Tick(0, "1", "2");
   dialogs.answers.push_back(MessageAnswer::Yes);
-  form->AddSeat->click();
+  AddSeat()->click();
   ASSERT_EQ(dialogs.Texts().back(), kDoneGoingOn);
   dialogs.chunkChoices.push_back(std::vector<std::int64_t>{0});
   dialogs.answers.push_back(MessageAnswer::Yes);
-  form->RemoveAction->trigger();
+  RemoveAction()->trigger();
   ASSERT_EQ(dialogs.Texts().back(), kDoneGoingOn);
   EXPECT_FALSE(dialogs.ended);
   const auto applied = testing::RunShellCommand(std::string(QUILLMARK_CLI) + " apply '" + mapPath + "' '" + recipe +
@@ -1371,11 +1371,11 @@ TEST_F(Window, ARecipeIntoAMissingFolderIsNoMapThatFailed) {
   const std::string recipe = dir.File("missing/mod.json");
   dialogs.savePaths.push_back(QString::fromStdString(recipe));
   dialogs.textAnswers.push_back("");  // no title
-  form->RecordAction->trigger();
+  RecordAction()->trigger();
   Stage(0);
   Tick(0, "1", "1");
   dialogs.answers.push_back(MessageAnswer::Yes);
-  form->AddSeat->click();
+  AddSeat()->click();
   // Refused before the question: a map is written only with its step.
   EXPECT_FALSE(dialogs.ended);
   EXPECT_EQ(dialogs.Texts().back(), kRecipeNotWritten);
@@ -1389,7 +1389,7 @@ TEST_F(Window, TheOpenedMapAsTheOutputIsNamed) {
   std::filesystem::create_hard_link(mapPath, mapPath + ".map");
   Stage(0);
   Tick(0, "1", "1");
-  form->AddSeat->click();
+  AddSeat()->click();
   EXPECT_EQ(dialogs.Texts().back(), kOutputIsOpenedMap);
   EXPECT_EQ(dialogs.shown.back().informativeText,
             QString::fromStdString(mapPath + ".map is the opened map " + mapPath +
@@ -1422,7 +1422,7 @@ TEST_F(Window, ApplyRecipeAsksToGrowWhereAStepFindsNoRoom) {
     dialogs.shown.clear();
     dialogs.paths.push_back(QString::fromStdString(recipe));
     dialogs.answers = {answer, MessageAnswer::Yes};
-    form->ApplyAction->trigger();
+    ApplyAction()->trigger();
     ASSERT_FALSE(dialogs.shown.empty());
     EXPECT_EQ(dialogs.shown.front().text, kNoRoomForStep);
     EXPECT_TRUE(dialogs.shown.front().informativeText.contains("it worked in place on the recording map"));
@@ -1457,7 +1457,7 @@ TEST_F(Window, ApplyRecipeWritesWhatTheToolWrites) {
   Open(mapPath);
   dialogs.paths.push_back(QString::fromStdString(recipe));
   dialogs.answers.push_back(MessageAnswer::Yes);
-  form->ApplyAction->trigger();
+  ApplyAction()->trigger();
   ASSERT_TRUE(dialogs.ended) << ::testing::PrintToString(dialogs.Texts());
   const auto question = std::find_if(dialogs.shown.begin(), dialogs.shown.end(),
                                      [](const Message& m) { return m.buttons == MessageButtons::YesNo; });
@@ -1484,7 +1484,7 @@ TEST_F(Window, ApplyRecipeAsksForTheOtherMap) {
   dialogs.paths.push_back(QString::fromStdString(recipe));
   dialogs.paths.push_back(QString::fromStdString(other));
   dialogs.answers.push_back(MessageAnswer::Yes);
-  form->ApplyAction->trigger();
+  ApplyAction()->trigger();
   const auto asked = std::find_if(dialogs.shown.begin(), dialogs.shown.end(),
                                   [](const Message& m) { return m.text == "Choose the Other Map of the Recipe"; });
   ASSERT_NE(asked, dialogs.shown.end());
@@ -1506,7 +1506,7 @@ TEST_F(Window, ARefusedRecipeWritesNothing) {
   }());
   Open(mapPath);
   dialogs.paths.push_back(QString::fromStdString(recipe));
-  form->ApplyAction->trigger();
+  ApplyAction()->trigger();
   EXPECT_EQ(dialogs.Texts().back(), kStepRefused);
   EXPECT_TRUE(dialogs.shown.back().informativeText.startsWith("step 1 (Gone): "));
   EXPECT_FALSE(dialogs.ended);
@@ -1514,7 +1514,7 @@ TEST_F(Window, ARefusedRecipeWritesNothing) {
 }
 
 TEST_F(Window, ExitEndsAtOnce) {
-  form->ExitAction->trigger();
+  ExitAction()->trigger();
   EXPECT_TRUE(dialogs.ended);
   EXPECT_TRUE(dialogs.shown.empty());
 }
@@ -1560,7 +1560,7 @@ TEST_F(Window, ShowsNamesFromFilesAsText) {
   testing::TempDir dir;
   const std::string path = dir.Write("<b>x<i>.map", BuildMap(testing::DemoMapLayout()).bytes);
   Open(path);
-  EXPECT_TRUE(form->txtfile->toolTip().contains("&lt;b&gt;x&lt;i&gt;.map")) << form->txtfile->toolTip().toStdString();
+  EXPECT_TRUE(txtfile()->toolTip().contains("&lt;b&gt;x&lt;i&gt;.map")) << txtfile()->toolTip().toStdString();
 }
 
 // The tag texts of staging are read by one core: the window's All Done Here and
@@ -1593,13 +1593,13 @@ TEST_P(SharedStaging, TheWindowAndTheToolAgree) {
   const std::string path = c.nested ? dir.Write("nested.map", built.bytes) : mapPath;
   const auto [tag, offset] = c.tagAndOffset(built);
   Open(path);
-  form->vehiList->setEditText(FromMapText(tag));
-  form->chuckoffset->setText(QString::fromStdString(offset));
-  form->Chucksize->setText(c.size);
-  form->LoadMap->click();
+  vehiList()->setEditText(FromMapText(tag));
+  chuckoffset()->setText(QString::fromStdString(offset));
+  Chucksize()->setText(c.size);
+  LoadMap()->click();
   const bool staged = dialogs.shown.empty();
   const std::string windowSays =
-      staged ? "points to: " + ToText(Tag(form->Label2)) + "\nchunks: " + ToText(form->Label1->text().mid(18))
+      staged ? "points to: " + ToText(Tag(Label2())) + "\nchunks: " + ToText(Label1()->text().mid(18))
              : ToText(dialogs.shown.back().text + ": " + dialogs.shown.back().informativeText);
 
   const auto run = testing::RunShellCommand(std::string(QUILLMARK_CLI) + " reflexive '" + path + "' --tag '" + tag +
@@ -1612,8 +1612,8 @@ TEST_P(SharedStaging, TheWindowAndTheToolAgree) {
   EXPECT_EQ(run.code, staged ? 0 : 1) << run.out;
   if (c.refusedBecause) {
     EXPECT_NE(windowSays.find(c.refusedBecause), std::string::npos) << windowSays;
-    EXPECT_EQ(form->Label1->text(), "2. Current Chunks:");
-    EXPECT_FALSE(form->RemoveAction->isEnabled());
+    EXPECT_EQ(Label1()->text(), "2. Current Chunks:");
+    EXPECT_FALSE(RemoveAction()->isEnabled());
   }
 }
 
@@ -1652,10 +1652,10 @@ TEST_F(Window, TheListsPromptAndATypedWordAreRefusedAsTheHeader) {
                                             "' --tag 0 --offset 240 --size 176 2>&1");
   ASSERT_EQ(run.code, 1);
   Open(mapPath);
-  Choose(form->plugcombo, "Seats");
+  Choose(plugcombo(), "Seats");
   for (const QString& text : {QString("Meta Off Set"), QString("zzz")}) {
-    form->vehiList->setEditText(text);
-    form->LoadMap->click();
+    vehiList()->setEditText(text);
+    LoadMap()->click();
     ASSERT_FALSE(dialogs.shown.empty()) << text.toStdString();
     EXPECT_EQ(ToText(dialogs.shown.back().text + ": " + dialogs.shown.back().informativeText) + "\n", run.out);
     EXPECT_EQ(WidthTwips(*form), 3765);
@@ -1671,30 +1671,30 @@ TEST_F(Window, ApplyingARecipeGoesOnWithoutStagingTheHeader) {
                                      dir.File("one.map") + "' --record '" + recipe + "'")
                 .code,
             0);
-  form->GoOnAction->setChecked(true);
+  GoOnAction()->setChecked(true);
   Open(mapPath);
   dialogs.paths.push_back(QString::fromStdString(recipe));
   dialogs.answers.push_back(MessageAnswer::Yes);
-  form->ApplyAction->trigger();
+  ApplyAction()->trigger();
   ASSERT_EQ(dialogs.Texts().back(), kDoneGoingOn);
-  EXPECT_EQ(form->txtfile->text().toStdString(), mapPath + ".map");
-  EXPECT_EQ(form->Label1->text(), "2. Current Chunks:");
-  EXPECT_EQ(form->vehiList->currentText(), "Meta Off Set");
+  EXPECT_EQ(txtfile()->text().toStdString(), mapPath + ".map");
+  EXPECT_EQ(Label1()->text(), "2. Current Chunks:");
+  EXPECT_EQ(vehiList()->currentText(), "Meta Off Set");
 }
 
 // Remove Chunks... names the staged reflexive's tag as its list does; a tag chosen
 // since the staging is refused before the dialog opens, and says so.
 TEST_F(Window, RemoveChunksNamesTheStagedTag) {
   Stage(0);
-  ChooseIndex(form->vehiList, 2);  // the scorpion, chosen and not staged
-  form->RemoveAction->trigger();
+  ChooseIndex(vehiList(), 2);  // the scorpion, chosen and not staged
+  RemoveAction()->trigger();
   EXPECT_TRUE(dialogs.subjects.empty());
   ASSERT_EQ(dialogs.shown.size(), 1u);
   EXPECT_EQ(dialogs.shown[0].text, kStageAgain);
   EXPECT_EQ(dialogs.shown[0].informativeText,
             "the tag is " + Offset(3) + " now; it was " + Offset(0) + " when the map was staged");
-  form->vehiList->setEditText(Offset(0));
-  form->RemoveAction->trigger();
+  vehiList()->setEditText(Offset(0));
+  RemoveAction()->trigger();
   ASSERT_EQ(dialogs.subjects.size(), 1u);
   EXPECT_EQ(dialogs.subjects[0], "the reflexive at 240 of tag " + Offset(0) + " - WARTHOG");
   EXPECT_EQ(dialogs.offeredChunks, std::vector<std::int64_t>{4});
@@ -1704,18 +1704,18 @@ TEST_F(Window, RemoveChunksNamesTheStagedTag) {
 // afterwards, or before, chooses nothing and binds the template to nothing.
 TEST_F(Window, ATemplateIsOfTheClassItWasListedFor) {
   Open(mapPath);
-  form->typetxt->lineEdit()->setText("vehix");
-  ChooseIndex(form->vehiList, 0);
-  Choose(form->plugcombo, "Seats");
-  form->typetxt->lineEdit()->setText("vehi");
-  form->LoadMap->click();
+  typetxt()->lineEdit()->setText("vehix");
+  ChooseIndex(vehiList(), 0);
+  Choose(plugcombo(), "Seats");
+  typetxt()->lineEdit()->setText("vehi");
+  LoadMap()->click();
   EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown.back().informativeText.toStdString();
-  EXPECT_EQ(form->Label1->text(), "2. Current Chunks:4");
+  EXPECT_EQ(Label1()->text(), "2. Current Chunks:4");
   // A template listed for weap binds the staging to weap tags.
-  Choose(form->typetxt, "weap");
-  Choose(form->plugcombo, "Barrels");
-  form->vehiList->setEditText(Offset(0));
-  form->LoadMap->click();
+  Choose(typetxt(), "weap");
+  Choose(plugcombo(), "Barrels");
+  vehiList()->setEditText(Offset(0));
+  LoadMap()->click();
   ASSERT_EQ(dialogs.shown.size(), 1u);
   EXPECT_TRUE(dialogs.shown[0].informativeText.contains("the template Barrels is for class weap"))
       << dialogs.shown[0].informativeText.toStdString();
@@ -1725,12 +1725,12 @@ TEST_F(Window, ATemplateIsOfTheClassItWasListedFor) {
 // be recorded.
 TEST_F(Window, RecordingAnUnstagedAddSaysThatTheMapIsNotStaged) {
   dialogs.savePaths.push_back(QString::fromStdString(dir.File("mod.json")));
-  form->RecordAction->trigger();
+  RecordAction()->trigger();
   Open(mapPath);
-  ChooseIndex(form->vehiList, 0);
-  Choose(form->plugcombo, "Seats");
+  ChooseIndex(vehiList(), 0);
+  Choose(plugcombo(), "Seats");
   Tick(0, "1", "1");
-  form->AddSeat->click();
+  AddSeat()->click();
   ASSERT_EQ(dialogs.shown.size(), 1u);
   EXPECT_EQ(dialogs.shown[0].text, kStageAgain);
   EXPECT_EQ(dialogs.shown[0].informativeText, "the map is not staged yet: click All Done Here");
@@ -1742,17 +1742,17 @@ TEST_F(Window, RecordingAnUnstagedAddSaysThatTheMapIsNotStaged) {
 TEST_F(Window, OpeningUnticksTheFrameThatHoldsNoMap) {
   Stage(0);
   Tick(0, "1", "2");
-  form->Check3->setChecked(true);
+  Check3()->setChecked(true);
   const std::string other = dir.Write("other.map", demo.bytes);
   Open(other);
-  EXPECT_FALSE(form->Check3->isChecked());
-  EXPECT_TRUE(form->addthis[0]->isChecked());
-  form->Check3->setChecked(true);
+  EXPECT_FALSE(Check3()->isChecked());
+  EXPECT_TRUE(addthis(0)->isChecked());
+  Check3()->setChecked(true);
   dialogs.paths.push_back(QString::fromStdString(mapPath));
-  form->Command4->click();
+  Command4()->click();
   Open(mapPath);
-  EXPECT_TRUE(form->Check3->isChecked());
-  EXPECT_EQ(form->otherfile->text(), QString::fromStdString(mapPath));
+  EXPECT_TRUE(Check3()->isChecked());
+  EXPECT_EQ(otherfile()->text(), QString::fromStdString(mapPath));
 }
 
 // The save dialogs add the suffix their filter shows where the name has none.
@@ -1770,7 +1770,7 @@ TEST(WithSuffix, AddsTheSuffixWhereTheNameHasNone) {
 TEST_F(Window, RecordEditsToAddsTheSuffix) {
   dialogs.savePaths.push_back(QString::fromStdString(dir.File("walk")));
   dialogs.textAnswers.push_back("");  // no title
-  form->RecordAction->trigger();
+  RecordAction()->trigger();
   EXPECT_EQ(QSettings().value(kRecordSetting).toString(), QString::fromStdString(dir.File("walk.json")));
   EXPECT_EQ(dialogs.saveFilters.back(), "Recipes (*.json)|*.json");
 }
@@ -1778,27 +1778,27 @@ TEST_F(Window, RecordEditsToAddsTheSuffix) {
 // File > Write Next Map As... names the next output, with ".map" where the name
 // has none; the question names it, and the write after it takes the rule again.
 TEST_F(Window, WriteNextMapAsNamesTheNextWriteOnly) {
-  EXPECT_FALSE(form->NextNameAction->isEnabled());
-  form->GoOnAction->setChecked(true);
+  EXPECT_FALSE(NextNameAction()->isEnabled());
+  GoOnAction()->setChecked(true);
   Stage(0);
-  ASSERT_TRUE(form->NextNameAction->isEnabled());
+  ASSERT_TRUE(NextNameAction()->isEnabled());
   dialogs.savePaths.push_back(QString::fromStdString(dir.File("seats")));
-  form->NextNameAction->trigger();
+  NextNameAction()->trigger();
   EXPECT_EQ(dialogs.saveTitles.back(), "Write the Next Map As");
   EXPECT_EQ(dialogs.saveStarts.back(), QString::fromStdString(mapPath + ".map"));
   Tick(0, "1", "1");
   dialogs.answers.push_back(MessageAnswer::Yes);
-  form->AddSeat->click();
+  AddSeat()->click();
   ASSERT_EQ(dialogs.Texts().back(), kDoneGoingOn);
   const auto question = dialogs.shown[dialogs.shown.size() - 2];
   EXPECT_TRUE(question.informativeText.startsWith(QString::fromStdString(dir.File("seats.map") + "\n")))
       << question.informativeText.toStdString();
   EXPECT_EQ(ReadBytes(dir.File("seats.map")).size(), demo.bytes.size() + 65536);
   EXPECT_FALSE(std::filesystem::exists(mapPath + ".map"));
-  EXPECT_EQ(form->txtfile->text().toStdString(), dir.File("seats.map"));
+  EXPECT_EQ(txtfile()->text().toStdString(), dir.File("seats.map"));
   Tick(0, "1", "1");
   dialogs.answers.push_back(MessageAnswer::Yes);
-  form->AddSeat->click();
+  AddSeat()->click();
   ASSERT_EQ(dialogs.Texts().back(), kDoneGoingOn);
   EXPECT_TRUE(std::filesystem::exists(dir.File("seats.map.map")));
 }
@@ -1808,10 +1808,10 @@ TEST_F(Window, WriteNextMapAsNamesTheNextWriteOnly) {
 TEST_F(Window, WriteNextMapAsNeverNamesTheOpenedMap) {
   Stage(0);
   dialogs.savePaths.push_back(QString::fromStdString(mapPath));
-  form->NextNameAction->trigger();
+  NextNameAction()->trigger();
   Tick(0, "1", "1");
   dialogs.answers.push_back(MessageAnswer::Yes);
-  form->AddSeat->click();
+  AddSeat()->click();
   ASSERT_EQ(dialogs.shown.size(), 1u);
   EXPECT_EQ(dialogs.shown[0].text, kOutputIsOpenedMap);
   EXPECT_FALSE(dialogs.ended);
@@ -1821,24 +1821,24 @@ TEST_F(Window, WriteNextMapAsNeverNamesTheOpenedMap) {
 // A map grown for one reflexive has no room in place for another's: the refusal
 // says why, and that Inject As New grows it for this one.
 TEST_F(Window, NoRoomInPlaceSaysWhy) {
-  form->GoOnAction->setChecked(true);
+  GoOnAction()->setChecked(true);
   Stage(0);
   Tick(0, "1", "1");
   dialogs.answers.push_back(MessageAnswer::Yes);
-  form->AddSeat->click();
+  AddSeat()->click();
   ASSERT_EQ(dialogs.Texts().back(), kDoneGoingOn);
-  ChooseIndex(form->vehiList, 1);
-  form->LoadMap->click();
+  ChooseIndex(vehiList(), 1);
+  LoadMap()->click();
   Tick(0, "0", "1");
-  form->AddSeat->click();
+  AddSeat()->click();
   EXPECT_EQ(dialogs.Texts().back(), kNoRoomInPlace);
   EXPECT_TRUE(dialogs.shown.back().informativeText.startsWith(
       "At most 0 more chunks fit: chunks are added in place only in the room the last growth made, from " +
       QString::number(demo.bytes.size()) + ", and it follows the block of another reflexive"))
       << dialogs.shown.back().informativeText.toStdString();
-  form->Closemap->setChecked(true);
+  Closemap()->setChecked(true);
   dialogs.answers.push_back(MessageAnswer::Yes);
-  form->AddSeat->click();
+  AddSeat()->click();
   EXPECT_EQ(dialogs.Texts().back(), kDoneGoingOn);
 }
 
@@ -1847,10 +1847,10 @@ TEST_F(Window, NoRoomInPlaceSaysWhy) {
 // while Add is in view.
 TEST_F(Window, MnemonicsAndCtrlReturn) {
   const std::vector<std::tuple<QWidget*, QString, QString>> mnemonics = {
-      {form->LoadMap, "All Done Here", "Alt+D"},      {form->AddSeat, "Add", "Alt+A"},
-      {form->Closemap, "Inject As New", "Alt+I"},     {form->Check1, "Current Reflex", "Alt+C"},
-      {form->Check2, "Other Reflex", "Alt+O"},        {form->Command4, "Open", "Alt+P"},
-      {form->Otherfilebox, "Reflexive File", "Alt+R"}};
+      {LoadMap(), "All Done Here", "Alt+D"},      {AddSeat(), "Add", "Alt+A"},
+      {Closemap(), "Inject As New", "Alt+I"},     {Check1(), "Current Reflex", "Alt+C"},
+      {Check2(), "Other Reflex", "Alt+O"},        {Command4(), "Open", "Alt+P"},
+      {Otherfilebox(), "Reflexive File", "Alt+R"}};
   QStringList keys{"Alt+F", "Alt+H"};  // the menus'
   for (const auto& [control, caption, key] : mnemonics) {
     const auto* frame = qobject_cast<QGroupBox*>(control);
@@ -1864,22 +1864,22 @@ TEST_F(Window, MnemonicsAndCtrlReturn) {
   QApplication::setActiveWindow(form.get());
   ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
   Open(mapPath);
-  form->vehiList->setFocus();
-  QTest::keyClick(form->vehiList->lineEdit(), Qt::Key_Return, Qt::ControlModifier);  // Add is not in view yet
+  vehiList()->setFocus();
+  QTest::keyClick(vehiList()->lineEdit(), Qt::Key_Return, Qt::ControlModifier);  // Add is not in view yet
   EXPECT_TRUE(dialogs.shown.empty());
   Stage(0);
   Tick(0, "1", "1");
-  form->seccom[0]->setFocus();
-  QTest::keyClick(form->seccom[0]->lineEdit(), Qt::Key_Return, Qt::ControlModifier);
+  seccom(0)->setFocus();
+  QTest::keyClick(seccom(0)->lineEdit(), Qt::Key_Return, Qt::ControlModifier);
   ASSERT_EQ(dialogs.shown.size(), 1u);
   EXPECT_EQ(dialogs.shown[0].text, kConfirm);  // answered No
 }
 
 // Apply Recipe... waits for a map, as Find Reflexives... and Remove Chunks... do.
 TEST_F(Window, ApplyRecipeNeedsAnOpenMap) {
-  EXPECT_FALSE(form->ApplyAction->isEnabled());
+  EXPECT_FALSE(ApplyAction()->isEnabled());
   Open(mapPath);
-  EXPECT_TRUE(form->ApplyAction->isEnabled());
+  EXPECT_TRUE(ApplyAction()->isEnabled());
 }
 
 // The About box shows the program's icon.

@@ -63,7 +63,9 @@ bool AnyLocalFile(const QMimeData& data) {
 void Form1::BuildHelpMenu() {
   auto* helpMenu = menuBar()->addMenu("&Help");
   AboutAction = helpMenu->addAction("&About Quillmark");
+  AboutAction->setObjectName("AboutAction");
   AboutQtAction = helpMenu->addAction("About &Qt");
+  AboutQtAction->setObjectName("AboutQtAction");
 }
 
 void Form1::AboutAction_Click() {
