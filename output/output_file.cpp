@@ -77,7 +77,7 @@ FileOps FileOps::System() {
     return -1;
 #endif
   };
-  ops.flushFile = [](int fd) { return ::fsync(fd) == 0; };
+  ops.flushFile = [](int fd, FlushOf what) { return (what == FlushOf::Data ? ::fdatasync(fd) : ::fsync(fd)) == 0; };
   ops.flushFolder = FlushFolder;
   return ops;
 }
@@ -385,7 +385,7 @@ std::optional<Refusal> OutputFile::Commit() {
   // The mode and owner first, so that the flush writes them with the bytes.
   if (target_.exists) KeepModeAndOwner(fd_, target_.path);
   errno = 0;
-  if (!ops_.flushFile(fd_)) return Failed(errno, length_);
+  if (!ops_.flushFile(fd_, target_.exists ? FlushOf::DataAndMetadata : FlushOf::Data)) return Failed(errno, length_);
   if (ops_.beforeNaming) ops_.beforeNaming();
   // What the name holds is checked again now: a few tries, for names taken in the
   // moment between the check and the link.
@@ -394,7 +394,7 @@ std::optional<Refusal> OutputFile::Commit() {
     if (target.exists && !SameFile(target, target_)) {
       // A file put there since: replaced as if it had been there at the question.
       KeepModeAndOwner(fd_, target.path);
-      if (!ops_.flushFile(fd_)) return Failed(errno, length_);
+      if (!ops_.flushFile(fd_, FlushOf::DataAndMetadata)) return Failed(errno, length_);
     }
     target_ = std::move(target);
     QUILLMARK_TRY(named, GiveName());

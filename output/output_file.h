@@ -25,6 +25,12 @@ class PendingName;
 
 // The system calls of the write that can fail in ways worth testing; tests put
 // failing ones in their place.
+// What the flush of the output's file must make durable: its bytes (and what
+// reading them back needs: fdatasync), or its mode and owner too, where they were
+// set after the file was made (fsync). A file made without a replaced one to take
+// them from has the mode it was made with, which comes with its data.
+enum class FlushOf { Data, DataAndMetadata };
+
 struct FileOps {
   std::function<ssize_t(int fd, const void* bytes, std::size_t count, off_t at)> write;
   // copy_file_range: it may copy fewer bytes than asked, as the kernel may.
@@ -32,7 +38,7 @@ struct FileOps {
   // The unnamed file in the folder (O_TMPFILE); where it fails as on FAT or a
   // network share, a named temporary file takes its place.
   std::function<int(const std::string& folder)> openUnnamed;
-  std::function<bool(int fd)> flushFile;                       // fsync: the bytes, the mode and the owner
+  std::function<bool(int fd, FlushOf what)> flushFile;
   std::function<bool(const std::string& folder)> flushFolder;  // fsync of the folder
   // Called after the flush, just before the name is checked again and given: where
   // tests put something at the output's name, as another program might meanwhile.

@@ -245,11 +245,11 @@ TEST_F(Desktop, AWriteKeepsTheWindowResponsive) {
   std::shared_future<void> seenByTheWindow = handled.get_future().share();
   FileOps held = FileOps::System();
   const auto flush = held.flushFile;
-  held.flushFile = [flush, seenByTheWindow](int fd) {
+  held.flushFile = [flush, seenByTheWindow](int fd, FlushOf what) {
     // A window that handles no event while it writes would wait here for ever;
     // the test then fails instead.
     seenByTheWindow.wait_for(std::chrono::seconds(30));
-    return flush(fd);
+    return flush(fd, what);
   };
   form->UseFileOps(held);
   GoOnAction()->setChecked(true);

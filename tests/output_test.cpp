@@ -603,9 +603,10 @@ TEST(OutputFile, TheModeIsSetBeforeTheFlush) {
   ::chmod(out.c_str(), 0640);
   FileOps ops = FileOps::System();
   mode_t atTheFlush = 0;
-  ops.flushFile = [&](int fd) {
+  ops.flushFile = [&](int fd, FlushOf what) {
     struct stat file {};
     if (::fstat(fd, &file) == 0 && atTheFlush == 0) atTheFlush = file.st_mode & 07777;
+    EXPECT_EQ(what, FlushOf::DataAndMetadata);
     return ::fsync(fd) == 0;
   };
   ASSERT_EQ(WriteOutputMap(MemoryBytes(ByteImage::FromBytes(f.built.bytes)), out, InputFiles(f.path), ops),
@@ -613,12 +614,34 @@ TEST(OutputFile, TheModeIsSetBeforeTheFlush) {
   EXPECT_EQ(atTheFlush, 0640u);
 }
 
+// A new output's mode comes with the file as it is made, so its bytes alone are
+// flushed (fdatasync); one that replaces a file took that file's mode since, and
+// is flushed whole (the row above).
+TEST(OutputFile, ANewOutputFlushesItsDataAlone) {
+  Fixture f;
+  const std::string out = f.dir.File("new.map");
+  FileOps ops = FileOps::System();
+  std::vector<FlushOf> flushes;
+  ops.flushFile = [&](int fd, FlushOf what) {
+    flushes.push_back(what);
+    return ::fdatasync(fd) == 0;
+  };
+  ASSERT_EQ(WriteOutputMap(MemoryBytes(ByteImage::FromBytes(f.built.bytes)), out, InputFiles(f.path), ops),
+            std::nullopt);
+  EXPECT_EQ(flushes, std::vector<FlushOf>{FlushOf::Data});
+  struct stat file {};
+  ASSERT_EQ(::stat(out.c_str(), &file), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(file.st_mode & 07777, 0666u & ~mask);
+}
+
 // A flush that fails: nothing is named, and nothing is left.
 TEST(OutputFile, AFailedFlushLeavesNoOutput) {
   Fixture f;
   const std::string out = f.dir.File("out.map");
   FileOps ops = FileOps::System();
-  ops.flushFile = [](int) {
+  ops.flushFile = [](int, FlushOf) {
     errno = EIO;
     return false;
   };
