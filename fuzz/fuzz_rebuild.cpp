@@ -337,7 +337,7 @@ Bytes ReadFile(const std::string& path) {
 // No flush to disk: runs stay quick, and flushing changes no byte.
 quillmark::FileOps Quick() {
   quillmark::FileOps ops = quillmark::FileOps::System();
-  ops.flushFile = [](int, FlushOf) { return true; };
+  ops.flushFile = [](int, quillmark::FlushOf) { return true; };
   ops.flushFolder = [](const std::string&) { return true; };
   return ops;
 }

@@ -42,7 +42,7 @@ const MapSource& DemoMap() {
 // No flush to disk: runs stay quick, and flushing changes no byte.
 FileOps Quick() {
   FileOps ops = FileOps::System();
-  ops.flushFile = [](int, FlushOf) { return true; };
+  ops.flushFile = [](int, quillmark::FlushOf) { return true; };
   ops.flushFolder = [](const std::string&) { return true; };
   return ops;
 }
