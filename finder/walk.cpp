@@ -168,7 +168,28 @@ std::optional<std::int64_t> ClassPass::StrideOf(const Instance& instance) {
       found = size;
     }
   }
+  if (found && !EveryFieldRepeats(block, count, *found, emptyField)) return std::nullopt;
   return found;
+}
+
+// Chunks of one reflexive share their layout: each field the chunks hold lies at
+// its offset in the chunks beside it too (or there the 8 zero bytes of one with no
+// chunks), and no field's count and pointer cross from one chunk into the next.
+// With two chunks, one pair of fields a chunk apart may be chance: a kept
+// chunk's field and one of a block a removal left behind it.
+template <typename EmptyField>
+bool ClassPass::EveryFieldRepeats(std::int64_t block, std::int64_t count, std::int64_t size,
+                                  const EmptyField& emptyField) const {
+  const auto [first, last] = rooms_.FieldsIn(block, block + count * size);
+  const auto there = [&](std::int64_t at) { return rooms_.FieldAt(at) != nullptr || emptyField(at); };
+  for (const Field* field = first; field != last; ++field) {
+    const std::int64_t into = field->at - block;
+    const std::int64_t chunk = into / size;
+    if (into % size < kReflexiveCountBefore || into % size + kWordBytes > size) return false;
+    if (chunk > 0 && !there(field->at - size)) return false;
+    if (chunk + 1 < count && !there(field->at + size)) return false;
+  }
+  return true;
 }
 
 void ClassPass::Decide(const std::vector<std::size_t>& level) {

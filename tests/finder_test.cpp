@@ -671,6 +671,10 @@ TEST(Finder, AGapCutAtAnOldCopyNeedsAConfirmationThatIsNot) {
 //    of them after a removal left its cleared chunks and orphaned blocks behind
 //    it; neither old copy was found, and the data's gap, taking both in, passed
 //    for a reflexive's. A copy may end in cleared chunks and what they left.
+//  - AGrandchildBeforeOrphans: three of four chunks removed; the blocks their
+//    reflexives held lie behind a kept grandchild's two chunks, and one field of
+//    the kept chunk and one of an orphan lay half that gap apart: a stride of two
+//    chunks must repeat every field the chunks hold.
 struct FindingRow {
   const char* name;
   std::uint32_t layoutSeed;
@@ -729,7 +733,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FindingRow{"DataBehindRemovedChunks",
                                  0x002024a8,
                                  {Remove("8B0", 72, 64, {0, 2}), Remove("8B0", 1528, 56, {1}),
-                                  Add("8B0", 64, 176, {{2, 2}}), Add("8B0", 72, 64, {{0, 1}, {0, 3}}, true)}}),
+                                  Add("8B0", 64, 176, {{2, 2}}), Add("8B0", 72, 64, {{0, 1}, {0, 3}}, true)}},
+                      FindingRow{"AGrandchildBeforeOrphans", 0x06ec3a3d, {Remove("C9C", 200, 72, {1, 2, 3})}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Copies of a chunk keep its nested pointers: after chunk 0 of tag A's outer
