@@ -37,6 +37,7 @@ std::shared_ptr<const MapBytes> WorkingCopy::ViewedBytes() const {
 std::optional<Refusal> LoadWorkingCopy(WorkingCopy& copy, std::shared_ptr<const MapBytes> bytes) {
   const std::int64_t size = bytes->size();
   if (size > kOutputImageSize) return Refusal(kMapFileTooLarge, "it has " + std::to_string(size) + " bytes");
+  copy.file = bytes;
   copy.bytes = std::move(bytes);
   copy.length = size;
   return std::nullopt;

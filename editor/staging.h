@@ -44,10 +44,10 @@ struct WorkingCopy {
   std::shared_ptr<const MapBytes> bytes;  // none until a map is staged
   std::int64_t length = 0;                // bytes of the staged file
   std::optional<StagedTarget> staged;
-  // The bytes are the file at the staged path, whose length each change measures
-  // again on disk; false for a map that exists only as the steps of a recipe made
-  // it so far.
-  bool onDisk = true;
+  // The staged file's own bytes, asked before each change how long the file is on
+  // disk now (MapBytes::LookAgain): the output's copy keeps the input's. None for
+  // a map that exists only as the steps of a recipe made it so far.
+  std::shared_ptr<const MapBytes> file;
   // The working copy as the chunk viewer reads it: the staged map, then zeros up
   // to the 70,000,001 bytes of the image it has always been.
   std::shared_ptr<const MapBytes> ViewedBytes() const;

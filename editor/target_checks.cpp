@@ -69,7 +69,7 @@ std::optional<Refusal> CheckStagedTarget(const ParsedTarget& target, const Worki
   }
   // L is measured on disk when the change starts (the file the copy reads, looked
   // at again by its path).
-  const std::optional<FileOnDisk> now = copy.onDisk ? copy.bytes->LookAgain() : std::nullopt;
+  const std::optional<FileOnDisk> now = copy.file ? copy.file->LookAgain() : std::nullopt;
   if (!now) return FillPlan(staged, chunkSize, plan);
   const FileOnDisk& file = *now;
   if (!file.exists) {

@@ -22,6 +22,7 @@ std::variant<Refusal, CopiedMap> CopyStagedMap(const WorkingCopy& staged, const 
   if (auto refusal = output.CopyFrom(*staged.bytes, staged.length)) return *refusal;
   QUILLMARK_TRY(copied, output.Bytes());
   QUILLMARK_TRY(again, StageAgainOn(std::move(copied), *staged.staged));
+  again.file = staged.file;  // the input's length is still measured on disk
   return CopiedMap{std::move(output), std::move(again)};
 }
 

@@ -425,7 +425,7 @@ std::variant<Refusal, StagedStep> StageStep(const RecipeStep& step, std::int64_t
   const auto result = structure.known() ? StageMap(staged.copy, staged.target, now, structure.Lend(now->size()))
                                         : StageMap(staged.copy, staged.target, now);
   if (result.refusal) return *result.refusal;
-  staged.copy.onDisk = false;  // the map as the steps before left it
+  staged.copy.file.reset();  // the map as the steps before left it
   staged.target.tagText = *result.listText;
   return staged;
 }

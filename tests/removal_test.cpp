@@ -198,5 +198,38 @@ TEST(Removal, FreesRoomThatAnAddInPlaceTakesAgain) {
 // length with another magic: no pointer of it can be trusted with the magic kept
 // from the opening.
 
+// The input map measured on disk again once the output holds its copy: a map that
+// grew meanwhile (another program appending to it) is refused as changed, for a
+// removal and for an add alike, whatever the output's copy holds.
+TEST(Removal, AnInputThatGrowsDuringTheCopyIsStagedAgain) {
+  for (const bool removal : {true, false}) {
+    Fixture f;
+    f.Stage();
+    const auto staged = static_cast<std::int64_t>(f.built.bytes.size());
+    FileOps ops = FileOps::System();
+    const auto copy = ops.copy;
+    bool grown = false;
+    ops.copy = [&](int in, loff_t* from, int out, loff_t* to, std::size_t count) {
+      if (!grown) {
+        grown = true;
+        std::vector<std::uint8_t> bytes = f.built.bytes;
+        bytes.push_back(0);
+        WriteFile(f.path, bytes);
+      }
+      return copy(in, from, out, to, count);
+    };
+    const auto prepared = removal ? PrepareRemoval({f.Staging(0), {ChunkToRemove::Of(0)}}, f.copy,
+                                                   f.dir.File("out.map"), InputFiles(f.path), ops)
+                                  : PrepareInsertion(ParseInsertion(f.Request({{true, "0", "1"}})), f.copy, f.other,
+                                                     f.dir.File("out.map"), InputFiles(f.path), ops);
+    ASSERT_TRUE(std::holds_alternative<Refusal>(prepared)) << removal;
+    EXPECT_EQ(std::get<Refusal>(prepared),
+              Refusal(kStageAgain, "the map file's length is " + std::to_string(staged + 1) + " bytes now; it was " +
+                                       std::to_string(staged) + " bytes when the map was staged"))
+        << removal;
+    EXPECT_FALSE(std::filesystem::exists(f.dir.File("out.map")));
+  }
+}
+
 }  // namespace
 }  // namespace quillmark
