@@ -30,8 +30,8 @@ bool AllZero(const std::uint8_t* from, const std::uint8_t* to) {
 // that nothing names (the blocks of the removed chunks' reflexives). Taken only
 // after a match too long to be chance.
 bool ClearedThenLeftBehind(const std::uint8_t* from, const std::uint8_t* to, std::int64_t matched) {
-  if (matched < kShortestOldCopy || to - from < kWordBytes) return false;
-  return AllZero(from, from + kWordBytes);
+  if (matched < 2 * kShortestOldCopy || to - from < kShortestOldCopy) return false;
+  return AllZero(from, from + kShortestOldCopy);
 }
 
 struct OldCopy {
