@@ -175,7 +175,7 @@ _quillmark_cli_files() {
 # option taking a value, mapped to its long name), `arguments` (MAP, RECIPE...)
 # and `commands`.
 _quillmark_cli_usage() {
-  local line section='' names_part spec item name long
+  local line section='' names_part names_left item name long
   local -a help items
   mapfile -t help < <("$@" --help 2>/dev/null)
   for line in "${help[@]}"; do
@@ -188,15 +188,15 @@ _quillmark_cli_usage() {
         # "  -f, --force   text" or "  --tag <HEX>   text": the names, up to the text.
         names_part=${line#  }
         names_part=${names_part%%  *}
-        spec=$names_part
+        names_left=$names_part
         items=()
         long=
-        while [[ -n $spec ]]; do
-          item=${spec%%, *}
+        while [[ -n $names_left ]]; do
+          item=${names_left%%, *}
           name=${item%% *}
           items+=("$name")
           [[ $name == --* ]] && long=$name
-          [[ $spec == *', '* ]] && spec=${spec#*, } || spec=
+          [[ $names_left == *', '* ]] && names_left=${names_left#*, } || names_left=
         done
         names+=("${items[@]}")
         if [[ $names_part == *'<'*'>'* ]]; then
