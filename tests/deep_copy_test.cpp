@@ -139,6 +139,19 @@ TEST_P(DeepCopy, WritesThePlainCopyAndANestedBlockOfItsOwnForEachCopy) {
 // at 0x10 (chunks of 0x14) and one at 0x20 (chunks of 8).
 MapLayout TwoLevels() { return testing::NestedVehiclesLayout(); }
 
+// A map of nested vehicles written in a folder of its own, and its first tag's
+// seats (48-byte chunks at Offset 32) as the command line names them.
+struct SeatsMap {
+  explicit SeatsMap(const MapLayout& layout = testing::NestedVehiclesLayout())
+      : built(BuildMap(layout)),
+        map(dir.Write("a.map", built.bytes)),
+        target(" --tag " + NumberToHex(built.metaOffsets[0]) + " --offset 32 --size 48") {}
+  testing::TempDir dir;
+  BuiltMap built;
+  std::string map;
+  std::string target;
+};
+
 // The same, the reflexive at 0x10 of each chunk holding one at 0x8 (chunks of 12).
 MapLayout ThreeLevels() {
   MapLayout layout = testing::NestedVehiclesLayout();
@@ -171,10 +184,9 @@ TEST(DeepCopy, AFieldOfABoundedSizeIsRefused) {
   MapLayout layout = testing::NestedVehiclesLayout();
   layout.tags.resize(1);
   layout.tags[0].reflexives[0].nested[0].padding = 5;  // 2 chunks of 20 bytes, or at most 22
-  testing::TempDir dir;
-  const BuiltMap built = BuildMap(layout);
-  const std::string map = dir.Write("a.map", built.bytes);
-  const std::string request = " --tag " + NumberToHex(built.metaOffsets[0]) + " --offset 32 --size 48 --add 0:1";
+  const SeatsMap seats(layout);
+  const auto& [dir, built, map, target] = seats;
+  const std::string request = target + " --add 0:1";
   const auto deep = Cli("add " + map + request + " --deep --output " + dir.File("deep.map"));
   EXPECT_EQ(deep.code, 1);
   EXPECT_NE(deep.out.find(std::string("The Nested Blocks Cannot Be Copied")), std::string::npos) << deep.out;
@@ -186,10 +198,8 @@ TEST(DeepCopy, AFieldOfABoundedSizeIsRefused) {
 // In place, the chunks and all their nested blocks must fit the room, or the copy
 // is refused with what they take.
 TEST(DeepCopy, InPlaceEverythingFitsTheRoomOrItIsRefused) {
-  testing::TempDir dir;
-  const BuiltMap built = BuildMap(testing::NestedVehiclesLayout());
-  const std::string map = dir.Write("a.map", built.bytes);
-  const std::string target = " --tag " + NumberToHex(built.metaOffsets[0]) + " --offset 32 --size 48";
+  const SeatsMap seats;
+  const auto& [dir, built, map, target] = seats;
   ASSERT_EQ(Cli("add " + map + target + " --add 0:0 --inject-as-new --output " + dir.File("g.map")).code, 0);
   // Each copy takes 48 bytes and its nested blocks 48 more; the room holds 63,344
   // bytes: the 65536 of the growth less the 3 chunks and the map's fill of 2048.
@@ -207,10 +217,8 @@ TEST(DeepCopy, InPlaceEverythingFitsTheRoomOrItIsRefused) {
 // A removal from a block a deep copy made is a removal like any other: the block
 // is the copy's alone.
 TEST(DeepCopy, ARemovalFromACopiedNestedBlockIsCarriedOut) {
-  testing::TempDir dir;
-  const BuiltMap built = BuildMap(testing::NestedVehiclesLayout());
-  const std::string map = dir.Write("a.map", built.bytes);
-  const std::string target = " --tag " + NumberToHex(built.metaOffsets[0]) + " --offset 32 --size 48";
+  const SeatsMap seats;
+  const auto& [dir, built, map, target] = seats;
   ASSERT_EQ(Cli("add " + map + target + " --add 0:1 --deep --output " + dir.File("d.map")).code, 0);
   ASSERT_EQ(Cli("add " + map + target + " --add 0:1 --output " + dir.File("p.map")).code, 0);
   // The copy is chunk 3 of the grown block; its reflexive at 0x10 is staged by the

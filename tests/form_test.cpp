@@ -53,6 +53,13 @@ using testing::BuiltMap;
 using testing::ReadBytes;
 using testing::ScriptedDialogs;
 
+// The question asked before a write (Yes or No), or none.
+const Message* TheQuestion(const ScriptedDialogs& dialogs) {
+  const auto question = std::find_if(dialogs.shown.begin(), dialogs.shown.end(),
+                                     [](const Message& m) { return m.buttons == MessageButtons::YesNo; });
+  return question == dialogs.shown.end() ? nullptr : &*question;
+}
+
 // The window's outer size in twips (15 to a pixel), as its fixed size gives it:
 // the client area without a border of 90 by 660 twips, and the menu bar.
 int WidthTwips(const QMainWindow& window) { return window.width() * 15 + 90; }
@@ -1263,9 +1270,8 @@ TEST_F(Window, CopyNestedBlocksWritesWhatTheToolWrites) {
   dialogs.answers.push_back(MessageAnswer::Yes);
   AddSeat()->click();
   ASSERT_TRUE(dialogs.ended) << ::testing::PrintToString(dialogs.Texts());
-  const auto question = std::find_if(dialogs.shown.begin(), dialogs.shown.end(),
-                                     [](const Message& m) { return m.buttons == MessageButtons::YesNo; });
-  ASSERT_NE(question, dialogs.shown.end());
+  const Message* question = TheQuestion(dialogs);
+  ASSERT_NE(question, nullptr);
   EXPECT_TRUE(question->informativeText.contains(
       "Copy Nested Blocks: 4 nested reflexives get a block of their own, 96 bytes in all"))
       << question->informativeText.toStdString();
@@ -1295,9 +1301,8 @@ TEST_F(Window, RecordingAppendsTheStepOfEachWrite) {
   EXPECT_TRUE(recordedAtTheBox);
   EXPECT_TRUE(
       dialogs.shown.back().informativeText.contains("Its step is recorded in " + QString::fromStdString(recipe) + "."));
-  const auto question = std::find_if(dialogs.shown.begin(), dialogs.shown.end(),
-                                     [](const Message& m) { return m.buttons == MessageButtons::YesNo; });
-  ASSERT_NE(question, dialogs.shown.end());
+  const Message* question = TheQuestion(dialogs);
+  ASSERT_NE(question, nullptr);
   EXPECT_TRUE(question->informativeText.endsWith("The step is recorded in " + QString::fromStdString(recipe) + "."))
       << question->informativeText.toStdString();
   const auto read = ReadRecipeFile(recipe);
@@ -1459,9 +1464,8 @@ TEST_F(Window, ApplyRecipeWritesWhatTheToolWrites) {
   dialogs.answers.push_back(MessageAnswer::Yes);
   ApplyAction()->trigger();
   ASSERT_TRUE(dialogs.ended) << ::testing::PrintToString(dialogs.Texts());
-  const auto question = std::find_if(dialogs.shown.begin(), dialogs.shown.end(),
-                                     [](const Message& m) { return m.buttons == MessageButtons::YesNo; });
-  ASSERT_NE(question, dialogs.shown.end());
+  const Message* question = TheQuestion(dialogs);
+  ASSERT_NE(question, nullptr);
   EXPECT_TRUE(question->informativeText.contains(
       "step 1: add to vehi objects\\vehicles\\warthog\\warthog at 240, 4 -> 5 chunks\n"
       "step 2: remove from vehi objects\\vehicles\\warthog\\warthog at 240, 5 -> 4 chunks"))

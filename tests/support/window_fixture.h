@@ -20,6 +20,7 @@
 
 #include "app/form1.h"
 #include "tests/support/map_builder.h"
+#include "tests/support/named_control.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/temp_dir.h"
 
@@ -30,14 +31,10 @@ namespace quillmark::testing {
 // control is asked for.
 template <typename Control>
 Control* ControlOf(const QWidget& window, const QString& name) {
-  auto* control = window.findChild<Control*>(name);
-  if (control == nullptr) {
-    const std::string missing = "the window has no " + std::string(Control::staticMetaObject.className()) +
-                                " named \"" + name.toStdString() + "\"";
-    ADD_FAILURE() << missing;
-    throw std::logic_error(missing);
-  }
-  return control;
+  return FindControl<Control>(window, name, [](const std::string& why) {
+    ADD_FAILURE() << why;
+    throw std::logic_error(why);
+  });
 }
 
 class WindowFixture : public ::testing::Test {
