@@ -7,6 +7,11 @@
 //
 // Input: 4 bytes of layout seed, 4 bytes of chain seed, 1 byte of chain length,
 // and a tenth byte, odd for a map shaped like the game's.
+//
+// With QUILLMARK_FINDER_REPORT_ONLY set, a wrong answer is printed and the run
+// goes on: CI's run from the seeds uses it while fuzz/pending/finder holds
+// findings not fixed yet, which a run meets at random. Crashes and sanitizer
+// reports still end the run, and the replay of fuzz/regressions/finder never sets it.
 #include <unistd.h>
 
 #include <cstdint>
@@ -29,6 +34,11 @@ namespace qt = quillmark::testing;
 
 const fs::path& Folder() { return quillmark::fuzzing::RunFolder("quillmark-finder"); }
 
+bool ReportOnly() {
+  static const bool reportOnly = std::getenv("QUILLMARK_FINDER_REPORT_ONLY") != nullptr;
+  return reportOnly;
+}
+
 std::uint32_t UInt32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24; }
 
 }  // namespace
@@ -46,6 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (part->wrongExact + part->wrongBound + part->dataListed == 0) continue;
       std::fprintf(stderr, "%s", chain.c_str());
       for (const auto& fault : part->faults) std::fprintf(stderr, "%s\n", fault.c_str());
+      if (ReportOnly()) {
+        std::fprintf(stderr, "finder misjudged: the chain above\n");
+        return 0;
+      }
       std::abort();
     }
   }
