@@ -53,6 +53,8 @@ class OldCopyFinder {
   std::optional<std::int64_t> WhereACopyBegins(const Field& moved, const Room& meta,
                                                const std::vector<std::uint8_t>& bytes);
   void NoteWhatAMovedBlockNames(const Field& moved, const Room& meta, std::unordered_set<std::int64_t>& named);
+  std::int64_t MatchedLength(std::int64_t movedBlock, const std::vector<std::uint8_t>& block,
+                             const std::vector<std::uint8_t>& bytes, std::int64_t at, std::int64_t limit) const;
 
   MapRooms& rooms_;
   Reader& reader_;
@@ -125,6 +127,33 @@ void OldCopyFinder::InMeta(int r) {
   }
 }
 
+// How far the old copy at `at` still holds the moved block's bytes. An edit of a
+// reflexive in the moved chunks since (an add or a removal in their nested
+// blocks) rewrote its count and pointer there and nothing else: a field's eight
+// bytes may differ, where the moved block holds a field now, after a match too
+// long to be chance.
+std::int64_t OldCopyFinder::MatchedLength(std::int64_t movedBlock, const std::vector<std::uint8_t>& block,
+                                          const std::vector<std::uint8_t>& bytes, std::int64_t at,
+                                          std::int64_t limit) const {
+  std::int64_t same = 0;
+  for (;;) {
+    while (same < limit && bytes[static_cast<std::size_t>(at + same)] == block[static_cast<std::size_t>(same)]) {
+      ++same;
+    }
+    if (same == limit || same < kShortestOldCopy) return same;
+    const std::int64_t differs = movedBlock + same;
+    const Field* rewritten = nullptr;
+    for (std::int64_t pointer = differs - kReflexiveCountBefore + 1;
+         rewritten == nullptr && pointer <= differs + kReflexiveCountBefore; ++pointer) {
+      rewritten = rooms_.FieldAt(pointer);
+    }
+    if (rewritten == nullptr) return same;
+    const std::int64_t past = rewritten->at + kWordBytes - movedBlock;
+    if (past > limit) return same;
+    same = past;
+  }
+}
+
 std::optional<std::int64_t> OldCopyFinder::WhereACopyBegins(const Field& moved, const Room& meta,
                                                             const std::vector<std::uint8_t>& bytes) {
   if (!grown_.Holds(moved.block, kShortestOldCopy)) return std::nullopt;
@@ -185,11 +214,7 @@ std::optional<OldCopy> OldCopyFinder::Find(const Field& moved, const Room& meta,
     const std::int64_t start = meta.begin + at;
     const bool named = meta.HasStart(start);
     const std::int64_t length = *boundaries.upper_bound(start) - start;
-    std::int64_t same = 0;
-    while (same < std::min(length, longest) &&
-           bytes[static_cast<std::size_t>(at + same)] == block[static_cast<std::size_t>(same)]) {
-      ++same;
-    }
+    const std::int64_t same = MatchedLength(moved.block, block, bytes, at, std::min(length, longest));
     if (same <= leadingZeros || same <= bestSame) continue;
     if (same < kShortestOldCopy && (named || same != length || same < kWordBytes || start < firstBlock)) continue;
     const auto* rest = bytes.data() + at + same;

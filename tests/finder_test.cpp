@@ -734,7 +734,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  0x002024a8,
                                  {Remove("8B0", 72, 64, {0, 2}), Remove("8B0", 1528, 56, {1}),
                                   Add("8B0", 64, 176, {{2, 2}}), Add("8B0", 72, 64, {{0, 1}, {0, 3}}, true)}},
-                      FindingRow{"AGrandchildBeforeOrphans", 0x06ec3a3d, {Remove("C9C", 200, 72, {1, 2, 3})}}),
+                      FindingRow{"AGrandchildBeforeOrphans", 0x06ec3a3d, {Remove("C9C", 200, 72, {1, 2, 3})}},
+                      FindingRow{"AnOldCopyWhoseNestedCountChangedSince",
+                                 0xc4c5c08d,
+                                 {Add("1D40", 56, 176, {{1, 3}, {1, 1}}), Remove("1D40", 5072, 48, {0, 1})}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Copies of a chunk keep its nested pointers: after chunk 0 of tag A's outer

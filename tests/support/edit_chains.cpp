@@ -321,7 +321,8 @@ ChainScore ScoreFinder(const std::vector<std::uint8_t>& bytes, const std::vector
     const std::int64_t meta = built.metaOffsets[t];
     for (const auto& reflexive : found[t]) {
       const std::int64_t field = meta + reflexive.fieldOffset;
-      const std::string where = "tag " + std::to_string(t) + " field " + std::to_string(reflexive.fieldOffset);
+      const std::string where = "tag " + std::to_string(t) + " field " + std::to_string(reflexive.fieldOffset) +
+                                " (at " + std::to_string(field) + ")";
       listed.insert({static_cast<int>(t), field});
       const auto known = truth.find({static_cast<int>(t), field});
       if (known != truth.end() && known->second->data) {
