@@ -12,7 +12,7 @@ namespace quillmark::finder {
 namespace {
 
 constexpr std::int64_t kSmallestChunk = 2;
-constexpr std::int64_t kUnsureDataBytes = 4;
+constexpr std::int64_t kUnsureDataBytes = 8;
 // Raw data is padded with zeros to a multiple of 4 or of 16 bytes.
 constexpr std::int64_t kDataAlignments[] = {4, 16};
 
@@ -27,19 +27,25 @@ bool PaddedLikeData(const Observation& seen) {
 }
 
 // A data reference's count is its bytes: a gap with less than 2 bytes for each
-// gives it away; a field whose every clean gap is its count padded is one too;
-// and one whose every gap may hold more than its bytes and gives under 4 bytes a
-// chunk cannot be told from one.
+// gives it away; a field whose every clean gap is its count padded is one too. A
+// clean gap of whole chunks that is not the count padded is a reflexive's. Where
+// no gap shows chunks alone, one whose gaps are mostly its count padded, or whose
+// every gap gives under 8 bytes a chunk, cannot be told from one.
 bool LooksLikeData(const std::vector<Observation>& observations) {
   const auto all = [&](auto&& test) { return std::all_of(observations.begin(), observations.end(), test); };
-  const bool telling = std::any_of(observations.begin(), observations.end(),
-                                   [](const Observation& seen) { return seen.gap < kSmallestChunk * seen.count; });
+  const auto any = [&](auto&& test) { return std::any_of(observations.begin(), observations.end(), test); };
+  const bool telling = any([](const Observation& seen) { return seen.gap < kSmallestChunk * seen.count; });
   if (telling || all(PaddedLikeData)) return true;
   const auto clean = [](const Observation& seen) { return seen.clean && !seen.cutAtAnOldCopy; };
-  if (std::none_of(observations.begin(), observations.end(), clean)) {
-    return all([](const Observation& seen) { return seen.gap < kUnsureDataBytes * seen.count; });
+  if (any(clean) && all([&](const Observation& seen) { return !clean(seen) || PaddedLikeData(seen); })) return true;
+  if (any([&](const Observation& seen) {
+        return clean(seen) && seen.gap % seen.count == 0 && !PaddedLikeData(seen);
+      })) {
+    return false;
   }
-  return all([&](const Observation& seen) { return !clean(seen) || PaddedLikeData(seen); });
+  const auto padded = std::count_if(observations.begin(), observations.end(), PaddedLikeData);
+  if (2 * static_cast<std::size_t>(padded) > observations.size()) return true;
+  return all([](const Observation& seen) { return seen.gap < kUnsureDataBytes * seen.count; });
 }
 
 }  // namespace

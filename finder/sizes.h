@@ -45,7 +45,9 @@ struct SizeDecision {
 // two lengths or more that hold nothing else but zeros inside all give; otherwise
 // it is bounded by the least sure gap. A field whose gaps give under 2 bytes a chunk in
 // any block, or whose every gap is its count rounded up to 4 or 16 with zeros past
-// it, is a data reference (a size, then a pointer to raw bytes padded with zeros).
+// it, is a data reference (a size, then a pointer to raw bytes padded with zeros);
+// so is one that no gap shows as whole chunks alone, where most gaps are padded
+// data or every gap gives under 8 bytes a chunk.
 [[nodiscard]] SizeDecision DecideSize(const std::vector<Observation>& observations);
 
 // The sizes of several keys at once, each from its observations. A block that

@@ -737,7 +737,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FindingRow{"AGrandchildBeforeOrphans", 0x06ec3a3d, {Remove("C9C", 200, 72, {1, 2, 3})}},
                       FindingRow{"AnOldCopyWhoseNestedCountChangedSince",
                                  0xc4c5c08d,
-                                 {Add("1D40", 56, 176, {{1, 3}, {1, 1}}), Remove("1D40", 5072, 48, {0, 1})}}),
+                                 {Add("1D40", 56, 176, {{1, 3}, {1, 1}}), Remove("1D40", 5072, 48, {0, 1})}},
+                      FindingRow{"DataInAGapThatMayHoldAnOldCopy",
+                                 0x0500ff28,
+                                 {Add("15C0", 40, 176, {{1, 2}, {5, 1}}), Sign(), Remove("15C0", 40, 176, {2, 7, 8})}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Copies of a chunk keep its nested pointers: after chunk 0 of tag A's outer
