@@ -279,8 +279,9 @@ bool ClassPass::WeighWhatWent(const std::vector<std::size_t>& level) {
 // (in the gaps of their blocks, which the holder's loss marks unclean), or, for
 // the removed first chunks, just before the first of them: in the gap of the
 // block before it, which may be any block of the tag's (where nested blocks
-// follow all of the tag's own, the last of those). Where no kept chunk names a
-// block, they may lie anywhere after the holder's.
+// follow all of the tag's own, the last of those), and, where they nest, in the
+// gaps before that up to a block something else names. Where no kept chunk names
+// a block, they may lie anywhere after the holder's.
 bool ClassPass::MarkWhereOrphansMayLie(const Instance& holder, std::int64_t chunkBytes) {
   std::vector<std::pair<int, std::int64_t>> firstChildren;  // (room, least block)
   const auto [first, last] = rooms_.FieldsIn(holder.seen.block, holder.seen.block + chunkBytes);
@@ -307,13 +308,25 @@ bool ClassPass::MarkWhereOrphansMayLie(const Instance& holder, std::int64_t chun
     Room& room = rooms_.room(r);
     const auto before = std::lower_bound(room.starts.begin(), room.starts.end(), child);
     if (before == room.starts.begin()) continue;
-    const std::int64_t start = *(before - 1);
-    // The holder's own gap: its zeros and what lies behind them are its own to weigh.
-    if (start == holder.seen.block && r == holder.at.room) continue;
-    const auto at = std::lower_bound(room.dirtyGaps.begin(), room.dirtyGaps.end(), start);
-    if (at != room.dirtyGaps.end() && *at == start) continue;
-    room.dirtyGaps.insert(at, start);
-    moved = true;
+    // The removed chunks' nested blocks end where the first kept chunk's begin,
+    // and may nest in turn. Back from there, a block that only fields between
+    // the holder's block and that child name may be one of them: the gap before
+    // it may hold more.
+    const bool holderBefore = r == holder.at.room && holder.seen.block < child;
+    const std::int64_t firstChild = child;
+    const auto leftBehind = [&](const Field* f) { return f->at >= holder.seen.block && f->at < firstChild; };
+    for (auto at = before; at != room.starts.begin();) {
+      --at;
+      // The holder's own gap: its zeros and what lies behind them are its own to weigh.
+      if (*at == holder.seen.block && r == holder.at.room) break;
+      const auto dirty = std::lower_bound(room.dirtyGaps.begin(), room.dirtyGaps.end(), *at);
+      if (dirty == room.dirtyGaps.end() || *dirty != *at) {
+        room.dirtyGaps.insert(dirty, *at);
+        moved = true;
+      }
+      const auto naming = rooms_.FieldsNaming(*at);
+      if (!holderBefore || naming.empty() || !std::all_of(naming.begin(), naming.end(), leftBehind)) break;
+    }
   }
   return moved;
 }

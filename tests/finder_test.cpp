@@ -679,6 +679,7 @@ struct FindingRow {
   const char* name;
   std::uint32_t layoutSeed;
   std::vector<EditStep> steps;
+  bool shaped = false;  // a map shaped like the game's, as the fuzz target makes one
 };
 
 void PrintTo(const FindingRow& row, std::ostream* out) { *out << row.name; }
@@ -686,8 +687,9 @@ void PrintTo(const FindingRow& row, std::ostream* out) { *out << row.name; }
 class FinderFuzzFindings : public ::testing::TestWithParam<FindingRow> {};
 
 TEST_P(FinderFuzzFindings, CallNoWrongSizeExact) {
-  const MapLayout layout = testing::RandomLayout(GetParam().layoutSeed);
-  const auto built = BuildMap(layout);
+  const std::uint32_t seed = GetParam().layoutSeed;
+  const MapLayout layout = GetParam().shaped ? testing::ShapedLayout(seed) : testing::RandomLayout(seed);
+  const auto built = GetParam().shaped ? testing::BuildShapedMap(layout, seed) : BuildMap(layout);
   testing::TempDir dir;
   std::string path = dir.Write("0.map", built.bytes);
   // Judged after every step, as the fuzz target judges its chains.
@@ -706,41 +708,45 @@ TEST_P(FinderFuzzFindings, CallNoWrongSizeExact) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, FinderFuzzFindings,
-    ::testing::Values(FindingRow{"CopiesVoteOnce",
-                                 0x00150015,
-                                 {Add("2200", 2324, 32, {{0, 2}, {1, 1}}), Remove("31F8", 56, 24, {1}),
-                                  Add("1BC0", 56, 24, {{0, 2}, {0, 3}}, true, "31F8")}},
-                      FindingRow{"AnOldCopyBehindABlockFoundLater",
-                                 0xd9d9d998,
-                                 {Add("900", 40, 72, {{0, 3}, {0, 2}}, false, "12EC"),
-                                  Add("12EC", 860, 8, {{0, 1}, {0, 1}}, true), Add("12EC", 788, 8, {{0, 3}}, true)}},
-                      FindingRow{"ACopyIntoAMetaThatLostChunks",
-                                 0x85848500,
-                                 {Remove("1134", 136, 72, {1, 2, 3}), Add("920", 136, 72, {{4, 2}, {1, 2}}),
-                                  Add("920", 136, 72, {{0, 3}, {0, 1}}, false, "1134")}},
-                      FindingRow{"AnEmptiedBlockCopiedFrom",
-                                 0x0f7df37d,
-                                 {Remove("1790", 120, 56, {1}), Add("20DC", 120, 56, {{0, 2}, {0, 3}}, true, "1790"),
-                                  Remove("1790", 120, 56, {0})}},
-                      FindingRow{"ACopyFromAMetaThatLostChunksBeforeItsBlockMoved",
-                                 0x00632700,
-                                 // The chain of its regression input, step for step.
-                                 {Remove("1260", 104, 64, {0, 2, 4}), Add("920", 8, 44, {{4, 1}}),
-                                  Remove("920", 112, 16, {1, 2}), Sign(), Add("920", 112, 16, {{0, 3}, {0, 1}}, true),
-                                  Add("11FBC", 8, 32, {{0, 1}, {1, 3}}, true),
-                                  Add("F20", 112, 16, {{0, 1}}, true, "920"), Remove("1260", 104, 64, {2})}},
-                      FindingRow{"ARemovalOnAFreshMap", 0x3a99b44c, {Remove("1468", 72, 36, {0})}},
-                      FindingRow{"DataBehindRemovedChunks",
-                                 0x002024a8,
-                                 {Remove("8B0", 72, 64, {0, 2}), Remove("8B0", 1528, 56, {1}),
-                                  Add("8B0", 64, 176, {{2, 2}}), Add("8B0", 72, 64, {{0, 1}, {0, 3}}, true)}},
-                      FindingRow{"AGrandchildBeforeOrphans", 0x06ec3a3d, {Remove("C9C", 200, 72, {1, 2, 3})}},
-                      FindingRow{"AnOldCopyWhoseNestedCountChangedSince",
-                                 0xc4c5c08d,
-                                 {Add("1D40", 56, 176, {{1, 3}, {1, 1}}), Remove("1D40", 5072, 48, {0, 1})}},
-                      FindingRow{"DataInAGapThatMayHoldAnOldCopy",
-                                 0x0500ff28,
-                                 {Add("15C0", 40, 176, {{1, 2}, {5, 1}}), Sign(), Remove("15C0", 40, 176, {2, 7, 8})}}),
+    ::testing::Values(
+        FindingRow{"CopiesVoteOnce",
+                   0x00150015,
+                   {Add("2200", 2324, 32, {{0, 2}, {1, 1}}), Remove("31F8", 56, 24, {1}),
+                    Add("1BC0", 56, 24, {{0, 2}, {0, 3}}, true, "31F8")}},
+        FindingRow{"AnOldCopyBehindABlockFoundLater",
+                   0xd9d9d998,
+                   {Add("900", 40, 72, {{0, 3}, {0, 2}}, false, "12EC"), Add("12EC", 860, 8, {{0, 1}, {0, 1}}, true),
+                    Add("12EC", 788, 8, {{0, 3}}, true)}},
+        FindingRow{"ACopyIntoAMetaThatLostChunks",
+                   0x85848500,
+                   {Remove("1134", 136, 72, {1, 2, 3}), Add("920", 136, 72, {{4, 2}, {1, 2}}),
+                    Add("920", 136, 72, {{0, 3}, {0, 1}}, false, "1134")}},
+        FindingRow{"AnEmptiedBlockCopiedFrom",
+                   0x0f7df37d,
+                   {Remove("1790", 120, 56, {1}), Add("20DC", 120, 56, {{0, 2}, {0, 3}}, true, "1790"),
+                    Remove("1790", 120, 56, {0})}},
+        FindingRow{"ACopyFromAMetaThatLostChunksBeforeItsBlockMoved",
+                   0x00632700,
+                   // The chain of its regression input, step for step.
+                   {Remove("1260", 104, 64, {0, 2, 4}), Add("920", 8, 44, {{4, 1}}), Remove("920", 112, 16, {1, 2}),
+                    Sign(), Add("920", 112, 16, {{0, 3}, {0, 1}}, true), Add("11FBC", 8, 32, {{0, 1}, {1, 3}}, true),
+                    Add("F20", 112, 16, {{0, 1}}, true, "920"), Remove("1260", 104, 64, {2})}},
+        FindingRow{"ARemovalOnAFreshMap", 0x3a99b44c, {Remove("1468", 72, 36, {0})}},
+        FindingRow{"DataBehindRemovedChunks",
+                   0x002024a8,
+                   {Remove("8B0", 72, 64, {0, 2}), Remove("8B0", 1528, 56, {1}), Add("8B0", 64, 176, {{2, 2}}),
+                    Add("8B0", 72, 64, {{0, 1}, {0, 3}}, true)}},
+        FindingRow{"AGrandchildBeforeOrphans", 0x06ec3a3d, {Remove("C9C", 200, 72, {1, 2, 3})}},
+        FindingRow{"AnOldCopyWhoseNestedCountChangedSince",
+                   0xc4c5c08d,
+                   {Add("1D40", 56, 176, {{1, 3}, {1, 1}}), Remove("1D40", 5072, 48, {0, 1})}},
+        FindingRow{"DataInAGapThatMayHoldAnOldCopy",
+                   0x0500ff28,
+                   {Add("15C0", 40, 176, {{1, 2}, {5, 1}}), Sign(), Remove("15C0", 40, 176, {2, 7, 8})}},
+        FindingRow{"NestedBlocksOfARemovedFirstChunkOverSeveralGaps",
+                   0x000026ff,
+                   {Remove("940", 1270, 10, {0}), Remove("940", 746, 14, {0}), Remove("940", 24, 24, {0})},
+                   true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Copies of a chunk keep its nested pointers: after chunk 0 of tag A's outer
