@@ -81,14 +81,15 @@ const Zeros& ClassPass::ZerosOfGap(std::int64_t block, std::int64_t end) {
 // A run of zeros a chunk long inside the gap, before bytes nothing names: cleared
 // chunks and, behind them, the blocks of the reflexives the removed chunks held.
 // Only a reflexive whose chunks hold reflexives leaves those: the kept chunks
-// before the run show a field. Where the first such run begins, if any.
+// before the run show a field (one a removal emptied held one too). Where the
+// first such run begins, if any.
 std::optional<std::int64_t> ClassPass::OrphansMayFollow(const Zeros& zeros, std::int64_t block, std::int64_t gap,
                                                         std::int64_t count) const {
   const std::int64_t shortest = kFieldBytes;
   for (const auto& [before, length] : zeros.runs) {
     if (before + length == gap || length < shortest || before < shortest * count || length * count < before) continue;
     const auto [first, last] = rooms_.FieldsIn(block, block + before);
-    if (std::any_of(first, last, [](const Field& f) { return f.count > 0; })) return before;
+    if (first != last) return before;
   }
   return std::nullopt;
 }
@@ -248,7 +249,7 @@ bool ClassPass::WeighWhatWent(const std::vector<std::size_t>& level) {
   for (const std::size_t i : level) {
     const Instance& instance = instances_[i];
     const auto [first, last] = rooms_.FieldsIn(instance.seen.block, instance.seen.block + chunkBytes(instance));
-    if (std::any_of(first, last, [](const Field& f) { return f.count > 0; })) holderKeys.push_back(instance.key);
+    if (first != last) holderKeys.push_back(instance.key);
   }
   std::sort(holderKeys.begin(), holderKeys.end());
   bool moved = false;

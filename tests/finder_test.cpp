@@ -746,7 +746,12 @@ INSTANTIATE_TEST_SUITE_P(
         FindingRow{"NestedBlocksOfARemovedFirstChunkOverSeveralGaps",
                    0x000026ff,
                    {Remove("940", 1270, 10, {0}), Remove("940", 746, 14, {0}), Remove("940", 24, 24, {0})},
-                   true}),
+                   true},
+        FindingRow{"AChunkWhoseReflexiveWasEmptiedHeldOne",
+                   0xbffbfe09,
+                   {Add("AD0", 472, 56, {{0, 2}}), Add("8B0", 64, 64, {{1, 3}}, true), Remove("8B0", 16, 48, {0, 1, 3}),
+                    Remove("AD0", 616, 56, {0}), Add("8B0", 64, 64, {{6, 2}, {4, 3}}, true), Remove("EC0", 64, 64, {1}),
+                    Add("AD0", 544, 56, {{0, 3}}, true), Remove("AD0", 184, 72, {0, 1})}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Copies of a chunk keep its nested pointers: after chunk 0 of tag A's outer
