@@ -325,7 +325,10 @@ void MapRooms::Judge(int r, std::vector<Field>& pointing, Reader& reader) {
             std::any_of(cleared, cleared + length, [](std::uint8_t b) { return b != 0; })) {
           continue;
         }
-      } else if (gap < field.count || CoversItsOwnFields(field.at, start, field.count, gap)) {
+      } else if (CoversItsOwnFields(field.at, start, field.count, gap)) {
+        continue;
+      } else if (gap < field.count) {
+        if (into.disputed.empty() || into.disputed.back() != start) into.disputed.push_back(start);
         continue;
       }
       byBlock_.emplace_back(field.block, fields_.size());
@@ -338,6 +341,7 @@ void MapRooms::Judge(int r, std::vector<Field>& pointing, Reader& reader) {
     }
   }
   std::reverse(into.starts.begin(), into.starts.end());
+  std::reverse(into.disputed.begin(), into.disputed.end());
 }
 
 std::optional<Refusal> MapRooms::ReadFields(Reader& reader) {

@@ -46,6 +46,9 @@ struct Room {
   // blocks of the reflexives in them, which nothing names any more.
   std::int64_t dirtyFrom = kNever;
   std::vector<std::int64_t> dirtyGaps;  // ascending: blocks whose gaps alone may hold what a removal left
+  // Ascending: where a field names a block that a later block start cuts short.
+  // One of them is no field; a gap that holds such a place may hold a block.
+  std::vector<std::int64_t> disputed;
 
   bool Holds(std::int64_t at, std::int64_t count) const { return at >= begin && count >= 0 && at <= end - count; }
   bool HasStart(std::int64_t at) const;

@@ -118,7 +118,10 @@ void ClassPass::Measure(Instance& instance) {
   instance.dirtyRoom = room.oldCopyUnknown || block >= room.dirtyFrom ||
                        std::binary_search(room.dirtyGaps.begin(), room.dirtyGaps.end(), block) ||
                        std::binary_search(room.oldCopiesNamed.begin(), room.oldCopiesNamed.end(), block);
-  bool clean = !instance.tailCleared && !instance.dirtyRoom && (!room.extra || seen.zeroTail == 0);
+  const auto disputed = std::upper_bound(room.disputed.begin(), room.disputed.end(), block);
+  instance.disputedGap = disputed != room.disputed.end() && *disputed < end;
+  bool clean =
+      !instance.tailCleared && !instance.dirtyRoom && !instance.disputedGap && (!room.extra || seen.zeroTail == 0);
   if (instance.parent >= 0) clean = clean && !instances_[static_cast<std::size_t>(instance.parent)].lostChunks;
   seen.clean = clean && !instance.orphans;
   seen.zerosInside = clean && instance.orphans;

@@ -30,6 +30,7 @@ struct Instance {
   bool tailCleared = false;    // zeros a chunk long end its gap in a meta
   bool dirtyRoom = false;      // an old copy not found, or a removal before it, may lie in its gap
   bool lostChunks = false;     // chunks of it may have gone, leaving their nested blocks behind
+  bool disputedGap = false;    // a field names a place in its gap that a block may begin at
   std::int64_t keptBytes = 0;  // of its gap, those before zeros that end it or may be cleared chunks
   SizeDecision decided;
   std::int64_t walkedSize = 0;  // the chunk size its chunks were walked at

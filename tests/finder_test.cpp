@@ -751,7 +751,11 @@ INSTANTIATE_TEST_SUITE_P(
                    0xbffbfe09,
                    {Add("AD0", 472, 56, {{0, 2}}), Add("8B0", 64, 64, {{1, 3}}, true), Remove("8B0", 16, 48, {0, 1, 3}),
                     Remove("AD0", 616, 56, {0}), Add("8B0", 64, 64, {{6, 2}, {4, 3}}, true), Remove("EC0", 64, 64, {1}),
-                    Add("AD0", 544, 56, {{0, 3}}, true), Remove("AD0", 184, 72, {0, 1})}}),
+                    Add("AD0", 544, 56, {{0, 3}}, true), Remove("AD0", 184, 72, {0, 1})}},
+        FindingRow{"ADataBlockStartThatBytesInsideAnotherCutShort",
+                   0xff41bb00,
+                   {Add("70CE", 372, 56, {{1, 1}, {1, 2}})},
+                   true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Copies of a chunk keep its nested pointers: after chunk 0 of tag A's outer
