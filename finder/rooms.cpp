@@ -308,6 +308,22 @@ bool MapRooms::ScanRoom(int r, Reader& reader, std::vector<std::uint8_t>& piece,
 // emptied field's pointer is a start too, where a block began, whose chunks the
 // removal cleared: one that names bytes that are not zero (up to the next start,
 // or for a field's length) is no field, but a zero word before a pointer's bytes.
+namespace {
+
+constexpr std::int64_t kSmallestChunkBytes = 2;
+
+// Raw data is padded with zeros to a whole number of words at least: a field
+// whose block only its bytes can fill names data only where zeros follow them
+// (those of the gap, which lies in the room).
+bool PaddedAsData(Reader& reader, std::int64_t block, std::int64_t bytes, std::int64_t gap) {
+  const std::int64_t padding = std::min((kWordBytes - bytes % kWordBytes) % kWordBytes, gap - bytes);
+  std::uint8_t zeros[kWordBytes] = {};
+  return padding == 0 || (reader.Read(block + bytes, padding, zeros) &&
+                          std::all_of(zeros, zeros + padding, [](std::uint8_t b) { return b == 0; }));
+}
+
+}  // namespace
+
 void MapRooms::Judge(int r, std::vector<Field>& pointing, Reader& reader) {
   Room& into = room(r);
   std::stable_sort(pointing.begin(), pointing.end(), [](const Field& a, const Field& b) { return a.block < b.block; });
@@ -329,6 +345,8 @@ void MapRooms::Judge(int r, std::vector<Field>& pointing, Reader& reader) {
         continue;
       } else if (gap < field.count) {
         if (into.disputed.empty() || into.disputed.back() != start) into.disputed.push_back(start);
+        continue;
+      } else if (kSmallestChunkBytes * field.count > gap && !PaddedAsData(reader, start, field.count, gap)) {
         continue;
       }
       byBlock_.emplace_back(field.block, fields_.size());

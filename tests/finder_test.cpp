@@ -755,7 +755,9 @@ INSTANTIATE_TEST_SUITE_P(
         FindingRow{"ADataBlockStartThatBytesInsideAnotherCutShort",
                    0xff41bb00,
                    {Add("70CE", 372, 56, {{1, 1}, {1, 2}})},
-                   true}),
+                   true},
+        FindingRow{
+            "ChunkBytesThatNameDataWithoutItsPadding", 0x592eff0a, {Add("BE0", 2516, 16, {{0, 3}, {0, 2}})}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Copies of a chunk keep its nested pointers: after chunk 0 of tag A's outer
