@@ -80,6 +80,17 @@ std::optional<Refusal> Query::PassOfClass(const std::vector<int>& metas, const s
       }
       continue;
     }
+    if (round + 1 < kMostRounds) {
+      bool anyGone = false;
+      for (const auto& [room, start] : pass.FalseStarts()) {
+        auto& starts = rooms_.room(room).starts;
+        const auto at = std::lower_bound(starts.begin(), starts.end(), start);
+        if (at == starts.end() || *at != start) continue;
+        starts.erase(at);
+        anyGone = true;
+      }
+      if (anyGone) continue;
+    }
     for (const std::size_t tag : tags) found[tag] = pass.Listed(rooms_.RoomOfTag(tag), map_.tags[tag].metaOffset);
     return std::nullopt;
   }

@@ -493,6 +493,39 @@ std::optional<ClassPass::Stop> ClassPass::Run(std::size_t mostInstances) {
   return std::nullopt;
 }
 
+std::vector<std::pair<int, std::int64_t>> ClassPass::FalseStarts() const {
+  std::vector<std::pair<std::int64_t, std::int64_t>> data;  // [begin, end) of each data block in the metas
+  for (const Instance& instance : instances_) {
+    const bool inAMeta = std::binary_search(metas_.begin(), metas_.end(), instance.at.room);
+    if (instance.decided.dataReference && inAMeta) {
+      data.emplace_back(instance.at.block, instance.at.block + instance.at.count);
+    }
+  }
+  std::sort(data.begin(), data.end());
+  // The farthest end of the blocks that begin at or before each: a field lies in
+  // one where that of the last such block reaches past it.
+  std::vector<std::int64_t> farthest(data.size());
+  for (std::size_t i = 0; i < data.size(); ++i) farthest[i] = std::max(data[i].second, i ? farthest[i - 1] : 0);
+  const auto insideData = [&](const Field* field) {
+    const std::int64_t from = field->at - kReflexiveCountBefore;
+    const auto after = std::upper_bound(data.begin(), data.end(), std::make_pair(from, kNever));
+    return after != data.begin() &&
+           farthest[static_cast<std::size_t>(after - data.begin() - 1)] >= field->at + kWordBytes;
+  };
+  std::vector<std::pair<int, std::int64_t>> none;
+  for (const auto& [begin, end] : data) {
+    const auto [first, last] = rooms_.FieldsIn(begin + kReflexiveCountBefore, end - kWordBytes + 1);
+    for (const Field* field = first; field != last; ++field) {
+      if (field->count == 0 || !std::binary_search(metas_.begin(), metas_.end(), field->room)) continue;
+      const auto naming = rooms_.FieldsNaming(field->block);
+      if (std::all_of(naming.begin(), naming.end(), insideData)) none.emplace_back(field->room, field->block);
+    }
+  }
+  std::sort(none.begin(), none.end());
+  none.erase(std::unique(none.begin(), none.end()), none.end());
+  return none;
+}
+
 // Where an old copy was not found, the main struct may seem to take it in. A field
 // of the main struct never shares its block with a reflexive in a chunk: one that
 // does is a field of such a copy, dropped with what was found in its chunks.

@@ -52,6 +52,10 @@ class ClassPass {
   // Block starts in rooms read that only a walk found (a field off the words of
   // the grown room, pointing back): the pass runs again once they are known.
   const std::vector<std::pair<int, std::int64_t>>& newStarts() const { return newStarts_; }
+  // Block starts in the pass's metas that only bytes inside its data blocks
+  // name: data holds no fields, so they are none, and the pass runs again
+  // without them.
+  std::vector<std::pair<int, std::int64_t>> FalseStarts() const;
 
  private:
   std::int64_t MainStructLength() const;
