@@ -3,7 +3,8 @@
 // chain of steps through the real cores (stage, add from each source, in place or
 // growing, Inject As New, removal, sign). After each step, every size the finder
 // calls exact must be the size the map was made with, no bound may lie below it,
-// and no data reference may be listed.
+// and no data reference may be listed: in the lists of every tag, and in those of
+// each edited tag asked alone.
 //
 // Input: 4 bytes of layout seed, 4 bytes of chain seed, 1 byte of chain length,
 // and a tenth byte, odd for a map shaped like the game's.
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string chain;  // what the steps were, for a finding's report
   for (const auto& scored : qt::RunScoredChain(layout, built, UInt32(data + 4), steps, Folder().string())) {
     chain += "step " + std::to_string(scored.step) + ": " + scored.description + "\n";
-    for (const auto* part : {&scored.score.edited, &scored.score.others}) {
+    for (const auto* part : {&scored.score.edited, &scored.score.others, &scored.score.alone}) {
       if (part->wrongExact + part->wrongBound + part->dataListed == 0) continue;
       std::fprintf(stderr, "%s", chain.c_str());
       for (const auto& fault : part->faults) std::fprintf(stderr, "%s\n", fault.c_str());

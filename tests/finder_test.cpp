@@ -1033,7 +1033,7 @@ TEST(FinderOnShapedMaps, IsRightAfterEveryStep) {
     std::mt19937 random(seed);
     const int length = std::uniform_int_distribution<int>(2, 7)(random);
     for (auto& scored : testing::RunScoredChain(layout, built, seed, length, dir.File(""))) {
-      for (auto* part : {&scored.score.edited, &scored.score.others}) {
+      for (auto* part : {&scored.score.edited, &scored.score.others, &scored.score.alone}) {
         for (auto& fault : part->faults)
           fault.insert(0, "seed " + std::to_string(seed) + " step " + std::to_string(scored.step) + " (" +
                               scored.description + "): ");
@@ -1051,13 +1051,14 @@ TEST(FinderOnShapedMaps, IsRightAfterEveryStep) {
   std::cout << steps << " steps\n";
   report("edited tags", total.edited);
   report("other tags", total.others);
+  report("edited tags asked alone", total.alone);
   std::string faults;
-  for (const auto* part : {&total.edited, &total.others}) {
+  for (const auto* part : {&total.edited, &total.others, &total.alone}) {
     for (const auto& fault : part->faults) {
       if (fault.find("not listed") == std::string::npos && faults.size() < 8000) faults += "\n  " + fault;
     }
   }
-  for (const auto* part : {&total.edited, &total.others}) {
+  for (const auto* part : {&total.edited, &total.others, &total.alone}) {
     EXPECT_EQ(part->wrongExact + part->wrongBound + part->dataListed, 0) << faults;
     EXPECT_LE(100000 * part->spurious, part->live) << faults;
   }

@@ -278,6 +278,7 @@ FinderScore& FinderScore::operator+=(const FinderScore& other) {
 ChainScore& ChainScore::operator+=(const ChainScore& other) {
   edited += other.edited;
   others += other.others;
+  alone += other.alone;
   return *this;
 }
 
@@ -294,12 +295,78 @@ std::optional<std::int64_t> KnownSize(const FoundReflexive& found) { return foun
 
 }  // namespace
 
+namespace {
+
+using Truth = std::map<std::pair<int, std::int64_t>, const LiveReflexive*>;
+
+// One tag's listing against the truth; what it listed goes into `listed`.
+void ScoreListing(const std::vector<FoundReflexive>& listing, std::size_t t, const BuiltMap& built, const Truth& truth,
+                  FinderScore& score, std::set<std::pair<int, std::int64_t>>& listed) {
+  const std::int64_t meta = built.metaOffsets[t];
+  for (const auto& reflexive : listing) {
+    const std::int64_t field = meta + reflexive.fieldOffset;
+    const std::string where = "tag " + std::to_string(t) + " field " + std::to_string(reflexive.fieldOffset) + " (at " +
+                              std::to_string(field) + ")";
+    listed.insert({static_cast<int>(t), field});
+    const auto known = truth.find({static_cast<int>(t), field});
+    if (known != truth.end() && known->second->data) {
+      ++score.dataListed;
+      score.faults.push_back(where + ": listed, " + SummaryOf(reflexive) + ", a data reference");
+      continue;
+    }
+    if (known == truth.end() || known->second->count != reflexive.count ||
+        known->second->block != reflexive.blockOffset) {
+      ++score.spurious;
+      score.faults.push_back(where + ": listed, " + SummaryOf(reflexive) + ", no such reflexive");
+      continue;
+    }
+    const LiveReflexive& real = *known->second;
+    const std::optional<std::int64_t> size = KnownSize(reflexive);
+    if (!size) {
+      ++score.unknown;
+    } else if (reflexive.sizeExact) {
+      ++score.exact;
+      if (*size != real.chunkSize) {
+        ++score.wrongExact;
+        score.faults.push_back(where + ": " + SummaryOf(reflexive) + ", the chunks are " +
+                               std::to_string(real.chunkSize));
+      }
+    } else if (*size < real.chunkSize) {
+      ++score.wrongBound;
+      score.faults.push_back(where + ": " + SummaryOf(reflexive) + ", the chunks are " +
+                             std::to_string(real.chunkSize));
+    }
+  }
+}
+
+// The live reflexives of the tags `counted` picks, and those of them not listed.
+template <typename Counted>
+void ScoreMissed(const std::vector<LiveReflexive>& live, const BuiltMap& built,
+                 const std::set<std::pair<int, std::int64_t>>& listed, const Counted& counted) {
+  for (const auto& reflexive : live) {
+    const auto tag = static_cast<std::size_t>(reflexive.tag);
+    const std::int64_t fromMeta = reflexive.field - built.metaOffsets[tag];
+    const bool ownField = reflexive.key.size() == 1;
+    if (reflexive.data || reflexive.count > kLargestFoundCount) continue;
+    if (ownField && fromMeta > kLargestFoundFieldOffset) continue;
+    FinderScore* score = counted(tag);
+    if (score == nullptr) continue;
+    ++score->live;
+    if (listed.count({reflexive.tag, reflexive.field}) == 0) {
+      ++score->missed;
+      score->faults.push_back("tag " + std::to_string(reflexive.tag) + " field " + std::to_string(fromMeta) + ": " +
+                              std::to_string(reflexive.count) + " chunks of " + std::to_string(reflexive.chunkSize) +
+                              " at " + std::to_string(reflexive.block) + " not listed");
+    }
+  }
+}
+
+}  // namespace
+
 ChainScore ScoreFinder(const std::vector<std::uint8_t>& bytes, const std::vector<LiveReflexive>& live,
                        const BuiltMap& built, const std::vector<bool>& edited) {
   ChainScore chain;
-  const auto scoreOf = [&](std::size_t tag) -> FinderScore& {
-    return tag < edited.size() && edited[tag] ? chain.edited : chain.others;
-  };
+  const auto isEdited = [&](std::size_t tag) { return tag < edited.size() && edited[tag]; };
   MapSource map;
   if (LoadMapBytes(map, ByteImage::FromBytes(bytes))) {
     chain.others.faults.push_back("the map does not open");
@@ -313,62 +380,27 @@ ChainScore ScoreFinder(const std::vector<std::uint8_t>& bytes, const std::vector
     return chain;
   }
   const auto& found = std::get<FoundPerTag>(every);
-  std::map<std::pair<int, std::int64_t>, const LiveReflexive*> truth;
+  Truth truth;
   for (const auto& reflexive : live) truth[{reflexive.tag, reflexive.field}] = &reflexive;
   std::set<std::pair<int, std::int64_t>> listed;
   for (std::size_t t = 0; t < found.size() && t < built.metaOffsets.size(); ++t) {
-    FinderScore& score = scoreOf(t);
-    const std::int64_t meta = built.metaOffsets[t];
-    for (const auto& reflexive : found[t]) {
-      const std::int64_t field = meta + reflexive.fieldOffset;
-      const std::string where = "tag " + std::to_string(t) + " field " + std::to_string(reflexive.fieldOffset) +
-                                " (at " + std::to_string(field) + ")";
-      listed.insert({static_cast<int>(t), field});
-      const auto known = truth.find({static_cast<int>(t), field});
-      if (known != truth.end() && known->second->data) {
-        ++score.dataListed;
-        score.faults.push_back(where + ": listed, " + SummaryOf(reflexive) + ", a data reference");
-        continue;
-      }
-      if (known == truth.end() || known->second->count != reflexive.count ||
-          known->second->block != reflexive.blockOffset) {
-        ++score.spurious;
-        score.faults.push_back(where + ": listed, " + SummaryOf(reflexive) + ", no such reflexive");
-        continue;
-      }
-      const LiveReflexive& real = *known->second;
-      const std::optional<std::int64_t> size = KnownSize(reflexive);
-      if (!size) {
-        ++score.unknown;
-      } else if (reflexive.sizeExact) {
-        ++score.exact;
-        if (*size != real.chunkSize) {
-          ++score.wrongExact;
-          score.faults.push_back(where + ": " + SummaryOf(reflexive) + ", the chunks are " +
-                                 std::to_string(real.chunkSize));
-        }
-      } else if (*size < real.chunkSize) {
-        ++score.wrongBound;
-        score.faults.push_back(where + ": " + SummaryOf(reflexive) + ", the chunks are " +
-                               std::to_string(real.chunkSize));
-      }
-    }
+    ScoreListing(found[t], t, built, truth, isEdited(t) ? chain.edited : chain.others, listed);
   }
-  for (const auto& reflexive : live) {
-    const auto tag = static_cast<std::size_t>(reflexive.tag);
-    const std::int64_t fromMeta = reflexive.field - built.metaOffsets[tag];
-    const bool ownField = reflexive.key.size() == 1;
-    if (reflexive.data || reflexive.count > kLargestFoundCount) continue;
-    if (ownField && fromMeta > kLargestFoundFieldOffset) continue;
-    FinderScore& score = scoreOf(tag);
-    ++score.live;
-    if (listed.count({reflexive.tag, reflexive.field}) == 0) {
-      ++score.missed;
-      score.faults.push_back("tag " + std::to_string(reflexive.tag) + " field " + std::to_string(fromMeta) + ": " +
-                             std::to_string(reflexive.count) + " chunks of " + std::to_string(reflexive.chunkSize) +
-                             " at " + std::to_string(reflexive.block) + " not listed");
+  ScoreMissed(live, built, listed, [&](std::size_t tag) { return isEdited(tag) ? &chain.edited : &chain.others; });
+  // An edited tag asked on its own, as `reflexives --tag` and a staging check ask:
+  // the query reads only the classes it needs.
+  std::set<std::pair<int, std::int64_t>> listedAlone;
+  for (std::size_t t = 0; t < found.size() && t < built.metaOffsets.size(); ++t) {
+    if (!isEdited(t)) continue;
+    const auto alone = FindReflexivesOfTag(MapView::Of(map), t);
+    if (!std::holds_alternative<std::vector<FoundReflexive>>(alone)) {
+      chain.alone.faults.push_back("the finder refused tag " + std::to_string(t) + " alone");
+      ++chain.alone.spurious;
+      continue;
     }
+    ScoreListing(std::get<std::vector<FoundReflexive>>(alone), t, built, truth, chain.alone, listedAlone);
   }
+  ScoreMissed(live, built, listedAlone, [&](std::size_t tag) { return isEdited(tag) ? &chain.alone : nullptr; });
   return chain;
 }
 

@@ -77,10 +77,12 @@ struct FinderScore {
   int wrong() const { return wrongExact + wrongBound + dataListed + spurious; }
 };
 
-// The tags a chain edited, and every other tag, scored apart.
+// The tags a chain edited, and every other tag, scored apart; and the edited
+// tags again, each asked of the finder on its own.
 struct ChainScore {
   FinderScore edited;
   FinderScore others;
+  FinderScore alone;
   ChainScore& operator+=(const ChainScore& other);
 };
 
