@@ -142,16 +142,20 @@ std::optional<std::int64_t> ClassPass::StrideOf(const Instance& instance) {
   const std::int64_t count = seen.count;
   if (count < 2 || instance.dirtyRoom) return std::nullopt;
   // The chunks cover every byte before the zeros that end the gap, and the last
-  // of them holds some of those bytes.
-  const std::int64_t used = seen.gap - seen.zeroTail;
+  // of them holds some of those bytes. Where a removal may have left blocks
+  // behind cleared chunks, they cover those before the zeros at least, and the
+  // zeros may be theirs; but a field of theirs is no empty one.
+  const std::int64_t used = instance.orphans ? instance.keptBytes : seen.gap - seen.zeroTail;
+  const std::int64_t cleared = instance.orphans ? seen.block + instance.keptBytes : kNever;
   const std::int64_t lowest = std::max(kFieldBytes, (used + count - 1) / count);
-  const std::int64_t highest = std::min(seen.gap / count, (used - 1) / (count - 1));
+  const std::int64_t highest =
+      instance.orphans ? seen.gap / count : std::min(seen.gap / count, (used - 1) / (count - 1));
   if (lowest > highest) return std::nullopt;
   const std::int64_t block = seen.block;
   const auto [first, last] = rooms_.FieldsIn(block, block + std::min(seen.gap, 2 * highest + 4));
   const auto emptyField = [&](std::int64_t at) {
     std::uint8_t bytes[kFieldBytes];
-    return reader_.Read(at - kReflexiveCountBefore, kFieldBytes, bytes) &&
+    return at - kReflexiveCountBefore < cleared && reader_.Read(at - kReflexiveCountBefore, kFieldBytes, bytes) &&
            std::all_of(std::begin(bytes), std::end(bytes), [](std::uint8_t b) { return b == 0; });
   };
   std::optional<std::int64_t> found;

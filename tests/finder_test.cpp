@@ -758,7 +758,8 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         FindingRow{
             "ChunkBytesThatNameDataWithoutItsPadding", 0x592eff0a, {Add("BE0", 2516, 16, {{0, 3}, {0, 2}})}, true},
-        FindingRow{"BytesInsideDataThatNameABlock", 0x0000100a, {Add("19464", 820, 14, {{0, 2}, {0, 2}})}, true}),
+        FindingRow{"BytesInsideDataThatNameABlock", 0x0000100a, {Add("19464", 820, 14, {{0, 2}, {0, 2}})}, true},
+        FindingRow{"AStrideThroughClearedChunks", 0x00017609, {Remove("168C", 104, 24, {0, 3})}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Copies of a chunk keep its nested pointers: after chunk 0 of tag A's outer
