@@ -12,7 +12,7 @@ namespace quillmark::finder {
 namespace {
 
 constexpr std::int64_t kSmallestChunk = 2;
-constexpr std::int64_t kUnsureDataBytes = 8;
+constexpr std::int64_t kUnsureDataBytes = 12;
 // Raw data is padded with zeros to a multiple of 4 or of 16 bytes.
 constexpr std::int64_t kDataAlignments[] = {4, 16};
 
@@ -30,7 +30,7 @@ bool PaddedLikeData(const Observation& seen) {
 // gives it away; a field whose every clean gap is its count padded is one too. A
 // clean gap of whole chunks that is not the count padded is a reflexive's. Where
 // no gap shows chunks alone, one whose gaps are mostly its count padded, or whose
-// every gap gives under 8 bytes a chunk, cannot be told from one.
+// every gap gives under 12 bytes a chunk, cannot be told from one.
 bool LooksLikeData(const std::vector<Observation>& observations) {
   const auto all = [&](auto&& test) { return std::all_of(observations.begin(), observations.end(), test); };
   const auto any = [&](auto&& test) { return std::any_of(observations.begin(), observations.end(), test); };

@@ -47,7 +47,7 @@ struct SizeDecision {
 // any block, or whose every gap is its count rounded up to 4 or 16 with zeros past
 // it, is a data reference (a size, then a pointer to raw bytes padded with zeros);
 // so is one that no gap shows as whole chunks alone, where most gaps are padded
-// data or every gap gives under 8 bytes a chunk.
+// data or every gap gives under 12 bytes a chunk.
 [[nodiscard]] SizeDecision DecideSize(const std::vector<Observation>& observations);
 
 // The sizes of several keys at once, each from its observations. A block that

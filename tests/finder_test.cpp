@@ -759,7 +759,10 @@ INSTANTIATE_TEST_SUITE_P(
         FindingRow{
             "ChunkBytesThatNameDataWithoutItsPadding", 0x592eff0a, {Add("BE0", 2516, 16, {{0, 3}, {0, 2}})}, true},
         FindingRow{"BytesInsideDataThatNameABlock", 0x0000100a, {Add("19464", 820, 14, {{0, 2}, {0, 2}})}, true},
-        FindingRow{"AStrideThroughClearedChunks", 0x00017609, {Remove("168C", 104, 24, {0, 3})}}),
+        FindingRow{"AStrideThroughClearedChunks", 0x00017609, {Remove("168C", 104, 24, {0, 3})}},
+        FindingRow{"DataOfNineteenBytesAfterARemovalBehindIt",
+                   0x00b6bce5,
+                   {Add("8B0", 64, 24, {{1, 1}, {2, 2}}), Remove("8B0", 64, 24, {0, 1, 2, 4, 8})}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Copies of a chunk keep its nested pointers: after chunk 0 of tag A's outer
