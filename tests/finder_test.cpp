@@ -124,7 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
                    0x200,
                    {{8, 4, 0x100}, {16, 2, 0x180}, {28, 3, 0x1D0}},
                    {{8, 4, 0x100, 32, true}, {16, 2, 0x180, 40, true}, {28, 3, 0x1D0, 16, true}}},
-        FinderCase{"AnUnevenGapIsABound", 0x10A, {{8, 3, 0x100}}, {{8, 3, 0x100, 3, false}}},
+        FinderCase{"AnUnevenGapIsABound", 0x128, {{8, 3, 0x100}}, {{8, 3, 0x100, 13, false}}},
+        // An uneven gap under 12 bytes a chunk may be data of 3 bytes and more.
+        FinderCase{"AnUnevenGapOfFewBytesIsData", 0x10A, {{8, 3, 0x100}}, {}},
         FinderCase{"AnEmptyReflexiveIsNotReported", 0x200, {{8, 0, 0x100}, {16, 2, 0x180}}, {{16, 2, 0x180, 64, true}}},
         // A reflexive whose count and pointer lie in chunk 2 of another (0x180 to 0x1BF).
         FinderCase{"ANestedReflexive",
@@ -155,11 +157,13 @@ INSTANTIATE_TEST_SUITE_P(
                    0x200,
                    {{8, 2, 0x100}, {16, 1, 0x101}, {24, 1, 0x180}},
                    {{16, 1, 0x101, 0x7F, true}, {24, 1, 0x180, 0x80, true}}},
-        // The crowded one in the middle goes; the one before it then has room.
+        // The crowded one in the middle goes; the one before it then has room, but
+        // one of the crowded one and the block after it is no field: the gap
+        // that holds the place it names gives a bound.
         FinderCase{"ACrowdedNeighbourTakesNoRoom",
-                   200,
-                   {{4, 5, 100}, {12, 10, 105}, {20, 1, 110}},
-                   {{4, 5, 100, 2, true}, {20, 1, 110, 90, true}}},
+                   250,
+                   {{4, 2, 100}, {12, 60, 130}, {20, 1, 160}},
+                   {{4, 2, 100, 30, false}, {20, 1, 160, 90, true}}},
         // Blocks at the meta's start would hold their own count and pointer.
         FinderCase{"ChunksOverTheirOwnFields", 0x200, {{4, 1, 0}, {12, 1, 0}, {20, 1, 0}}, {}},
         // In a meta a block lies after the field that names it: bytes naming one
