@@ -175,7 +175,6 @@ Parsed<ParsedMap> ParseStructure(const MapBytes& bytes, std::int64_t length, Kep
           tag.identifier = static_cast<std::uint32_t>(little_endian::Read32(p + e + kTagEntryIdentifier));
           tag.metaOffset = little_endian::Read32(p + e + kTagEntryMetaPointer) - mapMagic;
           tag.metaSize = little_endian::Read32(p + e + kTagEntryMetaSize);
-          tag.nameNumber = tag.identifier & 0xFFFF;
           parsed.tags.push_back(tag);
         }
         return true;
@@ -198,7 +197,7 @@ Parsed<ParsedMap> ParseMap(const MapBytes& bytes) {
   const auto namesOffset = bytes.ReadUInt32(kTagNamesOffsetField);
   if (!namesOffset) return TooShort(kTagNamesOffsetField, bytes.size());
   std::int64_t highestName = -1;
-  for (const TagEntry& tag : map.tags) highestName = std::max(highestName, tag.nameNumber);
+  for (const TagEntry& tag : map.tags) highestName = std::max(highestName, tag.nameNumber());
   if (highestName >= 0) {
     if (!bytes.Contains(*namesOffset, 1)) return Outside("the tag names table", *namesOffset, bytes.size());
     if (!ScanNames(bytes, *namesOffset, highestName, {})) {
@@ -259,6 +258,7 @@ std::variant<Refusal, std::shared_ptr<const MapBytes>> OpenToStage(const std::st
 
 void FitMetasTo(MapStructure& structure, std::int64_t length) {
   structure.metas.clear();
+  structure.metas.reserve(structure.tags.size());  // one allocation of the size needed, never one twice it
   for (const TagEntry& tag : structure.tags) {
     if (tag.metaOffset >= 0 && tag.metaSize >= 0 && tag.metaOffset <= length &&
         tag.metaSize <= length - tag.metaOffset) {
@@ -317,10 +317,10 @@ void NameTable::Take(const std::uint8_t* bytes, std::int64_t count, bool lastPie
 ListedTag TagList::operator[](std::size_t i) const {
   const std::uint32_t index = listed_[i];
   const TagEntry& tag = (*tags_)[index];
-  const std::string_view held = names_[tag.nameNumber];
+  const std::string_view held = names_[tag.nameNumber()];
   if (!fullNames_) return {index, tag.metaOffset, held, {}};
   // The last piece of a whole name lies in it, but where the name was cut.
-  const auto longPiece = longPieces_.empty() ? longPieces_.end() : longPieces_.find(tag.nameNumber);
+  const auto longPiece = longPieces_.empty() ? longPieces_.end() : longPieces_.find(tag.nameNumber());
   const std::string_view piece =
       longPiece != longPieces_.end() ? std::string_view(longPiece->second) : held.substr(held.rfind('\\') + 1);
   return {index, tag.metaOffset, piece, held};
@@ -356,7 +356,7 @@ std::variant<Refusal, TagList> ListTags(const MapSource& source, std::string_vie
   for (const TagEntry& tag : source.tags) {
     if (!OfClass(tag, classCode)) continue;
     ++count;
-    highest = std::max(highest, tag.nameNumber);
+    highest = std::max(highest, tag.nameNumber());
   }
   std::vector<std::uint32_t> listed;
   listed.reserve(count);
@@ -364,7 +364,7 @@ std::variant<Refusal, TagList> ListTags(const MapSource& source, std::string_vie
   for (std::size_t t = 0; t < source.tags.size(); ++t) {
     const TagEntry& tag = source.tags[t];
     if (!OfClass(tag, classCode)) continue;
-    wanted[static_cast<std::size_t>(tag.nameNumber)] = 1;
+    wanted[static_cast<std::size_t>(tag.nameNumber())] = 1;
     listed.push_back(static_cast<std::uint32_t>(t));
   }
   NameTable read(wanted.size());
@@ -392,13 +392,13 @@ std::variant<Refusal, std::string> ReadTagName(const MapSource& source, std::int
 std::variant<Refusal, std::vector<std::string>> ReadFullTagNames(const MapSource& source) {
   std::vector<char> wanted(static_cast<std::size_t>(std::max<std::int64_t>(source.nameCount, 0)), 0);
   for (const TagEntry& tag : source.tags) {
-    if (tag.nameNumber < source.nameCount) wanted[static_cast<std::size_t>(tag.nameNumber)] = 1;
+    if (tag.nameNumber() < source.nameCount) wanted[static_cast<std::size_t>(tag.nameNumber())] = 1;
   }
   NameTable names;
   if (auto refusal = ReadNames(source, wanted, nullptr, &names)) return *refusal;
   std::vector<std::string> full;
   full.reserve(source.tags.size());
-  for (const TagEntry& tag : source.tags) full.emplace_back(names[tag.nameNumber]);
+  for (const TagEntry& tag : source.tags) full.emplace_back(names[tag.nameNumber()]);
   return full;
 }
 

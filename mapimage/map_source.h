@@ -31,7 +31,9 @@ struct TagEntry {
   std::uint32_t identifier = 0;
   std::int64_t metaOffset = 0;
   std::int64_t metaSize = 0;
-  std::int64_t nameNumber = 0;  // low 16 bits of the identifier
+  // The low 16 bits of the identifier, worked out rather than held: a map's
+  // entries are held once for each staging, and 20,000 of them are 160 KB less so.
+  std::int64_t nameNumber() const { return identifier & 0xFFFF; }
 };
 
 // Where a map's header, index and metas lie: the bytes no rebuild may move or clear.
