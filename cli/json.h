@@ -86,8 +86,10 @@ inline char* PutDisplayHex(char* at, std::int64_t value) {
 }
 
 // `utf8` as a JSON string at `at`, which has room for 6 * size + 2 bytes, and
-// the end of it.
-inline char* PutQuoted(char* at, std::string_view utf8) {
+// the end of it; each byte first passed through `shown` (which must map no byte
+// to or from one that needs an escape, as upper-casing ASCII letters does).
+template <typename Shown>
+char* PutQuoted(char* at, std::string_view utf8, const Shown& shown) {
   static constexpr char kHex[] = "0123456789abcdef";
   // The escape of each byte: 0 for none, 'u' for \u00XX, or its letter.
   static constexpr auto kEscape = [] {
@@ -104,7 +106,7 @@ inline char* PutQuoted(char* at, std::string_view utf8) {
     const auto byte = static_cast<unsigned char>(c);
     const char escape = kEscape[byte];
     if (escape == 0) {
-      *at++ = c;
+      *at++ = shown(c);
     } else if (escape != 'u') {
       *at++ = '\\';
       *at++ = escape;
@@ -114,6 +116,10 @@ inline char* PutQuoted(char* at, std::string_view utf8) {
   }
   *at++ = '"';
   return at;
+}
+
+inline char* PutQuoted(char* at, std::string_view utf8) {
+  return PutQuoted(at, utf8, [](char c) { return c; });
 }
 
 // One JSON value written as it is made: a member or an element of the outermost

@@ -268,16 +268,13 @@ std::string ClassMember(const std::string& classCode) {
 
 // A tag of a listing as one JSON object, written in one piece where its names are
 // ASCII (the members Meta and Name write, byte for byte); false, with nothing
-// written, for a name that needs Name's check of its UTF-8. `upper` is the buffer
-// of the name as the list shows it.
-bool PutPlainTag(Json& list, const ListedTag& tag, std::string_view classMember, std::string& upper) {
+// written, for a name that needs Name's check of its UTF-8.
+bool PutPlainTag(Json& list, const ListedTag& tag, std::string_view classMember) {
   if (!IsAscii(tag.name) || !IsAscii(tag.fullName)) return false;
   constexpr std::string_view kMeta = "{\"meta\": ", kMetaHex = ", \"metaHex\": \"", kClass = "\", ",
                              kName = ", \"name\": ", kFullName = ", \"fullName\": ";
-  upper.assign(tag.name);
-  for (char& c : upper) c = Upper(c);
   const std::size_t most = kMeta.size() + 20 + kMetaHex.size() + 32 + kClass.size() + classMember.size() +
-                           kName.size() + kFullName.size() + 6 * (upper.size() + tag.fullName.size()) + 5;
+                           kName.size() + kFullName.size() + 6 * (tag.name.size() + tag.fullName.size()) + 5;
   char* at = list.RawRoom(most);
   at = Stdout::Copy(at, kMeta);
   at = std::to_chars(at, at + 20, tag.metaOffset).ptr;
@@ -286,7 +283,7 @@ bool PutPlainTag(Json& list, const ListedTag& tag, std::string_view classMember,
   at = Stdout::Copy(at, kClass);
   at = Stdout::Copy(at, classMember);
   at = Stdout::Copy(at, kName);
-  at = PutQuoted(at, upper);
+  at = PutQuoted(at, tag.name, Upper);  // the name as the list shows it
   at = Stdout::Copy(at, kFullName);
   at = PutQuoted(at, tag.fullName);
   *at++ = '}';
@@ -305,7 +302,7 @@ void PrintTags(const TagList& tags, const std::string& classCode, bool json) {
       list.BeginArray();
       for (std::size_t i = 0; i < tags.size(); ++i) {
         const ListedTag tag = tags[i];
-        if (!classMember.empty() && PutPlainTag(list, tag, classMember, upper)) continue;
+        if (!classMember.empty() && PutPlainTag(list, tag, classMember)) continue;
         list.BeginObject();
         Meta(list, tag.metaOffset);
         Name(list, "class", classCode);
