@@ -271,16 +271,16 @@ std::string ClassMember(const std::string& classCode) {
 // written, for a name that needs Name's check of its UTF-8.
 bool PutPlainTag(Json& list, const ListedTag& tag, std::string_view classMember) {
   if (!IsAscii(tag.name) || !IsAscii(tag.fullName)) return false;
-  constexpr std::string_view kMeta = "{\"meta\": ", kMetaHex = ", \"metaHex\": \"", kClass = "\", ",
+  constexpr std::string_view kMeta = "{\"meta\": ", kMetaHex = ", \"metaHex\": \"", kHexEnd = "\", ",
                              kName = ", \"name\": ", kFullName = ", \"fullName\": ";
-  const std::size_t most = kMeta.size() + 20 + kMetaHex.size() + 32 + kClass.size() + classMember.size() +
+  const std::size_t most = kMeta.size() + 20 + kMetaHex.size() + 32 + kHexEnd.size() + classMember.size() +
                            kName.size() + kFullName.size() + 6 * (tag.name.size() + tag.fullName.size()) + 5;
   char* at = list.RawRoom(most);
   at = Stdout::Copy(at, kMeta);
   at = std::to_chars(at, at + 20, tag.metaOffset).ptr;
   at = Stdout::Copy(at, kMetaHex);
   at = PutDisplayHex(at, tag.metaOffset);
-  at = Stdout::Copy(at, kClass);
+  at = Stdout::Copy(at, kHexEnd);
   at = Stdout::Copy(at, classMember);
   at = Stdout::Copy(at, kName);
   at = PutQuoted(at, tag.name, Upper);  // the name as the list shows it
