@@ -102,37 +102,36 @@ std::optional<std::string> ANameThatIsNone(const Command& command, const QComman
   return std::nullopt;
 }
 
-struct CommandParser {
-  QCommandLineParser parser;
-  std::string help;
-};
-
-void Describe(const Command& command, CommandParser& parsing) {
-  QCommandLineParser& parser = parsing.parser;
+// The command's options and positionals, for its parser and its help.
+void Describe(const Command& command, QCommandLineParser& parser) {
   parser.setApplicationDescription(command.summary);
   for (const auto& option : command.options) parser.addOption(option);
   parser.addOption(QCommandLineOption(QStringList{"h", "help"}, "show this command's options"));
-  std::string files;
   for (const char* name : command.positionals) {
     const QString what = std::string(name) == "MAP" ? "the map file"
                          : IsWord(name)             ? QString("the word ") + name
                                                     : "the recipe file";
     parser.addPositionalArgument(name, what);
-    files += std::string(" ") + name;
   }
+}
+
+// The command's help, made only where it is asked for: Qt lays out every option's
+// text for it, which a command that runs never shows.
+std::string HelpOf(const Command& command, const QCommandLineParser& parser) {
+  std::string files;
+  for (const char* name : command.positionals) files += std::string(" ") + name;
   // Qt's first line names the program as it was started; ours names the command.
   const QString qtHelp = parser.helpText();
-  parsing.help = "usage: quillmark-cli " + std::string(command.name) + files + " [options]" +
-                 qtHelp.mid(qtHelp.indexOf('\n')).toStdString();
+  return "usage: quillmark-cli " + std::string(command.name) + files + " [options]" +
+         qtHelp.mid(qtHelp.indexOf('\n')).toStdString();
 }
 
 Outcome RunCommand(const Command& command, const QStringList& arguments, const std::string& programFolder) {
-  CommandParser parsing;
-  Describe(command, parsing);
-  QCommandLineParser& parser = parsing.parser;
+  QCommandLineParser parser;
+  Describe(command, parser);
   if (!parser.parse(arguments)) return {Usage(Bytes(parser.errorText()), command.name), {}};
   if (parser.isSet("help")) {
-    std::cout << parsing.help;
+    std::cout << HelpOf(command, parser);
     return {0, {}};
   }
   const QStringList positional = parser.positionalArguments();
@@ -187,9 +186,9 @@ int Help(const std::vector<Command>& commands, const QStringList& arguments) {
   }
   const Command* command = Find(commands, arguments[2]);
   if (!command) return Usage("unknown command: " + Bytes(arguments[2]));
-  CommandParser parsing;
-  Describe(*command, parsing);
-  std::cout << parsing.help;
+  QCommandLineParser parser;
+  Describe(*command, parser);
+  std::cout << HelpOf(*command, parser);
   return 0;
 }
 

@@ -85,6 +85,43 @@ inline char* PutDisplayHex(char* at, std::int64_t value) {
   return Stdout::Copy(at, std::string_view(first, static_cast<std::size_t>(digits + sizeof digits - first)));
 }
 
+// `utf8` as a JSON string at `at`, which has room for 6 * size + 2 bytes, and
+// the end of it; each byte first passed through `shown` (which must map no byte
+// to or from one that needs an escape, as upper-casing ASCII letters does).
+template <typename Shown>
+char* PutQuoted(char* at, std::string_view utf8, const Shown& shown) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  // The escape of each byte: 0 for none, 'u' for \u00XX, or its letter.
+  static constexpr auto kEscape = [] {
+    std::array<char, 256> escape{};
+    for (int byte = 0; byte < 0x20; ++byte) escape[static_cast<std::size_t>(byte)] = 'u';
+    for (const auto& [byte, letter] :
+         {std::pair{'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'}, {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}}) {
+      escape[static_cast<unsigned char>(byte)] = letter;
+    }
+    return escape;
+  }();
+  *at++ = '"';
+  for (const char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    const char escape = kEscape[byte];
+    if (escape == 0) {
+      *at++ = shown(c);
+    } else if (escape != 'u') {
+      *at++ = '\\';
+      *at++ = escape;
+    } else {
+      for (const char e : {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]}) *at++ = e;
+    }
+  }
+  *at++ = '"';
+  return at;
+}
+
+inline char* PutQuoted(char* at, std::string_view utf8) {
+  return PutQuoted(at, utf8, [](char c) { return c; });
+}
+
 // One JSON value written as it is made: a member or an element of the outermost
 // object or array a line, indented by four spaces, and what it holds on that line,
 // so that a list of tens of thousands of tags reads as a tag a line.
@@ -145,6 +182,13 @@ class Json {
     BeforeValue();
     out_.Put(json);
   }
+  // Room for a value of at most `count` bytes that the caller writes as JSON
+  // already, ending it with Stdout::Wrote: a list of tens of thousands of objects
+  // is written an object at a time, not a member at a time.
+  char* RawRoom(std::size_t count) {
+    BeforeValue();
+    return out_.Room(count);
+  }
   void End() { out_.Put('\n'); }
 
  private:
@@ -178,33 +222,8 @@ class Json {
     }
   }
   void Quote(std::string_view utf8) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    // The escape of each byte: 0 for none, 'u' for \u00XX, or its letter.
-    static constexpr auto kEscape = [] {
-      std::array<char, 256> escape{};
-      for (int byte = 0; byte < 0x20; ++byte) escape[static_cast<std::size_t>(byte)] = 'u';
-      for (const auto& [byte, letter] :
-           {std::pair{'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'}, {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}}) {
-        escape[static_cast<unsigned char>(byte)] = letter;
-      }
-      return escape;
-    }();
     char* at = out_.Room(6 * utf8.size() + 2);  // at most six bytes a byte, \u001f
-    *at++ = '"';
-    for (const char c : utf8) {
-      const auto byte = static_cast<unsigned char>(c);
-      const char escape = kEscape[byte];
-      if (escape == 0) {
-        *at++ = c;
-      } else if (escape != 'u') {
-        *at++ = '\\';
-        *at++ = escape;
-      } else {
-        for (const char e : {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]}) *at++ = e;
-      }
-    }
-    *at++ = '"';
-    out_.Wrote(at);
+    out_.Wrote(PutQuoted(at, utf8));
   }
 
   Stdout& out_;

@@ -27,9 +27,12 @@ bool ReaderHasGone() {
 int RunWithTheRawArguments(int argc, char** argv) {
   // No application object: nothing here needs its event loop, and making one (an
   // event dispatcher, the arguments copied and parsed for Qt's own options) costs
-  // half a millisecond of every command. The locale it would set is set here: the
-  // system's messages (strerror) speak the user's language as before.
-  std::setlocale(LC_ALL, "");
+  // half a millisecond of every command. Of the locale it would set, the parts the
+  // program reads are set here: the system's messages (strerror) speak the user's
+  // language in its characters, and numbers read and written by the C library
+  // (the value conversions) follow its conventions, as before. The others (time,
+  // collation, money, paper, ...) are files of their own that no command reads.
+  for (const int category : {LC_CTYPE, LC_MESSAGES, LC_NUMERIC}) std::setlocale(category, "");
   const auto [code, writtenMap] = Dispatch(ArgumentsAsGiven(argc, argv), ProgramFolder());
   std::cout.flush();
   if (!std::cout || std::fflush(stdout) != 0) {

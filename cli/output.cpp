@@ -242,6 +242,55 @@ void PutShownItem(Stdout& out, std::int64_t metaOffset, std::string_view name) {
   out.Wrote(at);
 }
 
+// Whether every byte is below 0x80, eight at a time: such bytes are UTF-8 as they
+// are, and a name that is not needs the whole check.
+bool IsAscii(std::string_view bytes) {
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + i, 8);
+    any |= word;
+  }
+  for (; i < bytes.size(); ++i) any |= static_cast<unsigned char>(bytes[i]);
+  return (any & 0x8080808080808080U) == 0;
+}
+
+// The member "class" of every tag of a listing, written once; none where the
+// class code is not ASCII.
+std::string ClassMember(const std::string& classCode) {
+  if (!IsAscii(classCode)) return std::string();
+  constexpr std::string_view kClass = "\"class\": ";
+  std::string member(kClass.size() + 6 * classCode.size() + 2, ' ');
+  member.resize(static_cast<std::size_t>(PutQuoted(Stdout::Copy(member.data(), kClass), classCode) - member.data()));
+  return member;
+}
+
+// A tag of a listing as one JSON object, written in one piece where its names are
+// ASCII (the members Meta and Name write, byte for byte); false, with nothing
+// written, for a name that needs Name's check of its UTF-8.
+bool PutPlainTag(Json& list, const ListedTag& tag, std::string_view classMember) {
+  if (!IsAscii(tag.name) || !IsAscii(tag.fullName)) return false;
+  constexpr std::string_view kMeta = "{\"meta\": ", kMetaHex = ", \"metaHex\": \"", kHexEnd = "\", ",
+                             kName = ", \"name\": ", kFullName = ", \"fullName\": ";
+  const std::size_t most = kMeta.size() + 20 + kMetaHex.size() + 32 + kHexEnd.size() + classMember.size() +
+                           kName.size() + kFullName.size() + 6 * (tag.name.size() + tag.fullName.size()) + 5;
+  char* at = list.RawRoom(most);
+  at = Stdout::Copy(at, kMeta);
+  at = std::to_chars(at, at + 20, tag.metaOffset).ptr;
+  at = Stdout::Copy(at, kMetaHex);
+  at = PutDisplayHex(at, tag.metaOffset);
+  at = Stdout::Copy(at, kHexEnd);
+  at = Stdout::Copy(at, classMember);
+  at = Stdout::Copy(at, kName);
+  at = PutQuoted(at, tag.name, Upper);  // the name as the list shows it
+  at = Stdout::Copy(at, kFullName);
+  at = PutQuoted(at, tag.fullName);
+  *at++ = '}';
+  Stdout::Get().Wrote(at);
+  return true;
+}
+
 }  // namespace
 
 void PrintTags(const TagList& tags, const std::string& classCode, bool json) {
@@ -249,9 +298,11 @@ void PrintTags(const TagList& tags, const std::string& classCode, bool json) {
   if (json) {
     PrintJson([&](Json& list) {
       std::string upper;  // the name as the list shows it, made in one buffer for all
+      const std::string classMember = ClassMember(classCode);
       list.BeginArray();
       for (std::size_t i = 0; i < tags.size(); ++i) {
         const ListedTag tag = tags[i];
+        if (!classMember.empty() && PutPlainTag(list, tag, classMember)) continue;
         list.BeginObject();
         Meta(list, tag.metaOffset);
         Name(list, "class", classCode);

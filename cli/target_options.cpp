@@ -91,7 +91,7 @@ std::variant<Refusal, std::string> LookUpTag(const TagOption& tag, const MapSour
   std::optional<std::string> there;
   for (const TagEntry& entry : map.tags) {
     if (entry.metaOffset != tag.metaOffset) continue;
-    QUILLMARK_TRY(name, ReadTagName(map, entry.nameNumber));
+    QUILLMARK_TRY(name, ReadTagName(map, entry.nameNumber()));
     const std::string shown = UpperAscii(name);
     if (tag.name == shown || tag.name == Printable(shown)) return NumberToHex(tag.metaOffset);
     if (!there) {

@@ -191,10 +191,30 @@ std::optional<std::int64_t> MeasureTrailingFill(const MapBytes& bytes, std::int6
   return std::nullopt;
 }
 
+namespace {
+
+// The first byte in [from, to) that is not zero. Rooms of zeros run to tens of
+// kilobytes, and a search of one after each chunk added in place would read them a
+// byte at a time: 64 bytes are looked at together, as eight words, until a block
+// holds a byte that is not zero.
+const std::uint8_t* FirstUsedByte(const std::uint8_t* from, const std::uint8_t* to) {
+  constexpr std::ptrdiff_t kBlock = 64;
+  for (; to - from >= kBlock; from += kBlock) {
+    std::uint64_t words[kBlock / 8];
+    std::memcpy(words, from, kBlock);
+    std::uint64_t any = 0;
+    for (const std::uint64_t word : words) any |= word;
+    if (any != 0) break;
+  }
+  return std::find_if(from, to, [](std::uint8_t b) { return b != 0; });
+}
+
+}  // namespace
+
 std::int64_t FirstNonZero(const MapBytes& bytes, std::int64_t from, std::int64_t to) {
   std::int64_t found = to;
   const bool read = ForEachPiece(bytes, from, to, [&](std::int64_t at, const std::uint8_t* piece, std::int64_t count) {
-    const auto* used = std::find_if(piece, piece + count, [](std::uint8_t b) { return b != 0; });
+    const auto* used = FirstUsedByte(piece, piece + count);
     if (used == piece + count) return true;
     found = at + (used - piece);
     return false;

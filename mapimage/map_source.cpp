@@ -82,9 +82,10 @@ std::string ClassCodeOf(const std::uint8_t* b, bool reversed) {  // for ReadClas
 // after a separator (later names are beyond the table). A name that runs into the
 // end of the file without its zero byte makes the table malformed. The names
 // `wanted` marks go into `pieces` as their last pieces and into `full` whole (each
-// table where given); the others are only passed.
+// table where given); the others are only passed. `lastEnd`, where given, gets
+// where name `last` ends: the table's length up to it.
 bool ScanNames(const MapBytes& bytes, std::int64_t start, std::int64_t last, const std::vector<char>& wanted,
-               NameTable* pieces = nullptr, NameTable* full = nullptr) {
+               NameTable* pieces = nullptr, NameTable* full = nullptr, std::int64_t* lastEnd = nullptr) {
   const auto want = [&](std::int64_t k) {
     const bool kept = k < static_cast<std::int64_t>(wanted.size()) && wanted[static_cast<std::size_t>(k)] != 0;
     for (NameTable* table : {pieces, full}) {
@@ -96,7 +97,7 @@ bool ScanNames(const MapBytes& bytes, std::int64_t start, std::int64_t last, con
   bool inName = true;  // name 0 starts at the table's start, even with a zero byte
   bool keep = want(0);
   bool done = false;
-  const bool read = ForEachPiece(bytes, start, bytes.size(), [&](std::int64_t, const std::uint8_t* p, std::int64_t n) {
+  const auto scan = [&](std::int64_t o, const std::uint8_t* p, std::int64_t n) {
     const std::uint8_t* at = p;
     const std::uint8_t* const end = p + n;
     while (at < end) {
@@ -121,12 +122,14 @@ bool ScanNames(const MapBytes& bytes, std::int64_t start, std::int64_t last, con
       inName = false;
       at = zero;
       if (++k > last) {
+        if (lastEnd) *lastEnd = o + (zero - p);
         done = true;
         return false;
       }
     }
     return true;
-  });
+  };
+  const bool read = ForEachPiece(bytes, start, bytes.size(), scan);
   return done || (read && !inName);
 }
 
@@ -136,6 +139,7 @@ struct ParsedMap {
   std::vector<TagEntry> tags;
   std::int64_t namesOffset = 0;
   std::int64_t nameCount = 0;
+  std::int64_t namesLength = 0;
 };
 
 // How much of the structure is kept: the magic and where the index lies (every
@@ -175,7 +179,6 @@ Parsed<ParsedMap> ParseStructure(const MapBytes& bytes, std::int64_t length, Kep
           tag.identifier = static_cast<std::uint32_t>(little_endian::Read32(p + e + kTagEntryIdentifier));
           tag.metaOffset = little_endian::Read32(p + e + kTagEntryMetaPointer) - mapMagic;
           tag.metaSize = little_endian::Read32(p + e + kTagEntryMetaSize);
-          tag.nameNumber = tag.identifier & 0xFFFF;
           parsed.tags.push_back(tag);
         }
         return true;
@@ -198,13 +201,15 @@ Parsed<ParsedMap> ParseMap(const MapBytes& bytes) {
   const auto namesOffset = bytes.ReadUInt32(kTagNamesOffsetField);
   if (!namesOffset) return TooShort(kTagNamesOffsetField, bytes.size());
   std::int64_t highestName = -1;
-  for (const TagEntry& tag : map.tags) highestName = std::max(highestName, tag.nameNumber);
+  for (const TagEntry& tag : map.tags) highestName = std::max(highestName, tag.nameNumber());
   if (highestName >= 0) {
     if (!bytes.Contains(*namesOffset, 1)) return Outside("the tag names table", *namesOffset, bytes.size());
-    if (!ScanNames(bytes, *namesOffset, highestName, {})) {
+    std::int64_t namesEnd = *namesOffset;
+    if (!ScanNames(bytes, *namesOffset, highestName, {}, nullptr, nullptr, &namesEnd)) {
       return "the tag names table at " + std::to_string(*namesOffset) +
              " runs to the end of the file without ending its last name";
     }
+    map.namesLength = namesEnd - *namesOffset;
   }
   map.namesOffset = *namesOffset;
   map.nameCount = highestName + 1;
@@ -227,6 +232,7 @@ std::optional<Refusal> LoadMapBytes(MapSource& source, std::shared_ptr<const Map
   source.tags = std::move(map.tags);
   source.namesOffset = map.namesOffset;
   source.nameCount = map.nameCount;
+  source.namesLength = map.namesLength;
   source.loaded = true;
   return std::nullopt;
 }
@@ -259,6 +265,7 @@ std::variant<Refusal, std::shared_ptr<const MapBytes>> OpenToStage(const std::st
 
 void FitMetasTo(MapStructure& structure, std::int64_t length) {
   structure.metas.clear();
+  structure.metas.reserve(structure.tags.size());  // one allocation of the size needed, never one twice it
   for (const TagEntry& tag : structure.tags) {
     if (tag.metaOffset >= 0 && tag.metaSize >= 0 && tag.metaOffset <= length &&
         tag.metaSize <= length - tag.metaOffset) {
@@ -317,10 +324,10 @@ void NameTable::Take(const std::uint8_t* bytes, std::int64_t count, bool lastPie
 ListedTag TagList::operator[](std::size_t i) const {
   const std::uint32_t index = listed_[i];
   const TagEntry& tag = (*tags_)[index];
-  const std::string_view held = names_[tag.nameNumber];
+  const std::string_view held = names_[tag.nameNumber()];
   if (!fullNames_) return {index, tag.metaOffset, held, {}};
   // The last piece of a whole name lies in it, but where the name was cut.
-  const auto longPiece = longPieces_.empty() ? longPieces_.end() : longPieces_.find(tag.nameNumber);
+  const auto longPiece = longPieces_.empty() ? longPieces_.end() : longPieces_.find(tag.nameNumber());
   const std::string_view piece =
       longPiece != longPieces_.end() ? std::string_view(longPiece->second) : held.substr(held.rfind('\\') + 1);
   return {index, tag.metaOffset, piece, held};
@@ -356,7 +363,7 @@ std::variant<Refusal, TagList> ListTags(const MapSource& source, std::string_vie
   for (const TagEntry& tag : source.tags) {
     if (!OfClass(tag, classCode)) continue;
     ++count;
-    highest = std::max(highest, tag.nameNumber);
+    highest = std::max(highest, tag.nameNumber());
   }
   std::vector<std::uint32_t> listed;
   listed.reserve(count);
@@ -364,10 +371,10 @@ std::variant<Refusal, TagList> ListTags(const MapSource& source, std::string_vie
   for (std::size_t t = 0; t < source.tags.size(); ++t) {
     const TagEntry& tag = source.tags[t];
     if (!OfClass(tag, classCode)) continue;
-    wanted[static_cast<std::size_t>(tag.nameNumber)] = 1;
+    wanted[static_cast<std::size_t>(tag.nameNumber())] = 1;
     listed.push_back(static_cast<std::uint32_t>(t));
   }
-  NameTable read(wanted.size());
+  NameTable read(wanted.size(), static_cast<std::size_t>(source.namesLength));
   const bool full = names == TagNames::AndFullNames;
   if (auto refusal = full ? ReadNames(source, wanted, nullptr, &read) : ReadNames(source, wanted, &read)) {
     return *refusal;
@@ -392,13 +399,13 @@ std::variant<Refusal, std::string> ReadTagName(const MapSource& source, std::int
 std::variant<Refusal, std::vector<std::string>> ReadFullTagNames(const MapSource& source) {
   std::vector<char> wanted(static_cast<std::size_t>(std::max<std::int64_t>(source.nameCount, 0)), 0);
   for (const TagEntry& tag : source.tags) {
-    if (tag.nameNumber < source.nameCount) wanted[static_cast<std::size_t>(tag.nameNumber)] = 1;
+    if (tag.nameNumber() < source.nameCount) wanted[static_cast<std::size_t>(tag.nameNumber())] = 1;
   }
-  NameTable names;
+  NameTable names(wanted.size(), static_cast<std::size_t>(source.namesLength));
   if (auto refusal = ReadNames(source, wanted, nullptr, &names)) return *refusal;
   std::vector<std::string> full;
   full.reserve(source.tags.size());
-  for (const TagEntry& tag : source.tags) full.emplace_back(names[tag.nameNumber]);
+  for (const TagEntry& tag : source.tags) full.emplace_back(names[tag.nameNumber()]);
   return full;
 }
 

@@ -31,7 +31,9 @@ struct TagEntry {
   std::uint32_t identifier = 0;
   std::int64_t metaOffset = 0;
   std::int64_t metaSize = 0;
-  std::int64_t nameNumber = 0;  // low 16 bits of the identifier
+  // The low 16 bits of the identifier, worked out rather than held: a map's
+  // entries are held once for each staging, and 20,000 of them are 160 KB less so.
+  std::int64_t nameNumber() const { return identifier & 0xFFFF; }
 };
 
 // Where a map's header, index and metas lie: the bytes no rebuild may move or clear.
@@ -51,7 +53,8 @@ struct MapSource {
   // Where the tag names table lies and how many names it holds for the tags: its
   // names are read when a list needs them (each listing is one pass over it).
   std::int64_t namesOffset = 0;
-  std::int64_t nameCount = 0;  // up to the highest name number a tag entry carries
+  std::int64_t nameCount = 0;    // up to the highest name number a tag entry carries
+  std::int64_t namesLength = 0;  // its bytes up to the end of the last of those names
   bool loaded = false;
   std::int64_t size() const { return bytes ? bytes->size() : 0; }
 };
@@ -94,8 +97,14 @@ void FitMetasTo(MapStructure& structure, std::int64_t length);
 // Begin, the name's bytes a stretch at a time, End.
 class NameTable {
  public:
-  // Room for the names up to number `count` - 1.
-  explicit NameTable(std::size_t count = 0) { ends_.reserve(count); }
+  // Room for the names up to number `count` - 1, and for `bytes` of their text: a
+  // table's text made by doubling would be copied on each growth and held twice
+  // at the last. Room reserved beyond what is read is never touched, so never
+  // resident.
+  explicit NameTable(std::size_t count = 0, std::size_t bytes = 0) {
+    ends_.reserve(count);
+    text_.reserve(bytes);
+  }
   std::string_view operator[](std::int64_t k) const;
   void Begin(std::int64_t k);
   // The name's last piece only: a backslash starts the name again.

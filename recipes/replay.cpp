@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "editor/insertion.h"
 #include "editor/removal.h"
@@ -184,26 +186,57 @@ Refusal StepRefused(std::size_t index, const std::string& name, const Refusal& r
 }
 
 // The tags of a map by class and full name, read once: the index positions of
-// each.
+// each tag the recipe names.
 struct NamedTags {
   const MapSource* map = nullptr;
   std::vector<std::string> names;                                    // in the index's order
-  std::unordered_map<std::string, std::vector<std::size_t>> byName;  // "vehi" + full name
+  std::unordered_map<std::string, std::vector<std::size_t>> byName;  // "vehi" + full name, for the named tags
 };
 
 std::string NameKey(const std::string& classCode, const std::string& name) { return classCode + '\0' + name; }
 
-std::variant<Refusal, NamedTags> NamesOf(const MapSource& map) {
+// The map's tags named by `wanted`. A map holds tens of thousands of tags and a
+// recipe names a few: only the names it asks for are keyed, so that a replay
+// does not make and free a key for every tag of the map.
+std::variant<Refusal, NamedTags> NamesOf(const MapSource& map, const std::vector<const RecipeTag*>& wanted) {
   QUILLMARK_TRY(names, ReadFullTagNames(map));
   NamedTags tags{&map, std::move(names), {}};
+  std::unordered_set<std::string_view> wantedNames;
+  for (const RecipeTag* tag : wanted) {
+    tags.byName.emplace(NameKey(tag->classCode, tag->name), std::vector<std::size_t>());
+    wantedNames.insert(tag->name);
+  }
   for (std::size_t t = 0; t < map.tags.size(); ++t) {
+    if (wantedNames.count(tags.names[t]) == 0) continue;
     const auto& code = map.tags[t].classCode;
-    tags.byName[NameKey(std::string(code.data(), code.size()), tags.names[t])].push_back(t);
+    const auto named = tags.byName.find(NameKey(std::string(code.data(), code.size()), tags.names[t]));
+    if (named != tags.byName.end()) named->second.push_back(t);
   }
   return tags;
 }
 
-// The index positions of the tags of that class and full name.
+// The tags the recipe's steps name in the map they are applied to: their targets
+// and the other tags they copy from.
+std::vector<const RecipeTag*> TagsOfTheMap(const Recipe& recipe) {
+  std::vector<const RecipeTag*> named;
+  for (const RecipeStep& step : recipe.steps) {
+    named.push_back(&step.tag);
+    if (step.source.kind == RecipeSource::Kind::Tag) named.push_back(&step.source.tag);
+  }
+  return named;
+}
+
+// The tags the steps copy from in the other map of that name.
+std::vector<const RecipeTag*> TagsOfOtherMap(const Recipe& recipe, const std::string& name) {
+  std::vector<const RecipeTag*> named;
+  for (const RecipeStep& step : recipe.steps) {
+    if (step.source.kind == RecipeSource::Kind::Map && step.source.map == name) named.push_back(&step.source.tag);
+  }
+  return named;
+}
+
+// The index positions of the tags of that class and full name, one the recipe
+// names.
 const std::vector<std::size_t>& TagsNamed(const NamedTags& tags, const RecipeTag& wanted) {
   static const std::vector<std::size_t> none;
   const auto found = tags.byName.find(NameKey(wanted.classCode, wanted.name));
@@ -234,7 +267,7 @@ class OtherTags {
                      "the step copies from the other map " + Clipped(EscapedName(name)) + ", which is not given");
     }
     if (auto refusal = CheckRecorded(name, given->second)) return *refusal;
-    QUILLMARK_TRY(names, NamesOf(*given->second.map));
+    QUILLMARK_TRY(names, NamesOf(*given->second.map, TagsOfOtherMap(recipe_, name)));
     return &named_.emplace(name, std::move(names)).first->second;
   }
 
@@ -515,7 +548,7 @@ std::vector<std::string> OtherMapsOf(const Recipe& recipe) {
 std::variant<Refusal, std::vector<StepEffect>> Replay(const Recipe& recipe, const MapSource& map,
                                                       const std::string& mapPath, const OtherMaps& others,
                                                       StepState& state, const ReplayOptions& options) {
-  QUILLMARK_TRY(tags, NamesOf(map));
+  QUILLMARK_TRY(tags, NamesOf(map, TagsOfTheMap(recipe)));
   OtherTags otherTags(recipe, others, options);
   const FoundInTheMap found(recipe, map, tags, !options.ignoreFingerprints);
   StepContext context{map, mapPath, tags, otherTags, state, options, found, StructureOfSteps(map)};

@@ -196,6 +196,13 @@ testing::MapLayout LatinLayout() {
 void ALatinMapThere(const testing::TempDir& dir) { dir.Write("latin.map", testing::BuildMap(LatinLayout()).bytes); }
 std::string LatinItem() { return DisplayHex(testing::BuildMap(LatinLayout()).metaOffsets[0]) + " - CAF\\351"; }
 
+// escapes.map: vehicles whose ASCII names hold a quote, a tab and a control byte.
+void AMapOfEscapesThere(const testing::TempDir& dir) {
+  testing::MapLayout layout;
+  layout.tags = {{"vehi", "objects\\say \"hi\"\tnow", 0x200, {}}, {"vehi", "objects\\bell\x01", 0x200, {}}};
+  dir.Write("escapes.map", testing::BuildMap(layout).bytes);
+}
+
 // twins.map: two vehicles of one name.
 void TwinsThere(const testing::TempDir& dir) {
   testing::MapLayout layout;
@@ -397,7 +404,15 @@ INSTANTIATE_TEST_SUITE_P(
             "\"fullNameBytes\": \"6f626a656374735c636166e9\", \"!classBytes\": 0}]",
             "",
             {},
-            ALatinMapThere}),
+            ALatinMapThere},
+        Row{"ATagNameWithEscapes",
+            "tags DIR/escapes.map --json",
+            0,
+            R"([{"name": "SAY \"HI\"\tNOW", "fullName": "objects\\say \"hi\"\tnow", "!nameBytes": 0},
+                {"name": "BELL\u0001", "fullName": "objects\\bell\u0001"}])",
+            "",
+            {},
+            AMapOfEscapesThere}),
     [](const auto& info) { return std::string(info.param.name); });
 
 const char kTryAdd[] = "Try 'quillmark-cli add --help' for more.\n";
