@@ -53,6 +53,7 @@ class OldCopyFinder {
   std::optional<std::int64_t> WhereACopyBegins(const Field& moved, const Room& meta,
                                                const std::vector<std::uint8_t>& bytes);
   void NoteWhatAMovedBlockNames(const Field& moved, const Room& meta, std::unordered_set<std::int64_t>& named);
+  void NoteWhereCopiesMayBegin(const Field& moved, Room& meta, const std::vector<std::uint8_t>& bytes);
   std::int64_t MatchedLength(std::int64_t movedBlock, const std::vector<std::uint8_t>& block,
                              const std::vector<std::uint8_t>& bytes, std::int64_t at, std::int64_t limit) const;
 
@@ -116,7 +117,11 @@ void OldCopyFinder::InMeta(int r) {
     // A copy changed since (a field of it now points elsewhere) still begins as
     // the block does: where that lies in the main struct, the struct ends.
     if (const auto start = WhereACopyBegins(*field, meta, bytes)) meta.mainEnd = std::min(meta.mainEnd, *start);
+    NoteWhereCopiesMayBegin(*field, meta, bytes);
   }
+  std::sort(meta.oldCopyGuesses.begin(), meta.oldCopyGuesses.end());
+  meta.oldCopyGuesses.erase(std::unique(meta.oldCopyGuesses.begin(), meta.oldCopyGuesses.end()),
+                            meta.oldCopyGuesses.end());
   // The first field that points where the moved blocks' fields point lies in an
   // old copy: the main struct ends before it.
   for (const Field* field = first; field != last && field->at < meta.mainEnd; ++field) {
@@ -166,6 +171,26 @@ std::optional<std::int64_t> OldCopyFinder::WhereACopyBegins(const Field& moved, 
     if (std::memcmp(bytes.data() + at, first, kShortestOldCopy) == 0) return meta.begin + at;
   }
   return std::nullopt;
+}
+
+// Where the moved block's first bytes (a match too long to be chance) stand after
+// its field: the places its changed old copy may begin. A few for each block.
+void OldCopyFinder::NoteWhereCopiesMayBegin(const Field& moved, Room& meta, const std::vector<std::uint8_t>& bytes) {
+  constexpr std::int64_t kMatched = 2 * kShortestOldCopy;
+  constexpr int kMostGuesses = 64;
+  if (!grown_.Holds(moved.block, kMatched)) return;
+  std::uint8_t first[kMatched];
+  if (!reader_.Read(moved.block, kMatched, first) || AllZero(std::begin(first), std::end(first))) return;
+  const std::int64_t after = (moved.at - meta.begin + 2) / 2 * 2;
+  int guesses = 0;
+  for (std::int64_t at = after; at + kMatched <= static_cast<std::int64_t>(bytes.size()) && guesses < kMostGuesses;
+       at += 2) {
+    if (bytes[static_cast<std::size_t>(at)] != first[0] || std::memcmp(bytes.data() + at, first, kMatched) != 0) {
+      continue;
+    }
+    meta.oldCopyGuesses.push_back(meta.begin + at);
+    ++guesses;
+  }
 }
 
 // Where an old copy was not found, the main struct may seem to take it in, and

@@ -42,6 +42,9 @@ struct Room {
   std::vector<std::int64_t> oldCopiesNamed;
   std::int64_t mainEnd = 0;     // a meta's main struct ends at its first block or old copy
   bool oldCopyUnknown = false;  // an old copy lies in it and was not found
+  // Ascending: where the bytes a moved block begins with stand again, though its
+  // old copy was not found (the block changed since): an old copy may begin there.
+  std::vector<std::int64_t> oldCopyGuesses;
   // From here on, a gap may hold what a removal left: cleared chunks, and the
   // blocks of the reflexives in them, which nothing names any more.
   std::int64_t dirtyFrom = kNever;

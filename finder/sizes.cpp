@@ -34,7 +34,9 @@ bool PaddedLikeData(const Observation& seen) {
 bool LooksLikeData(const std::vector<Observation>& observations) {
   const auto all = [&](auto&& test) { return std::all_of(observations.begin(), observations.end(), test); };
   const auto any = [&](auto&& test) { return std::any_of(observations.begin(), observations.end(), test); };
-  const bool telling = any([](const Observation& seen) { return seen.gap < kSmallestChunk * seen.count; });
+  const bool telling = any([](const Observation& seen) {
+    return std::min(seen.gap, seen.likelyGap > 0 ? seen.likelyGap : seen.gap) < kSmallestChunk * seen.count;
+  });
   if (telling || all(PaddedLikeData)) return true;
   const auto clean = [](const Observation& seen) { return seen.clean && !seen.cutAtAnOldCopy; };
   if (any(clean) && all([&](const Observation& seen) { return !clean(seen) || PaddedLikeData(seen); })) return true;

@@ -18,7 +18,10 @@ struct Observation {
   std::int64_t gap = 0;       // to the next block start or old copy
   std::int64_t sureGap = 0;   // to the next block start: K chunks never reach past it
   std::int64_t zeroTail = 0;  // zero bytes that end the gap
-  bool clean = false;         // nothing but the K chunks can lie in the gap
+  // To where an old copy not found may begin, if that lies in the gap: bytes
+  // beyond it are likelier no chunks. Only a data reference is told by it.
+  std::int64_t likelyGap = 0;
+  bool clean = false;  // nothing but the K chunks can lie in the gap
   // Nothing but the chunks, or chunks a removal cleared and the blocks it left
   // behind them: the gap holds a run of zeros a chunk long, which the chunks' own
   // bytes may hold too.

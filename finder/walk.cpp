@@ -109,6 +109,8 @@ void ClassPass::Measure(Instance& instance) {
   seen.gap = end - block;
   seen.sureGap = room.NextStart(block) - block;
   seen.cutAtAnOldCopy = seen.gap < seen.sureGap;
+  const auto guess = std::upper_bound(room.oldCopyGuesses.begin(), room.oldCopyGuesses.end(), block);
+  seen.likelyGap = guess != room.oldCopyGuesses.end() && *guess < end ? *guess - block : seen.gap;
   const Zeros& zeros = ZerosOfGap(block, end);
   seen.zeroTail = zeros.tail;
   const auto orphansFrom = OrphansMayFollow(zeros, block, seen.gap, count);

@@ -766,7 +766,10 @@ INSTANTIATE_TEST_SUITE_P(
         FindingRow{"AStrideThroughClearedChunks", 0x00017609, {Remove("168C", 104, 24, {0, 3})}},
         FindingRow{"DataOfNineteenBytesAfterARemovalBehindIt",
                    0x00b6bce5,
-                   {Add("8B0", 64, 24, {{1, 1}, {2, 2}}), Remove("8B0", 64, 24, {0, 1, 2, 4, 8})}}),
+                   {Add("8B0", 64, 24, {{1, 1}, {2, 2}}), Remove("8B0", 64, 24, {0, 1, 2, 4, 8})}},
+        FindingRow{"DataBeforeTheOldCopyOfABlockThatLostAChunkSince",
+                   0x0a001414,
+                   {Add("B20", 48, 176, {{2, 2}}), Remove("B20", 48, 176, {1})}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Copies of a chunk keep its nested pointers: after chunk 0 of tag A's outer
