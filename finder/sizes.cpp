@@ -96,6 +96,19 @@ SizeDecision DecideSize(const std::vector<Observation>& observations) {
   };
   decision.exact = tightest >= kSmallestChunk && (std::any_of(observations.begin(), observations.end(), explains) ||
                                                   AgreedSize(observations, false) == tightest);
+  // Fields that repeat at a stride no smaller size divides: the chunks are not
+  // of the tightest size, and the block start that cut its gap short is bytes
+  // that look like a field. Neither gives the size then; the stride bounds it.
+  std::int64_t stride = 0;
+  for (const Observation& seen : observations) {
+    if (tightest >= kSmallestChunk && seen.stride && *seen.stride % tightest != 0) {
+      stride = std::max(stride, *seen.stride);
+    }
+  }
+  if (stride > 0) {
+    decision.exact = false;
+    bound = bound == kNone ? stride : std::max(bound, stride);
+  }
   if (decision.exact) {
     decision.size = tightest;
   } else if (bound >= 1 && bound != kNone) {

@@ -127,10 +127,11 @@ void ClassPass::Measure(Instance& instance) {
   if (instance.parent >= 0) clean = clean && !instances_[static_cast<std::size_t>(instance.parent)].lostChunks;
   seen.clean = clean && !instance.orphans;
   seen.zerosInside = clean && instance.orphans;
-  // Where a removal may have left blocks behind the chunks, two chunks show no
-  // size: the pair of fields that lies one chunk apart may be a kept chunk's and
-  // an orphaned block's. A third chunk that repeats them does.
-  if (!instance.orphans || count > 2) seen.stride = StrideOf(instance);
+  // Where a removal may have left blocks behind the chunks, or anything else may
+  // lie in the gap, two chunks show no size: the pair of fields that lies one
+  // chunk apart may be a kept chunk's and one of the bytes behind it. A third
+  // chunk that repeats them does.
+  if (seen.clean || count > 2) seen.stride = StrideOf(instance);
 }
 
 // Where a block of two chunks or more holds a field at the same offset in every

@@ -769,7 +769,19 @@ INSTANTIATE_TEST_SUITE_P(
                    {Add("8B0", 64, 24, {{1, 1}, {2, 2}}), Remove("8B0", 64, 24, {0, 1, 2, 4, 8})}},
         FindingRow{"DataBeforeTheOldCopyOfABlockThatLostAChunkSince",
                    0x0a001414,
-                   {Add("B20", 48, 176, {{2, 2}}), Remove("B20", 48, 176, {1})}}),
+                   {Add("B20", 48, 176, {{2, 2}}), Remove("B20", 48, 176, {1})}},
+        FindingRow{"NoStrideFromTwoChunksInAGapThatHoldsMore",
+                   0x60001000,
+                   {Remove("D48", 3384, 24, {1}), Remove("2EDE", 580, 16, {1}), Add("2EDE", 1116, 10, {{0, 1}}),
+                    Add("2EDE", 1092, 12, {{0, 1}}, true), Add("2EDE", 1132, 10, {{0, 2}, {0, 1}}, true),
+                    Add("2EDE", 1168, 12, {{0, 1}, {0, 1}}, true), Add("D48", 3454, 10, {{0, 3}, {0, 3}}, true)},
+                   true},
+        FindingRow{"AStrideThatTheTightestGapDoesNotDivide",
+                   0x70040040,
+                   {Add("14EC", 8, 44, {{0, 3}, {0, 2}}), Remove("27C2", 6016, 24, {0}), Remove("585E", 5094, 16, {0}),
+                    Add("1C20", 2186, 12, {{0, 1}}, true), Sign(), Add("27C2", 4172, 24, {{0, 1}}, true), Sign(),
+                    Add("727A", 8, 44, {{0, 3}}, true)},
+                   true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Copies of a chunk keep its nested pointers: after chunk 0 of tag A's outer
