@@ -341,12 +341,11 @@ void MapRooms::Judge(int r, std::vector<Field>& pointing, Reader& reader) {
             std::any_of(cleared, cleared + length, [](std::uint8_t b) { return b != 0; })) {
           continue;
         }
-      } else if (CoversItsOwnFields(field.at, start, field.count, gap)) {
-        continue;
-      } else if (gap < field.count) {
+      } else if (gap < field.count && !CoversItsOwnFields(field.at, start, field.count, gap)) {
         if (into.disputed.empty() || into.disputed.back() != start) into.disputed.push_back(start);
         continue;
-      } else if (kSmallestChunkBytes * field.count > gap && !PaddedAsData(reader, start, field.count, gap)) {
+      } else if (CoversItsOwnFields(field.at, start, field.count, gap) ||
+                 (kSmallestChunkBytes * field.count > gap && !PaddedAsData(reader, start, field.count, gap))) {
         continue;
       }
       byBlock_.emplace_back(field.block, fields_.size());
