@@ -965,8 +965,10 @@ INSTANTIATE_TEST_SUITE_P(
                  NoSteps, 1, 0},
         // Nested blocks follow every block of the tag's own: the removal of the
         // holder's first chunk leaves that chunk's nested block behind the last of
-        // them, in its gap: that one, and the blocks nested in the holder's kept
-        // chunks, get bounds; the holder its stride.
+        // them, in its gap: that one gets a bound. The holder's two kept chunks lie
+        // before the cleared one's zeros, where a stride of two chunks may be one
+        // of the bytes behind them (random chains show it): the holder gets a
+        // bound too, and the blocks nested in its chunks are not walked.
         ShapeRow{
             "OrphansBehindTheLastBlockOfTheTag",
             [] {
@@ -974,7 +976,7 @@ INSTANTIATE_TEST_SUITE_P(
               return OneTag(tag, true);
             },
             [](const testing::BuiltMap& built) { return std::vector<EditStep>{Remove(MetaOf(built, 0), 8, 24, {0})}; },
-            1, 0},
+            0, 2},
         // A data reference in the holder's chunks, whose gap the removal of the
         // holder's chunks widens by the blocks they leave behind: not listed; the
         // holder's one chunk is walked up to the zeros of the cleared ones.
