@@ -112,9 +112,13 @@ declare -A FUZZ_RUNS=([map_open]=600000 [rebuild]=30000 [templates]=170000 [find
 # grow, so that requests in place are reached.
 declare -A FUZZ_MAX_LEN=([map_open]=0 [rebuild]=150000 [templates]=0 [finder]=10 [recipe]=65536)
 
+# UndefinedBehaviorSanitizer's vptr check is left out (the suite in build-asan keeps
+# it): it looks each object's vtable address up in a cache of 128 entries, and
+# where ASLR puts the vtables decides which calls miss it, a branch the coverage
+# counts, so runs of the same seed took different inputs.
 build_fuzz() {
   CC=clang CXX=clang++ build build-fuzz -DQUILLMARK_FUZZ=ON \
-    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
+    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined"
   rm -rf build-fuzz/corpus
   ./build-fuzz/bin/make_seeds build-fuzz/corpus
 }
