@@ -43,6 +43,13 @@ std::uint32_t UInt32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 
 
 }  // namespace
 
+// The folder is made, and those of gone runs removed, before the first input:
+// what other runs left there is no input's coverage.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  (void)Folder();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 9) return 0;
   const bool shaped = size >= 10 && (data[9] & 1) != 0;

@@ -78,6 +78,13 @@ std::vector<std::uint8_t> Replayed(const Recipe& recipe, const OtherMaps& others
 
 }  // namespace
 
+// The folder is made, and those of gone runs removed, before the first input:
+// what other runs left there is no input's coverage.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  (void)Folder();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto read = ParseRecipe(text);
