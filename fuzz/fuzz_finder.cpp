@@ -34,6 +34,15 @@ namespace qt = quillmark::testing;
 
 const fs::path& Folder() { return quillmark::fuzzing::RunFolder("quillmark-finder"); }
 
+// Each chain starts from an empty folder. A map an earlier chain left under the
+// name of a step's output would be replaced: that takes a temporary name holding
+// the PID, and the output passes for the opened map when both have its length
+// and were written within one tick of the file system's clock.
+void EmptyFolder() {
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(Folder(), ignored)) fs::remove(entry.path(), ignored);
+}
+
 bool ReportOnly() {
   static const bool reportOnly = std::getenv("QUILLMARK_FINDER_REPORT_ONLY") != nullptr;
   return reportOnly;
@@ -57,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const qt::BuiltMap built = shaped ? qt::BuildShapedMap(layout, UInt32(data)) : qt::BuildMap(layout);
   const int steps = 1 + data[8] % 8;
   std::string chain;  // what the steps were, for a finding's report
+  EmptyFolder();
   for (const auto& scored : qt::RunScoredChain(layout, built, UInt32(data + 4), steps, Folder().string())) {
     chain += "step " + std::to_string(scored.step) + ": " + scored.description + "\n";
     for (const auto* part : {&scored.score.edited, &scored.score.others}) {
