@@ -124,12 +124,24 @@ build_fuzz() {
 }
 
 # fuzz_target NAME LOG [libFuzzer options...]: fails on any crash, leak, sanitizer
-# report or slow input, and shows the end of the log.
+# report or slow input, and shows the end of the log. With a fixed -seed and -runs
+# the run takes the same inputs every time, on any machine and from any folder:
+# - the seeds are given as a list in the order of their names: libFuzzer takes a
+#   folder's files in the order the file system lists them (a hash of the names
+#   on ext4, the order they were made on tmpfs), and many seeds have one size;
+#   what the run adds goes to a folder of its own, build-fuzz/found/NAME;
+# - -use_cmp=0: the values libFuzzer's compare tables take into inputs include
+#   addresses (the sanitizers' checks compare them), which ASLR changes;
+# - -reload=0: a reload, once a second, runs again every file of the corpus
+#   folder no longer in the corpus (a seed that was reduced), so the clock
+#   decided how many of the runs those took.
 fuzz_target() {
-  local target=$1 log=$2
+  local target=$1 log=$2 found=build-fuzz/found/$1
   shift 2
-  ./build-fuzz/bin/fuzz_$target -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
-    -artifact_prefix=build-fuzz/ "$@" build-fuzz/corpus/$target 2>"$log" \
+  rm -rf "$found" && mkdir -p "$found"
+  printf '%s\n' build-fuzz/corpus/$target/* | LC_ALL=C sort | paste -sd, >"build-fuzz/seeds_$target.list"
+  ./build-fuzz/bin/fuzz_$target -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 -use_cmp=0 -reload=0 \
+    -artifact_prefix=build-fuzz/ "$@" -seed_inputs=@build-fuzz/seeds_$target.list "$found" 2>"$log" \
     || { tail -50 "$log"; echo "fuzz_$target failed"; return 1; }
   grep -E "stat::number_of_executed_units|stat::new_units_added" "$log" || true
 }
