@@ -136,10 +136,12 @@ build_fuzz() {
 #   folder no longer in the corpus (a seed that was reduced), so the clock
 #   decided how many of the runs those took.
 fuzz_target() {
-  local target=$1 log=$2 found=build-fuzz/found/$1
+  local target=$1 log=$2 found=build-fuzz/found/$1 seeds
   shift 2
   rm -rf "$found" && mkdir -p "$found"
-  printf '%s\n' build-fuzz/corpus/$target/* | LC_ALL=C sort | paste -sd, >"build-fuzz/seeds_$target.list"
+  # No newline after the last name: libFuzzer would take it as part of the name.
+  seeds=$(printf '%s\n' build-fuzz/corpus/$target/* | LC_ALL=C sort | paste -sd,)
+  printf '%s' "$seeds" >"build-fuzz/seeds_$target.list"
   ./build-fuzz/bin/fuzz_$target -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 -use_cmp=0 -reload=0 \
     -artifact_prefix=build-fuzz/ "$@" -seed_inputs=@build-fuzz/seeds_$target.list "$found" 2>"$log" \
     || { tail -50 "$log"; echo "fuzz_$target failed"; return 1; }
