@@ -134,7 +134,11 @@ build_fuzz() {
 #   addresses (the sanitizers' checks compare them), which ASLR changes;
 # - -reload=0: a reload, once a second, runs again every file of the corpus
 #   folder no longer in the corpus (a seed that was reduced), so the clock
-#   decided how many of the runs those took.
+#   decided how many of the runs those took;
+# - env --default-signal: the output's clean-up leaves alone each signal the
+#   process ignores or handles, in branches the coverage counts, and a parent
+#   leaves some ignored (a shell's background job SIGINT and SIGQUIT, nohup
+#   SIGHUP).
 fuzz_target() {
   local target=$1 log=$2 found=build-fuzz/found/$1 seeds
   shift 2
@@ -142,8 +146,9 @@ fuzz_target() {
   # No newline after the last name: libFuzzer would take it as part of the name.
   seeds=$(printf '%s\n' build-fuzz/corpus/$target/* | LC_ALL=C sort | paste -sd,)
   printf '%s' "$seeds" >"build-fuzz/seeds_$target.list"
-  ./build-fuzz/bin/fuzz_$target -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 -use_cmp=0 -reload=0 \
-    -artifact_prefix=build-fuzz/ "$@" -seed_inputs=@build-fuzz/seeds_$target.list "$found" 2>"$log" \
+  env --default-signal ./build-fuzz/bin/fuzz_$target -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+    -use_cmp=0 -reload=0 -artifact_prefix=build-fuzz/ "$@" -seed_inputs=@build-fuzz/seeds_$target.list "$found" \
+    2>"$log" \
     || { tail -50 "$log"; echo "fuzz_$target failed"; return 1; }
   grep -E "stat::number_of_executed_units|stat::new_units_added" "$log" || true
 }
