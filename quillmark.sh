@@ -112,20 +112,43 @@ declare -A FUZZ_RUNS=([map_open]=600000 [rebuild]=30000 [templates]=170000 [find
 # grow, so that requests in place are reached.
 declare -A FUZZ_MAX_LEN=([map_open]=0 [rebuild]=150000 [templates]=0 [finder]=10 [recipe]=65536)
 
+# UndefinedBehaviorSanitizer's vptr check is left out (the suite in build-asan keeps
+# it): it looks each object's vtable address up in a cache of 128 entries, and
+# where ASLR puts the vtables decides which calls miss it, a branch the coverage
+# counts, so runs of the same seed took different inputs.
 build_fuzz() {
   CC=clang CXX=clang++ build build-fuzz -DQUILLMARK_FUZZ=ON \
-    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
+    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined"
   rm -rf build-fuzz/corpus
   ./build-fuzz/bin/make_seeds build-fuzz/corpus
 }
 
 # fuzz_target NAME LOG [libFuzzer options...]: fails on any crash, leak, sanitizer
-# report or slow input, and shows the end of the log.
+# report or slow input, and shows the end of the log. With a fixed -seed and -runs
+# the run takes the same inputs every time, on any machine and from any folder:
+# - the seeds are given as a list in the order of their names: libFuzzer takes a
+#   folder's files in the order the file system lists them (a hash of the names
+#   on ext4, the order they were made on tmpfs), and many seeds have one size;
+#   what the run adds goes to a folder of its own, build-fuzz/found/NAME;
+# - -use_cmp=0: the values libFuzzer's compare tables take into inputs include
+#   addresses (the sanitizers' checks compare them), which ASLR changes;
+# - -reload=0: a reload, once a second, runs again every file of the corpus
+#   folder no longer in the corpus (a seed that was reduced), so the clock
+#   decided how many of the runs those took;
+# - env --default-signal: the output's clean-up leaves alone each signal the
+#   process ignores or handles, in branches the coverage counts, and a parent
+#   leaves some ignored (a shell's background job SIGINT and SIGQUIT, nohup
+#   SIGHUP).
 fuzz_target() {
-  local target=$1 log=$2
+  local target=$1 log=$2 found=build-fuzz/found/$1 seeds
   shift 2
-  ./build-fuzz/bin/fuzz_$target -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
-    -artifact_prefix=build-fuzz/ "$@" build-fuzz/corpus/$target 2>"$log" \
+  rm -rf "$found" && mkdir -p "$found"
+  # No newline after the last name: libFuzzer would take it as part of the name.
+  seeds=$(printf '%s\n' build-fuzz/corpus/$target/* | LC_ALL=C sort | paste -sd,)
+  printf '%s' "$seeds" >"build-fuzz/seeds_$target.list"
+  env --default-signal ./build-fuzz/bin/fuzz_$target -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+    -use_cmp=0 -reload=0 -artifact_prefix=build-fuzz/ "$@" -seed_inputs=@build-fuzz/seeds_$target.list "$found" \
+    2>"$log" \
     || { tail -50 "$log"; echo "fuzz_$target failed"; return 1; }
   grep -E "stat::number_of_executed_units|stat::new_units_added" "$log" || true
 }

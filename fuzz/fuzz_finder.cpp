@@ -35,6 +35,15 @@ namespace qt = quillmark::testing;
 
 const fs::path& Folder() { return quillmark::fuzzing::RunFolder("quillmark-finder"); }
 
+// Each chain starts from an empty folder. A map an earlier chain left under the
+// name of a step's output would be replaced: that takes a temporary name holding
+// the PID, and the output passes for the opened map when both have its length
+// and were written within one tick of the file system's clock.
+void EmptyFolder() {
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(Folder(), ignored)) fs::remove(entry.path(), ignored);
+}
+
 bool ReportOnly() {
   static const bool reportOnly = std::getenv("QUILLMARK_FINDER_REPORT_ONLY") != nullptr;
   return reportOnly;
@@ -44,6 +53,13 @@ std::uint32_t UInt32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 
 
 }  // namespace
 
+// The folder is made, and those of gone runs removed, before the first input:
+// what other runs left there is no input's coverage.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  (void)Folder();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 9) return 0;
   const bool shaped = size >= 10 && (data[9] & 1) != 0;
@@ -51,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const qt::BuiltMap built = shaped ? qt::BuildShapedMap(layout, UInt32(data)) : qt::BuildMap(layout);
   const int steps = 1 + data[8] % 8;
   std::string chain;  // what the steps were, for a finding's report
+  EmptyFolder();
   for (const auto& scored : qt::RunScoredChain(layout, built, UInt32(data + 4), steps, Folder().string())) {
     chain += "step " + std::to_string(scored.step) + ": " + scored.description + "\n";
     for (const auto* part : {&scored.score.edited, &scored.score.others, &scored.score.alone}) {

@@ -355,6 +355,13 @@ void ExpectWritten(std::variant<quillmark::Refusal, quillmark::PreparedChange> p
 
 }  // namespace
 
+// The folder is made, and those of gone runs removed, before the first input:
+// what other runs left there is no input's coverage.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  (void)Folder();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quillmark;
   if (size < kRequestBytes) return 0;

@@ -78,6 +78,13 @@ std::vector<std::uint8_t> Replayed(const Recipe& recipe, const OtherMaps& others
 
 }  // namespace
 
+// The folder is made, and those of gone runs removed, before the first input:
+// what other runs left there is no input's coverage.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  (void)Folder();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto read = ParseRecipe(text);
@@ -94,7 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<StepEffect> dryEffects;
   const auto expected = Replayed(*recipe, others, options, dryRefused, dryEffects);
 
+  // The output of the input before is removed: replacing it takes a temporary
+  // name holding the PID, and it passes for the opened map when it has its bytes
+  // and was written within one tick of the file system's clock.
   const std::string output = (Folder() / "out.map").string();
+  std::error_code ignored;
+  std::filesystem::remove(output, ignored);
   auto prepared = PrepareRecipe(*recipe, DemoMap(), others, options, output,
                                 InputFiles((Folder() / "demo.map").string()), Quick(), ExistingOutput::Replace);
   if (auto* refusal = std::get_if<Refusal>(&prepared)) {

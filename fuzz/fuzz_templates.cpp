@@ -7,15 +7,17 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/run_folder.h"
 #include "plugins/plugin_templates.h"
 
 namespace {
 
-// The file the bytes are read from, in memory where the machine has /dev/shm.
+// The file the bytes are read from, in memory where the machine has /dev/shm; its
+// name has the same length whatever the PID (see PidText).
 const std::string& FilePath() {
   static const std::string path = [] {
     const char* folder = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    return std::string(folder) + "/quillmark-templates-" + std::to_string(::getpid()) + ".xml";
+    return std::string(folder) + "/quillmark-templates-" + quillmark::fuzzing::PidText() + ".xml";
   }();
   return path;
 }

@@ -33,13 +33,22 @@ inline void RemoveFoldersOfGoneRuns(const std::filesystem::path& base, const std
   }
 }
 
+// The PID in ten digits, for the name of a run's file or folder. The length of
+// every path a target builds on such a name reaches its coverage (a string grows
+// or not as its length says), so it must not change with the PID.
+inline std::string PidText() {
+  char text[16];
+  std::snprintf(text, sizeof text, "%010ld", static_cast<long>(::getpid()));
+  return text;
+}
+
 // PREFIX-PID under /dev/shm or the temporary folder.
 inline const std::filesystem::path& RunFolder(const char* prefix) {
   static const std::filesystem::path folder = [prefix] {
     namespace fs = std::filesystem;
     const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
     RemoveFoldersOfGoneRuns(base, prefix);
-    fs::path made = base / (std::string(prefix) + "-" + std::to_string(::getpid()));
+    fs::path made = base / (std::string(prefix) + "-" + PidText());
     fs::create_directories(made);
     std::snprintf(folderToRemove, sizeof folderToRemove, "%s", made.c_str());
     std::atexit(RemoveRunFolder);
