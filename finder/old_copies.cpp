@@ -132,11 +132,12 @@ void OldCopyFinder::InMeta(int r) {
   }
 }
 
-// How far the old copy at `at` still holds the moved block's bytes. An edit of a
-// reflexive in the moved chunks since (an add or a removal in their nested
-// blocks) rewrote its count and pointer there and nothing else: a field's eight
-// bytes may differ, where the moved block holds a field now, after a match too
-// long to be chance.
+// How far the old copy at `at` still holds the moved block's bytes. A removal
+// or an add in a reflexive of the moved chunks since rewrote its count there
+// and nothing else, or, where the add moved its block to the grown room, its
+// pointer too: a field's count may differ where the moved block holds a field
+// now, and its pointer where that field names the grown room, after a match
+// too long to be chance.
 std::int64_t OldCopyFinder::MatchedLength(std::int64_t movedBlock, const std::vector<std::uint8_t>& block,
                                           const std::vector<std::uint8_t>& bytes, std::int64_t at,
                                           std::int64_t limit) const {
@@ -146,16 +147,18 @@ std::int64_t OldCopyFinder::MatchedLength(std::int64_t movedBlock, const std::ve
       ++same;
     }
     if (same == limit || same < kShortestOldCopy) return same;
-    const std::int64_t differs = movedBlock + same;
-    const Field* rewritten = nullptr;
-    for (std::int64_t pointer = differs - kReflexiveCountBefore + 1;
-         rewritten == nullptr && pointer <= differs + kReflexiveCountBefore; ++pointer) {
-      rewritten = rooms_.FieldAt(pointer);
+    // The count that holds the byte that differs, and the pointer after it.
+    const Field* recounted = nullptr;
+    for (std::int64_t pointer = movedBlock + same + 1;
+         recounted == nullptr && pointer <= movedBlock + same + kReflexiveCountBefore; ++pointer) {
+      recounted = rooms_.FieldAt(pointer);
     }
-    if (rewritten == nullptr) return same;
-    const std::int64_t past = rewritten->at + kWordBytes - movedBlock;
-    if (past > limit) return same;
-    same = past;
+    if (recounted == nullptr) return same;
+    const std::int64_t pointer = recounted->at - movedBlock;
+    const bool samePointer = pointer + kWordBytes <= limit &&
+                             std::memcmp(bytes.data() + at + pointer, block.data() + pointer, kWordBytes) == 0;
+    if (pointer + kWordBytes > limit || (!samePointer && recounted->room != rooms_.extra())) return same;
+    same = pointer + kWordBytes;
   }
 }
 

@@ -781,6 +781,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {Add("14EC", 8, 44, {{0, 3}, {0, 2}}), Remove("27C2", 6016, 24, {0}), Remove("585E", 5094, 16, {0}),
                     Add("1C20", 2186, 12, {{0, 1}}, true), Sign(), Add("27C2", 4172, 24, {{0, 1}}, true), Sign(),
                     Add("727A", 8, 44, {{0, 3}}, true)},
+                   true},
+        FindingRow{"AStretchOfFieldsLikeTheMovedChunksIsNoOldCopy",
+                   0x42d139fd,
+                   {Remove("A10", 5570, 72, {0}), Add("F22E", 36, 28, {{0, 3}}), Add("A10", 2882, 48, {{0, 3}}, true),
+                    Sign(), Add("6336", 1010, 20, {{0, 2}}, true)},
                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 
