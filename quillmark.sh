@@ -166,13 +166,8 @@ fuzz_fixed() {
         || { tail -50 build-fuzz/regressions_$target.log; echo "a regression of fuzz_$target failed"; return 1; }
     fi
     echo "fuzzing $target for ${FUZZ_RUNS[$target]} runs"
-    # The finder's wrong answers are reported here, not fatal, while
-    # fuzz/pending/finder holds findings not fixed yet (see fuzz/fuzz_finder.cpp).
-    QUILLMARK_FINDER_REPORT_ONLY=1 fuzz_target "$target" build-fuzz/fuzz_$target.log -seed=1 \
+    fuzz_target "$target" build-fuzz/fuzz_$target.log -seed=1 \
       -runs="${FUZZ_RUNS[$target]}" -max_len="${FUZZ_MAX_LEN[$target]}"
-    if [ "$target" = finder ]; then
-      echo "finder misjudged $(grep -c '^finder misjudged' build-fuzz/fuzz_finder.log || true) of ${FUZZ_RUNS[$target]} chains"
-    fi
   done
 }
 

@@ -10,9 +10,9 @@
 // and a tenth byte, odd for a map shaped like the game's.
 //
 // With QUILLMARK_FINDER_REPORT_ONLY set, a wrong answer is printed and the run
-// goes on: CI's run from the seeds uses it while fuzz/pending/finder holds
-// findings not fixed yet, which a run meets at random. Crashes and sanitizer
-// reports still end the run, and the replay of fuzz/regressions/finder never sets it.
+// goes on, to count how often a long run meets one; crashes and sanitizer
+// reports still end it. CI never sets it: its fixed run and the replay of
+// fuzz/regressions/finder fail on any wrong answer.
 #include <unistd.h>
 
 #include <cstdint>
