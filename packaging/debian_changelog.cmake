@@ -17,7 +17,9 @@ function(close_release)
   set(out "${out}${entry}\n -- ${MAINTAINER}  ${stamp}\n\n" PARENT_SCOPE)
 endfunction()
 foreach(line IN LISTS lines)
-  if(line MATCHES "^## ([0-9][^ ]*) \\(([0-9]+-[0-9]+-[0-9]+)\\)$")
+  # A release's day, and the time of day where two releases share one (a
+  # package's changelog wants each entry later than the one before).
+  if(line MATCHES "^## ([0-9][^ ]*) \\(([0-9]+-[0-9]+-[0-9]+( [0-9][0-9]:[0-9][0-9])?)\\)$")
     close_release()
     set(day "${CMAKE_MATCH_2}")
     set(entry "${PACKAGE} (${CMAKE_MATCH_1}) unstable; urgency=medium\n\n")
