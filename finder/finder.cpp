@@ -88,6 +88,11 @@ std::optional<Refusal> Query::PassOfClass(const std::vector<int>& metas, const s
         if (at == starts.end() || *at != start) continue;
         starts.erase(at);
         anyGone = true;
+        // Where the next round judges the data otherwise, the start may be a
+        // block's after all: a gap that holds it gives a bound.
+        auto& disputed = rooms_.room(room).disputed;
+        const auto place = std::lower_bound(disputed.begin(), disputed.end(), start);
+        if (place == disputed.end() || *place != start) disputed.insert(place, start);
       }
       if (anyGone) continue;
     }

@@ -301,13 +301,6 @@ bool MapRooms::ScanRoom(int r, Reader& reader, std::vector<std::uint8_t>& piece,
   return true;
 }
 
-// Judged from the highest block start down, each against the starts kept above
-// it: a field whose K chunks cannot all lie before the next kept block, or whose
-// chunks would hold its own count and pointer, is no reflexive. Fields that share
-// a start are judged against the same next start, and each verdict is final. An
-// emptied field's pointer is a start too, where a block began, whose chunks the
-// removal cleared: one that names bytes that are not zero (up to the next start,
-// or for a field's length) is no field, but a zero word before a pointer's bytes.
 namespace {
 
 constexpr std::int64_t kSmallestChunkBytes = 2;
@@ -324,6 +317,16 @@ bool PaddedAsData(Reader& reader, std::int64_t block, std::int64_t bytes, std::i
 
 }  // namespace
 
+// Judged from the highest block start down, each against the starts kept above
+// it: a field whose K chunks cannot all lie before the next kept block, or whose
+// chunks would hold its own count and pointer, is no reflexive; one cut short
+// leaves its start disputed (it, or the start that cut it, is no field). One
+// whose block only bytes of data fit is data, and names nothing where no zeros
+// pad them. Fields that share a start are judged against the same next start,
+// and each verdict is final. An emptied field's pointer is a start too, where a
+// block began, whose chunks the removal cleared: one that names bytes that are
+// not zero (up to the next start, or for a field's length) is no field, but a
+// zero word before a pointer's bytes.
 void MapRooms::Judge(int r, std::vector<Field>& pointing, Reader& reader) {
   Room& into = room(r);
   std::stable_sort(pointing.begin(), pointing.end(), [](const Field& a, const Field& b) { return a.block < b.block; });

@@ -46,7 +46,8 @@ struct SizeDecision {
 // is exact where the least of them (no estimate can be below the real size: K
 // chunks lie in every gap) is what a clean gap or a stride gives, or what gaps of
 // two lengths or more that hold nothing else but zeros inside all give; otherwise
-// it is bounded by the least sure gap. A field whose gaps give under 2 bytes a chunk in
+// it is bounded by the least sure gap (and no lower than a stride that size does
+// not divide, which no gap can then decide). A field whose gaps give under 2 bytes a chunk in
 // any block, or whose every gap is its count rounded up to 4 or 16 with zeros past
 // it, is a data reference (a size, then a pointer to raw bytes padded with zeros);
 // so is one that no gap shows as whole chunks alone, where most gaps are padded

@@ -19,6 +19,9 @@ namespace {
 
 using map_format::kReflexiveCountBefore;
 
+// Blocks a removed chunk's nested reflexives left, walked back over one by one.
+constexpr int kMostBlocksLeftBehind = 1024;
+
 std::uint64_t MetaAndField(int meta, std::int64_t field) {
   return static_cast<std::uint64_t>(static_cast<std::uint32_t>(meta)) << 32 | static_cast<std::uint32_t>(field);
 }
@@ -316,6 +319,8 @@ bool ClassPass::MarkWhereOrphansMayLie(const Instance& holder, std::int64_t chun
     return moved;
   }
   for (const auto& [r, child] : firstChildren) {
+    // Copies of a holder name one block: its stretch is weighed once a pass.
+    if (!walkedBack_.insert({r, child, holder.seen.block}).second) continue;
     Room& room = rooms_.room(r);
     const auto before = std::lower_bound(room.starts.begin(), room.starts.end(), child);
     if (before == room.starts.begin()) continue;
@@ -326,10 +331,17 @@ bool ClassPass::MarkWhereOrphansMayLie(const Instance& holder, std::int64_t chun
     const bool holderBefore = r == holder.at.room && holder.seen.block < child;
     const std::int64_t firstChild = child;
     const auto leftBehind = [&](const Field* f) { return f->at >= holder.seen.block && f->at < firstChild; };
+    int walked = 0;
     for (auto at = before; at != room.starts.begin();) {
       --at;
       // The holder's own gap: its zeros and what lies behind them are its own to weigh.
       if (*at == holder.seen.block && r == holder.at.room) break;
+      // A stretch of more blocks than a map's nesting makes: every gap from here
+      // on may hold what the removal left.
+      if (++walked > kMostBlocksLeftBehind) {
+        if (*at < room.dirtyFrom) room.dirtyFrom = *at, moved = true;
+        break;
+      }
       const auto dirty = std::lower_bound(room.dirtyGaps.begin(), room.dirtyGaps.end(), *at);
       if (dirty == room.dirtyGaps.end() || *dirty != *at) {
         room.dirtyGaps.insert(dirty, *at);
@@ -519,8 +531,17 @@ std::vector<std::pair<int, std::int64_t>> ClassPass::FalseStarts() const {
     return after != data.begin() &&
            farthest[static_cast<std::size_t>(after - data.begin() - 1)] >= field->at + kWordBytes;
   };
+  // Each stretch of data once, however many blocks and copies overlap in it.
+  std::vector<std::pair<std::int64_t, std::int64_t>> stretches;
+  for (const auto& block : data) {
+    if (!stretches.empty() && block.first <= stretches.back().second) {
+      stretches.back().second = std::max(stretches.back().second, block.second);
+    } else {
+      stretches.push_back(block);
+    }
+  }
   std::vector<std::pair<int, std::int64_t>> none;
-  for (const auto& [begin, end] : data) {
+  for (const auto& [begin, end] : stretches) {
     const auto [first, last] = rooms_.FieldsIn(begin + kReflexiveCountBefore, end - kWordBytes + 1);
     for (const Field* field = first; field != last; ++field) {
       if (field->count == 0 || !std::binary_search(metas_.begin(), metas_.end(), field->room)) continue;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -86,7 +88,8 @@ class ClassPass {
   std::vector<std::uint64_t> seen_;                   // (meta, field) of every instance, ascending
   std::unordered_map<std::int64_t, std::pair<std::int64_t, Zeros>> zeros_;  // by block: the gap's end, its zeros
   std::vector<std::pair<int, std::int64_t>> newStarts_;
-  std::vector<std::size_t> byMeta_;  // the instances by meta, for the listings
+  std::set<std::tuple<int, std::int64_t, std::int64_t>> walkedBack_;  // (room, first child, holder's block)
+  std::vector<std::size_t> byMeta_;                                   // the instances by meta, for the listings
 };
 
 }  // namespace quillmark::finder
