@@ -336,6 +336,7 @@ std::variant<Refusal, OutputFile::Naming> OutputFile::GiveName() {
     // something that came meanwhile.
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) return NotWritten(errno);
+    if (ops_.beforeRenaming) ops_.beforeRenaming();
     if (::renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, target_.path.c_str(), RENAME_NOREPLACE) == 0) {
       name_.clear();
       if (lock_ >= 0) ::close(std::exchange(lock_, -1));
@@ -393,6 +394,10 @@ std::optional<Refusal> OutputFile::Commit() {
     QUILLMARK_TRY(target, CheckOutputMap(target_.given, inputs_, existing_));
     if (target.exists && !SameFile(target, target_)) {
       // A file put there since: replaced as if it had been there at the question.
+      // A named output was closed before its rename (a share may refuse to rename
+      // an open file), so one that lost the race for its name is opened again.
+      if (fd_ < 0) fd_ = ::open(name_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+      if (fd_ < 0) return NotWritten(target_.folder, errno);
       KeepModeAndOwner(fd_, target.path);
       if (!ops_.flushFile(fd_, FlushOf::DataAndMetadata)) return Failed(errno, length_);
     }

@@ -43,6 +43,9 @@ struct FileOps {
   // Called after the flush, just before the name is checked again and given: where
   // tests put something at the output's name, as another program might meanwhile.
   std::function<void()> beforeNaming;
+  // Called between that check and the rename of a named output: the moment in which
+  // another program may still take the name.
+  std::function<void()> beforeRenaming;
   static FileOps System();
 };
 

@@ -512,74 +512,94 @@ mode_t ModeOf(const std::string& path) {
   return file.st_mode & 07777;
 }
 
-class NamingFault : public ::testing::TestWithParam<NamingFaultCase> {};
+// Each case on a folder with unnamed files and on one without (FAT, a network
+// share), where the map is made under a temporary name and renamed.
+class NamingFault : public ::testing::TestWithParam<std::tuple<NamingFaultCase, bool>> {
+ protected:
+  const NamingFaultCase& Case() const { return std::get<0>(GetParam()); }
+  bool UnnamedFiles() const { return std::get<1>(GetParam()); }
+};
 
 TEST_P(NamingFault, IsCheckedWhenTheMapIsNamed) {
   Fixture f;
   ASSERT_EQ(f.Stage().refusal, std::nullopt);
   const std::string out = OutputMapPath(f.path);
-  if (GetParam().atTheQuestion) GetParam().atTheQuestion(out);
+  if (Case().atTheQuestion) Case().atTheQuestion(out);
   FileOps ops = FileOps::System();
-  ops.beforeNaming = [&] { GetParam().plant(f.dir, out, f.path); };
+  if (!UnnamedFiles()) {
+    ops.openUnnamed = [](const std::string&) {
+      errno = EOPNOTSUPP;
+      return -1;
+    };
+  }
+  ops.beforeNaming = [&] { Case().plant(f.dir, out, f.path); };
   auto prepared = PrepareInsertion(ParseInsertion(f.Request({{true, "1", "1"}})), f.copy, f.other, out,
-                                   InputFiles(f.path), ops, GetParam().existing);
+                                   InputFiles(f.path), ops, Case().existing);
   ASSERT_TRUE(std::holds_alternative<PreparedChange>(prepared)) << std::get<Refusal>(prepared).reason;
-  const auto done = Commit(std::move(std::get<PreparedChange>(prepared)), false);
+  const auto done = [&] {
+    PreparedChange change = std::move(std::get<PreparedChange>(prepared));  // dropped, as the callers drop it
+    return Commit(std::move(change), false);
+  }();
   EXPECT_EQ(ReadBytes(f.path), f.built.bytes);
   for (const auto& entry : std::filesystem::directory_iterator(f.dir.File(""))) {
     EXPECT_NE(entry.path().filename().string().rfind(".qm", 0), 0u) << entry.path();
   }
-  if (GetParam().refusal) {
+  if (Case().refusal) {
     ASSERT_TRUE(std::holds_alternative<Refusal>(done));
-    EXPECT_EQ(std::get<Refusal>(done).message, GetParam().refusal) << std::get<Refusal>(done).reason;
+    EXPECT_EQ(std::get<Refusal>(done).message, Case().refusal) << std::get<Refusal>(done).reason;
     if (std::filesystem::is_regular_file(std::filesystem::symlink_status(out))) {
       EXPECT_EQ(ReadBytes(out), (std::vector<std::uint8_t>{1, 2, 3}));
     }
     return;
   }
   ASSERT_TRUE(std::holds_alternative<WriteDone>(done)) << std::get<Refusal>(done).reason;
-  const std::string written = GetParam().written(f.dir, out);
+  const std::string written = Case().written(f.dir, out);
   EXPECT_EQ(ReadBytes(written).size(), f.built.bytes.size() + 65536);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NamingFault,
-    ::testing::Values(
-        NamingFaultCase{"AFifo", [](auto&, auto& out, auto&) { ::mkfifo(out.c_str(), 0600); }, kOutputNotWritten},
-        NamingFaultCase{"AFolder", [](auto&, auto& out, auto&) { std::filesystem::create_directory(out); },
-                        kOutputNotWritten},
-        NamingFaultCase{"ADanglingLink",
-                        [](auto& d, auto& out, auto&) { std::filesystem::create_symlink(d.File("gone.map"), out); },
-                        kOutputNotWritten},
-        NamingFaultCase{"ALinkToTheOpenedMap",
-                        [](auto&, auto& out, auto& map) { std::filesystem::create_symlink(map, out); },
-                        kOutputIsOpenedMap},
-        NamingFaultCase{"ALinkToAFile",
-                        [](auto& d, auto& out, auto&) {
-                          testing::WriteFile(d.File("elsewhere.map"), {1, 2, 3});
-                          std::filesystem::create_symlink(d.File("elsewhere.map"), out);
-                        },
-                        nullptr, [](auto& d, auto&) { return d.File("elsewhere.map"); }},
-        NamingFaultCase{"AFile",
-                        [](auto&, auto& out, auto&) {
-                          testing::WriteFile(out, {1, 2, 3});
-                          ::chmod(out.c_str(), 0600);
-                        },
-                        nullptr,
-                        [](auto&, auto& out) {
-                          EXPECT_EQ(ModeOf(out), 0600u);
-                          return out;
-                        }},
-        NamingFaultCase{"AFileWhereTheAnswerWasToReplaceNothing", [](auto&, auto& out, auto&) { PutAFile(out, 0644); },
-                        kOutputExists, nullptr, ExistingOutput::Refuse},
-        NamingFaultCase{"AnotherFileInPlaceOfTheOneReplaced", [](auto&, auto& out, auto&) { PutAFile(out, 0600); },
-                        nullptr,
-                        [](auto&, auto& out) {
-                          EXPECT_EQ(ModeOf(out), 0600u);
-                          return out;
-                        },
-                        ExistingOutput::Replace, [](const std::string& out) { PutAFile(out, 0644); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            NamingFaultCase{"AFifo", [](auto&, auto& out, auto&) { ::mkfifo(out.c_str(), 0600); }, kOutputNotWritten},
+            NamingFaultCase{"AFolder", [](auto&, auto& out, auto&) { std::filesystem::create_directory(out); },
+                            kOutputNotWritten},
+            NamingFaultCase{"ADanglingLink",
+                            [](auto& d, auto& out, auto&) { std::filesystem::create_symlink(d.File("gone.map"), out); },
+                            kOutputNotWritten},
+            NamingFaultCase{"ALinkToTheOpenedMap",
+                            [](auto&, auto& out, auto& map) { std::filesystem::create_symlink(map, out); },
+                            kOutputIsOpenedMap},
+            NamingFaultCase{"ALinkToAFile",
+                            [](auto& d, auto& out, auto&) {
+                              testing::WriteFile(d.File("elsewhere.map"), {1, 2, 3});
+                              std::filesystem::create_symlink(d.File("elsewhere.map"), out);
+                            },
+                            nullptr, [](auto& d, auto&) { return d.File("elsewhere.map"); }},
+            NamingFaultCase{"AFile",
+                            [](auto&, auto& out, auto&) {
+                              testing::WriteFile(out, {1, 2, 3});
+                              ::chmod(out.c_str(), 0600);
+                            },
+                            nullptr,
+                            [](auto&, auto& out) {
+                              EXPECT_EQ(ModeOf(out), 0600u);
+                              return out;
+                            }},
+            NamingFaultCase{"AFileWhereTheAnswerWasToReplaceNothing",
+                            [](auto&, auto& out, auto&) { PutAFile(out, 0644); }, kOutputExists, nullptr,
+                            ExistingOutput::Refuse},
+            NamingFaultCase{"AnotherFileInPlaceOfTheOneReplaced", [](auto&, auto& out, auto&) { PutAFile(out, 0600); },
+                            nullptr,
+                            [](auto&, auto& out) {
+                              EXPECT_EQ(ModeOf(out), 0600u);
+                              return out;
+                            },
+                            ExistingOutput::Replace, [](const std::string& out) { PutAFile(out, 0644); }}),
+        ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "" : "WithoutUnnamedFiles");
+    });
 
 // A file that was there at the question and is gone when the map is named: the
 // map takes the free name.
@@ -841,6 +861,28 @@ TEST(OutputFile, ATemporaryNameTakenMeanwhileIsSaidAndKeepsTheOutput) {
   EXPECT_NE(refusal->reason.find("was removed by another program before it could be named"), std::string::npos)
       << refusal->reason;
   EXPECT_EQ(ReadBytes(output), (std::vector<std::uint8_t>{7, 7}));
+}
+
+// A file put at the name in the moment between its last check and the rename of a
+// named output (no unnamed files): replaced, keeping its mode, as one found by the
+// check is.
+TEST(OutputFile, WithoutUnnamedFilesAFileThatTakesTheNameJustBeforeTheRenameIsReplaced) {
+  Fixture f;
+  const std::string output = f.dir.File("out.map");
+  FileOps ops = FileOps::System();
+  ops.openUnnamed = [](const std::string&) {
+    errno = EOPNOTSUPP;
+    return -1;
+  };
+  bool planted = false;
+  ops.beforeRenaming = [&] {
+    if (!std::exchange(planted, true)) PutAFile(output, 0600);
+  };
+  EXPECT_EQ(WriteOutputMap(MemoryBytes(ByteImage::FromBytes(f.built.bytes)), output, InputFiles(f.path), ops),
+            std::nullopt);
+  EXPECT_TRUE(planted);
+  EXPECT_EQ(ReadBytes(output), f.built.bytes);
+  EXPECT_EQ(ModeOf(output), 0600u);
 }
 
 // A file system without unnamed files (FAT, a network share), as the unnamed open
