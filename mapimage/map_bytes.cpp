@@ -25,6 +25,8 @@ thread_local int lastReadError = 0;
 
 }  // namespace
 
+void ForgetReadError() { lastReadError = 0; }
+
 std::optional<std::uint8_t> MapBytes::ReadByte(std::int64_t position) const {
   std::uint8_t byte = 0;
   if (!Read(position, 1, &byte)) return std::nullopt;

@@ -26,6 +26,9 @@ struct FileOnDisk {
   std::string error;  // empty where the answer is known
 };
 
+// Clears this thread's reason for a failed file read (see WhyUnread).
+void ForgetReadError();
+
 class MapBytes {
  public:
   virtual ~MapBytes() = default;
@@ -44,8 +47,12 @@ class MapBytes {
   // been cut, replaced or removed since); none for bytes that are no named file.
   virtual std::optional<FileOnDisk> LookAgain() const { return std::nullopt; }
 
+  // A read that this refuses is the caller's to explain: an earlier read's failure
+  // is no longer the reason WhyUnread gives.
   bool Contains(std::int64_t position, std::int64_t count = 1) const {
-    return position >= 0 && count >= 0 && position <= size() && count <= size() - position;
+    if (position >= 0 && count >= 0 && position <= size() && count <= size() - position) return true;
+    ForgetReadError();
+    return false;
   }
   std::optional<std::uint8_t> ReadByte(std::int64_t position) const;
   // Unsigned 32-bit value, little-endian.

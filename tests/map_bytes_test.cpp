@@ -3,10 +3,13 @@
 // short.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -225,13 +228,17 @@ class EveryMapBytesWhyUnread : public ::testing::TestWithParam<Implementation> {
   testing::TempDir dir_;
 };
 
-// A read refused for where it lies is the caller's to explain; a read of bytes
-// that a file cut short no longer has says so, with both lengths.
+// A read refused for where it lies is the caller's to explain, even after another
+// file's read failed for a reason of its own; a read of bytes that a file cut
+// short no longer has says so, with both lengths.
 TEST_P(EveryMapBytesWhyUnread, SaysWhyAReadFailed) {
   const Made made = GetParam().make(dir_);
   ASSERT_NE(made.bytes, nullptr);
   const MapBytes& bytes = *made.bytes;
   std::uint8_t out[32];
+  const FileBytes folder(::open(dir_.File("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), 16, true);
+  EXPECT_FALSE(folder.Read(0, 1, out));
+  EXPECT_EQ(folder.WhyUnread("otherwise"), std::strerror(EISDIR));
   EXPECT_FALSE(bytes.Read(bytes.size(), 1, out));
   EXPECT_EQ(bytes.WhyUnread("otherwise"), "otherwise");
   if (!made.cutShort) return;
