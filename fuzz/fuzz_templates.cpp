@@ -1,10 +1,7 @@
 // Any bytes read as the template file.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "fuzz/run_folder.h"
@@ -12,23 +9,22 @@
 
 namespace {
 
-// The file the bytes are read from, in memory where the machine has /dev/shm; its
-// name has the same length whatever the PID (see PidText).
+// The file the bytes are read from, in the run's folder, which goes with the run.
 const std::string& FilePath() {
-  static const std::string path = [] {
-    const char* folder = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    return std::string(folder) + "/quillmark-templates-" + quillmark::fuzzing::PidText() + ".xml";
-  }();
+  static const std::string path = (quillmark::fuzzing::RunFolder("quillmark-templates") / "plugin.xml").string();
   return path;
 }
 
-extern "C" void RemoveFile() { std::remove(FilePath().c_str()); }
-
 }  // namespace
 
+// The folder is made before the first input, so that every input meets the same
+// files.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  (void)FilePath();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool registered = std::atexit(RemoveFile) == 0;
-  (void)registered;
   std::FILE* file = std::fopen(FilePath().c_str(), "wb");
   if (!file) return 0;
   const bool written = std::fwrite(data, 1, size, file) == size;
