@@ -261,14 +261,23 @@ void MapRooms::MakeRooms() {
     room.mainEnd = room.extra ? bounds.begin : bounds.end;
     rooms_.push_back(std::move(room));
   }
-  const auto metasEnd = rooms_.begin() + (extra() >= 0 ? extra() : static_cast<int>(rooms_.size()));
+  // The index lists most tags in the order of their metas: the room after the
+  // last tag's is tried first, and searched for only where it is not the one.
+  const auto& bounds = layout_.bounds();
+  const auto metasEnd = bounds.begin() + (extra() >= 0 ? extra() : static_cast<int>(bounds.size()));
   roomOfTag_.assign(map().tags.size(), -1);
+  auto next = bounds.begin();
   for (std::size_t t = 0; t < map().tags.size(); ++t) {
     const TagEntry& tag = map().tags[t];
     if (tag.metaSize <= 0 || !map().bytes.Contains(tag.metaOffset, tag.metaSize)) continue;
-    const auto room = std::lower_bound(rooms_.begin(), metasEnd, tag.metaOffset,
-                                       [](const Room& r, std::int64_t at) { return r.begin < at; });
-    if (room != metasEnd && room->begin == tag.metaOffset) roomOfTag_[t] = static_cast<int>(room - rooms_.begin());
+    auto room = next;
+    if (room == metasEnd || room->begin != tag.metaOffset) {
+      room = std::lower_bound(bounds.begin(), metasEnd, tag.metaOffset,
+                              [](const RoomLayout::Bounds& r, std::int64_t at) { return r.begin < at; });
+    }
+    if (room == metasEnd || room->begin != tag.metaOffset) continue;
+    roomOfTag_[t] = static_cast<int>(room - bounds.begin());
+    next = room + 1;
   }
 }
 
