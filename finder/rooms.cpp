@@ -289,7 +289,7 @@ std::optional<Field> MapRooms::FieldFromBytes(std::int64_t at, const std::uint8_
 // Every field of the room whose count and pointer name a block in a room, with
 // room for a byte a chunk.
 bool MapRooms::ScanRoom(int r, Reader& reader, std::vector<std::uint8_t>& piece, std::size_t& found,
-                        std::vector<std::vector<Field>>& pointing) const {
+                        std::vector<Field>& pointing) const {
   const Room& here = room(r);
   const TopBytes top = TopBytesOf(map().magic, rooms_.front().begin, rooms_.back().end);
   // Half a megabyte at a time, each piece with the 7 bytes that finish its last field.
@@ -301,7 +301,7 @@ bool MapRooms::ScanRoom(int r, Reader& reader, std::vector<std::uint8_t>& piece,
     // The pointer's top byte lies 3 bytes into the pointer, which lies 4 into the field.
     ForEachTopByte(bytes + kFieldBytes - 1, to - from - kFieldBytes + 1, top, [&](std::int64_t j) {
       if (const auto field = layout_.ScannedField(r, from + j, bytes + j)) {
-        pointing[static_cast<std::size_t>(field->room)].push_back(*field);
+        pointing.push_back(*field);
         ++found;
       }
     });
@@ -336,11 +336,12 @@ bool PaddedAsData(Reader& reader, std::int64_t block, std::int64_t bytes, std::i
 // block began, whose chunks the removal cleared: one that names bytes that are
 // not zero (up to the next start, or for a field's length) is no field, but a
 // zero word before a pointer's bytes.
-void MapRooms::Judge(int r, std::vector<Field>& pointing, Reader& reader) {
+void MapRooms::Judge(int r, Field* first, Field* last, Reader& reader) {
   Room& into = room(r);
-  std::stable_sort(pointing.begin(), pointing.end(), [](const Field& a, const Field& b) { return a.block < b.block; });
+  const Field* pointing = first;
+  std::stable_sort(first, last, [](const Field& a, const Field& b) { return a.block < b.block; });
   std::int64_t nextKept = into.end;
-  for (std::size_t i = pointing.size(); i > 0;) {
+  for (auto i = static_cast<std::size_t>(last - first); i > 0;) {
     const std::int64_t start = pointing[i - 1].block;
     const std::int64_t gap = nextKept - start;
     bool anyKept = false;
@@ -374,7 +375,7 @@ void MapRooms::Judge(int r, std::vector<Field>& pointing, Reader& reader) {
 }
 
 std::optional<Refusal> MapRooms::ReadFields(Reader& reader) {
-  std::vector<std::vector<Field>> pointing(rooms_.size());
+  std::vector<Field> pointing;  // every field found, by the room its block lies in once judged
   std::vector<std::uint8_t> piece;
   std::size_t found = 0;
   bool tooMany = false;
@@ -393,16 +394,20 @@ std::optional<Refusal> MapRooms::ReadFields(Reader& reader) {
   // which are read then too.
   if (extra() >= 0 && room(extra()).read) {
     if (!scan(extra())) return stopped();
-    for (const auto& into : pointing) {
-      for (const Field& field : into) room(field.room).read = true;
-    }
+    for (const Field& field : pointing) room(field.room).read = true;
   }
   for (int r = 0; r < static_cast<int>(rooms_.size()); ++r) {
     if (r == extra() || !room(r).read) continue;
     if (!scan(r)) return stopped();
   }
-  for (int r = 0; r < static_cast<int>(rooms_.size()); ++r) {
-    if (room(r).read) Judge(r, pointing[static_cast<std::size_t>(r)], reader);
+  // Each room's fields in the order the scan found them, as Judge's stable sort
+  // needs them.
+  std::stable_sort(pointing.begin(), pointing.end(), [](const Field& a, const Field& b) { return a.room < b.room; });
+  for (auto first = pointing.begin(); first != pointing.end();) {
+    const int r = first->room;
+    const auto last = std::find_if(first, pointing.end(), [r](const Field& field) { return field.room != r; });
+    if (room(r).read) Judge(r, &*first, &*first + (last - first), reader);
+    first = last;
   }
   if (reader.failure()) return reader.failure();
   // By position, emptied ones among them.

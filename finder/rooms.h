@@ -216,8 +216,9 @@ class MapRooms {
   void MakeRooms();
   // False where the fields found pass kMostFields.
   [[nodiscard]] bool ScanRoom(int room, Reader& reader, std::vector<std::uint8_t>& piece, std::size_t& found,
-                              std::vector<std::vector<Field>>& pointing) const;
-  void Judge(int room, std::vector<Field>& pointing, Reader& reader);
+                              std::vector<Field>& pointing) const;
+  // The fields [first, last) whose blocks lie in `room`.
+  void Judge(int room, Field* first, Field* last, Reader& reader);
 
   RoomLayout layout_;
   std::vector<Room> rooms_;  // the metas by their start, then the extra room
