@@ -74,7 +74,7 @@ std::optional<Refusal> Query::PassOfClass(const std::vector<int>& metas, const s
     if (reader_.failure()) return reader_.failure();
     if (!pass.newStarts().empty() && round + 1 < kMostRounds) {
       for (const auto& [room, start] : pass.newStarts()) {
-        auto& starts = rooms_.room(room).starts;
+        auto& starts = rooms_.room(room).WritableLists().starts;
         starts.insert(std::upper_bound(starts.begin(), starts.end(), start), start);
         starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
       }
@@ -83,14 +83,14 @@ std::optional<Refusal> Query::PassOfClass(const std::vector<int>& metas, const s
     if (round + 1 < kMostRounds) {
       bool anyGone = false;
       for (const auto& [room, start] : pass.FalseStarts()) {
-        auto& starts = rooms_.room(room).starts;
+        auto& starts = rooms_.room(room).WritableLists().starts;
         const auto at = std::lower_bound(starts.begin(), starts.end(), start);
         if (at == starts.end() || *at != start) continue;
         starts.erase(at);
         anyGone = true;
         // Where the next round judges the data otherwise, the start may be a
         // block's after all: a gap that holds it gives a bound.
-        auto& disputed = rooms_.room(room).disputed;
+        auto& disputed = rooms_.room(room).WritableLists().disputed;
         const auto place = std::lower_bound(disputed.begin(), disputed.end(), start);
         if (place == disputed.end() || *place != start) disputed.insert(place, start);
       }

@@ -78,7 +78,7 @@ void OldCopyFinder::InMeta(int r) {
   if (moved.empty()) return;
   std::vector<std::uint8_t> bytes;
   if (!reader_.ReadInto(meta.begin, meta.end - meta.begin, bytes)) return;
-  std::set<std::int64_t> boundaries(meta.starts.begin(), meta.starts.end());
+  std::set<std::int64_t> boundaries(meta.starts().begin(), meta.starts().end());
   boundaries.insert(meta.end);
   for (bool found = true; found && !moved.empty();) {
     found = false;
@@ -89,15 +89,17 @@ void OldCopyFinder::InMeta(int r) {
       if (copied->named) {
         // Its gap is now the moved block's old room too: it tells nothing of the
         // size of the chunks that stay.
-        meta.oldCopiesNamed.insert(std::upper_bound(meta.oldCopiesNamed.begin(), meta.oldCopiesNamed.end(), at), at);
+        auto& named = meta.WritableLists().oldCopiesNamed;
+        named.insert(std::upper_bound(named.begin(), named.end(), at), at);
         moved.erase(copy);
         found = true;
         break;
       }
-      if (std::lower_bound(meta.starts.begin(), meta.starts.end(), at) == meta.starts.begin()) {
+      if (std::lower_bound(meta.starts().begin(), meta.starts().end(), at) == meta.starts().begin()) {
         meta.mainEnd = std::min(meta.mainEnd, at);
       } else {
-        meta.oldCopies.insert(std::upper_bound(meta.oldCopies.begin(), meta.oldCopies.end(), at), at);
+        auto& copies = meta.WritableLists().oldCopies;
+        copies.insert(std::upper_bound(copies.begin(), copies.end(), at), at);
       }
       boundaries.insert(at);
       if (copied->whole) traces_.wholeOldCopies.push_back({(*copy)->at, at, *boundaries.upper_bound(at) - at, r});
@@ -119,9 +121,11 @@ void OldCopyFinder::InMeta(int r) {
     if (const auto start = WhereACopyBegins(*field, meta, bytes)) meta.mainEnd = std::min(meta.mainEnd, *start);
     NoteWhereCopiesMayBegin(*field, meta, bytes);
   }
-  std::sort(meta.oldCopyGuesses.begin(), meta.oldCopyGuesses.end());
-  meta.oldCopyGuesses.erase(std::unique(meta.oldCopyGuesses.begin(), meta.oldCopyGuesses.end()),
-                            meta.oldCopyGuesses.end());
+  if (!meta.lists().oldCopyGuesses.empty()) {
+    auto& guesses = meta.WritableLists().oldCopyGuesses;
+    std::sort(guesses.begin(), guesses.end());
+    guesses.erase(std::unique(guesses.begin(), guesses.end()), guesses.end());
+  }
   // The first field that points where the moved blocks' fields point lies in an
   // old copy: the main struct ends before it.
   for (const Field* field = first; field != last && field->at < meta.mainEnd; ++field) {
@@ -191,7 +195,7 @@ void OldCopyFinder::NoteWhereCopiesMayBegin(const Field& moved, Room& meta, cons
     if (bytes[static_cast<std::size_t>(at)] != first[0] || std::memcmp(bytes.data() + at, first, kMatched) != 0) {
       continue;
     }
-    meta.oldCopyGuesses.push_back(meta.begin + at);
+    meta.WritableLists().oldCopyGuesses.push_back(meta.begin + at);
     ++guesses;
   }
 }
@@ -228,7 +232,7 @@ std::optional<OldCopy> OldCopyFinder::Find(const Field& moved, const Room& meta,
   const auto nonZero = std::find_if(block.begin(), block.end(), [](std::uint8_t b) { return b != 0; });
   const std::int64_t leadingZeros = nonZero - block.begin();
   const auto size = static_cast<std::int64_t>(bytes.size());
-  const std::int64_t firstBlock = meta.starts.empty() ? meta.end : meta.starts.front();
+  const std::int64_t firstBlock = meta.starts().empty() ? meta.end : meta.starts().front();
   // Blocks lie after the fields that point to them, and an old copy is where no
   // block starts any more, but where a second reflexive on the block still names
   // it. The longest match wins, the first of equals: a short stretch of bytes can
@@ -261,7 +265,7 @@ std::optional<OldCopy> OldCopyFinder::Find(const Field& moved, const Room& meta,
 // own: the class pass weighs those once sizes are decided (walk.h).
 void MarkRemovals(MapRooms& rooms, int r) {
   Room& room = rooms.room(r);
-  for (const std::int64_t start : room.starts) {
+  for (const std::int64_t start : room.starts()) {
     const auto naming = rooms.FieldsNaming(start);
     const bool emptied = std::any_of(naming.begin(), naming.end(), [](const Field* f) { return f->count == 0; });
     const std::int64_t cleared = std::min(room.NextBoundary(start), start + kFieldBytes);
@@ -333,7 +337,7 @@ bool TailMayBeCleared(std::int64_t gap, std::int64_t count, std::int64_t zeroTai
 
 EditTraces FindWhatEditsLeft(MapRooms& rooms, Reader& reader) {
   EditTraces traces;
-  for (Room& room : rooms.rooms()) room.mainEnd = room.starts.empty() ? room.end : room.starts.front();
+  for (Room& room : rooms.rooms()) room.mainEnd = room.starts().empty() ? room.end : room.starts().front();
   if (rooms.extra() >= 0) {
     OldCopyFinder finder(rooms, reader, traces);
     for (int r = 0; r < rooms.extra(); ++r) {

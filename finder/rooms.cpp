@@ -76,22 +76,24 @@ void ForEachTopByte(const std::uint8_t* bytes, std::int64_t count, TopBytes top,
 
 }  // namespace
 
-bool Room::HasStart(std::int64_t at) const { return std::binary_search(starts.begin(), starts.end(), at); }
+bool Room::HasStart(std::int64_t at) const { return std::binary_search(starts().begin(), starts().end(), at); }
 
 std::int64_t Room::NextStart(std::int64_t at) const {
-  const auto next = std::upper_bound(starts.begin(), starts.end(), at);
-  return next == starts.end() ? end : *next;
+  const auto next = std::upper_bound(starts().begin(), starts().end(), at);
+  return next == starts().end() ? end : *next;
 }
 
 std::int64_t Room::NextBoundary(std::int64_t at) const {
   const std::int64_t start = NextStart(at);
-  const auto copy = std::upper_bound(oldCopies.begin(), oldCopies.end(), at);
-  return copy == oldCopies.end() ? start : std::min(start, *copy);
+  const auto& copies = lists().oldCopies;
+  const auto copy = std::upper_bound(copies.begin(), copies.end(), at);
+  return copy == copies.end() ? start : std::min(start, *copy);
 }
 
 std::optional<std::int64_t> Room::OldCopyBefore(std::int64_t at, std::int64_t limit) const {
-  const auto copy = std::upper_bound(oldCopies.begin(), oldCopies.end(), at);
-  if (copy == oldCopies.end() || *copy >= limit) return std::nullopt;
+  const auto& copies = lists().oldCopies;
+  const auto copy = std::upper_bound(copies.begin(), copies.end(), at);
+  if (copy == copies.end() || *copy >= limit) return std::nullopt;
   return *copy;
 }
 
@@ -355,7 +357,8 @@ void MapRooms::Judge(int r, Field* first, Field* last, Reader& reader) {
           continue;
         }
       } else if (gap < field.count && !CoversItsOwnFields(field.at, start, field.count, gap)) {
-        if (into.disputed.empty() || into.disputed.back() != start) into.disputed.push_back(start);
+        auto& disputed = into.WritableLists().disputed;
+        if (disputed.empty() || disputed.back() != start) disputed.push_back(start);
         continue;
       } else if (CoversItsOwnFields(field.at, start, field.count, gap) ||
                  (kSmallestChunkBytes * field.count > gap && !PaddedAsData(reader, start, field.count, gap))) {
@@ -367,11 +370,13 @@ void MapRooms::Judge(int r, Field* first, Field* last, Reader& reader) {
     }
     if (anyKept) {
       nextKept = start;
-      into.starts.push_back(start);
+      into.WritableLists().starts.push_back(start);
     }
   }
-  std::reverse(into.starts.begin(), into.starts.end());
-  std::reverse(into.disputed.begin(), into.disputed.end());
+  if (into.lists().starts.empty() && into.lists().disputed.empty()) return;
+  auto& lists = into.WritableLists();
+  std::reverse(lists.starts.begin(), lists.starts.end());
+  std::reverse(lists.disputed.begin(), lists.disputed.end());
 }
 
 std::optional<Refusal> MapRooms::ReadFields(Reader& reader) {

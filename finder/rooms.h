@@ -31,73 +31,41 @@ struct Field {
   bool offWords = false;
 };
 
-// Positions in a room, as a vector that takes memory only once it holds one: most
-// rooms of a map of many tags are never read, and a room costs a few words then.
-class Positions {
- public:
-  using iterator = std::vector<std::int64_t>::iterator;
-  using const_iterator = std::vector<std::int64_t>::const_iterator;
-
-  Positions() = default;
-  Positions(Positions&&) noexcept = default;
-  Positions& operator=(Positions&&) noexcept = default;
-
-  // NOLINTNEXTLINE(google-explicit-constructor): read as the vector it is
-  operator const std::vector<std::int64_t>&() const { return held_ ? *held_ : None(); }
-  bool empty() const { return !held_ || held_->empty(); }
-  std::size_t size() const { return held_ ? held_->size() : 0; }
-  std::int64_t front() const { return held_->front(); }
-  std::int64_t back() const { return held_->back(); }
-  const_iterator begin() const { return Held().begin(); }
-  const_iterator end() const { return Held().end(); }
-  iterator begin() { return Held().begin(); }
-  iterator end() { return Held().end(); }
-  void push_back(std::int64_t at) { Made().push_back(at); }
-  iterator insert(const_iterator place, std::int64_t at) {
-    const auto index = place - Held().cbegin();
-    return Made().insert(Made().cbegin() + index, at);
-  }
-  // Of what it holds: an empty one holds no place to erase.
-  iterator erase(const_iterator first, const_iterator last) {
-    return held_ ? held_->erase(first, last) : None().begin();
-  }
-  iterator erase(const_iterator place) { return held_->erase(place); }
-
- private:
-  static std::vector<std::int64_t>& None() {
-    static std::vector<std::int64_t> none;  // stays empty: only its begin and end are handed out
-    return none;
-  }
-  std::vector<std::int64_t>& Held() const { return held_ ? *held_ : None(); }
-  std::vector<std::int64_t>& Made() {
-    if (!held_) held_ = std::make_unique<std::vector<std::int64_t>>();
-    return *held_;
-  }
-  std::unique_ptr<std::vector<std::int64_t>> held_;
+// What a room holds besides its bounds: positions, each list ascending. Most
+// rooms of a map of many tags are never read and hold none, so a room carries
+// them behind a pointer, made at the first write.
+struct RoomLists {
+  std::vector<std::int64_t> starts;     // every block start a kept field names
+  std::vector<std::int64_t> oldCopies;  // where what a growth left of a moved block begins
+  // Blocks that a field still names where a growth moved another field's block
+  // away from the same start (a second reflexive on one block).
+  std::vector<std::int64_t> oldCopiesNamed;
+  // Where the bytes a moved block begins with stand again, though its old copy
+  // was not found (the block changed since): an old copy may begin there.
+  std::vector<std::int64_t> oldCopyGuesses;
+  std::vector<std::int64_t> dirtyGaps;  // blocks whose gaps alone may hold what a removal left
+  // Where a field names a block that a later block start cuts short. One of them
+  // is no field; a gap that holds such a place may hold a block.
+  std::vector<std::int64_t> disputed;
 };
 
 struct Room {
   std::int64_t begin = 0;
   std::int64_t end = 0;
-  bool extra = false;  // past the last meta: the grown room
-  bool read = false;
-  Positions starts;     // ascending: every block start a kept field names
-  Positions oldCopies;  // ascending: where what a growth left of a moved block begins
-  // Ascending: blocks that a field still names where a growth moved another
-  // field's block away from the same start (a second reflexive on one block).
-  Positions oldCopiesNamed;
-  std::int64_t mainEnd = 0;     // a meta's main struct ends at its first block or old copy
-  bool oldCopyUnknown = false;  // an old copy lies in it and was not found
-  // Ascending: where the bytes a moved block begins with stand again, though its
-  // old copy was not found (the block changed since): an old copy may begin there.
-  Positions oldCopyGuesses;
+  std::int64_t mainEnd = 0;  // a meta's main struct ends at its first block or old copy
   // From here on, a gap may hold what a removal left: cleared chunks, and the
   // blocks of the reflexives in them, which nothing names any more.
   std::int64_t dirtyFrom = kNever;
-  Positions dirtyGaps;  // ascending: blocks whose gaps alone may hold what a removal left
-  // Ascending: where a field names a block that a later block start cuts short.
-  // One of them is no field; a gap that holds such a place may hold a block.
-  Positions disputed;
+  bool extra = false;  // past the last meta: the grown room
+  bool read = false;
+  bool oldCopyUnknown = false;  // an old copy lies in it and was not found
+
+  const RoomLists& lists() const { return lists_ ? *lists_ : None(); }
+  RoomLists& WritableLists() {
+    if (!lists_) lists_ = std::make_unique<RoomLists>();
+    return *lists_;
+  }
+  const std::vector<std::int64_t>& starts() const { return lists().starts; }
 
   bool Holds(std::int64_t at, std::int64_t count) const { return at >= begin && count >= 0 && at <= end - count; }
   bool HasStart(std::int64_t at) const;
@@ -106,6 +74,13 @@ struct Room {
   // The first block start or old copy after `at`, or the room's end.
   std::int64_t NextBoundary(std::int64_t at) const;
   std::optional<std::int64_t> OldCopyBefore(std::int64_t at, std::int64_t limit) const;
+
+ private:
+  static const RoomLists& None() {
+    static const RoomLists none;
+    return none;
+  }
+  std::unique_ptr<RoomLists> lists_;
 };
 
 // Small reads through one window of the map at a time: most reads of a pass

@@ -112,19 +112,22 @@ void ClassPass::Measure(Instance& instance) {
   seen.gap = end - block;
   seen.sureGap = room.NextStart(block) - block;
   seen.cutAtAnOldCopy = seen.gap < seen.sureGap;
-  const auto guess = std::upper_bound(room.oldCopyGuesses.begin(), room.oldCopyGuesses.end(), block);
-  seen.likelyGap = guess != room.oldCopyGuesses.end() && *guess < end ? *guess - block : seen.gap;
+  const auto& guesses = room.lists().oldCopyGuesses;
+  const auto guess = std::upper_bound(guesses.begin(), guesses.end(), block);
+  seen.likelyGap = guess != guesses.end() && *guess < end ? *guess - block : seen.gap;
   const Zeros& zeros = ZerosOfGap(block, end);
   seen.zeroTail = zeros.tail;
   const auto orphansFrom = OrphansMayFollow(zeros, block, seen.gap, count);
   instance.orphans = orphansFrom.has_value();
   instance.keptBytes = orphansFrom.value_or(seen.gap - seen.zeroTail);
   instance.tailCleared = !room.extra && TailMayBeCleared(seen.gap, count, seen.zeroTail);
-  instance.dirtyRoom = room.oldCopyUnknown || block >= room.dirtyFrom ||
-                       std::binary_search(room.dirtyGaps.begin(), room.dirtyGaps.end(), block) ||
-                       std::binary_search(room.oldCopiesNamed.begin(), room.oldCopiesNamed.end(), block);
-  const auto disputed = std::upper_bound(room.disputed.begin(), room.disputed.end(), block);
-  instance.disputedGap = disputed != room.disputed.end() && *disputed < end;
+  instance.dirtyRoom =
+      room.oldCopyUnknown || block >= room.dirtyFrom ||
+      std::binary_search(room.lists().dirtyGaps.begin(), room.lists().dirtyGaps.end(), block) ||
+      std::binary_search(room.lists().oldCopiesNamed.begin(), room.lists().oldCopiesNamed.end(), block);
+  const auto& disputedAt = room.lists().disputed;
+  const auto disputed = std::upper_bound(disputedAt.begin(), disputedAt.end(), block);
+  instance.disputedGap = disputed != disputedAt.end() && *disputed < end;
   bool clean =
       !instance.tailCleared && !instance.dirtyRoom && !instance.disputedGap && (!room.extra || seen.zeroTail == 0);
   if (instance.parent >= 0) clean = clean && !instances_[static_cast<std::size_t>(instance.parent)].lostChunks;
@@ -322,8 +325,9 @@ bool ClassPass::MarkWhereOrphansMayLie(const Instance& holder, std::int64_t chun
     // Copies of a holder name one block: its stretch is weighed once a pass.
     if (!walkedBack_.insert({r, child, holder.seen.block}).second) continue;
     Room& room = rooms_.room(r);
-    const auto before = std::lower_bound(room.starts.begin(), room.starts.end(), child);
-    if (before == room.starts.begin()) continue;
+    const auto& starts = room.starts();
+    const auto before = std::lower_bound(starts.begin(), starts.end(), child);
+    if (before == starts.begin()) continue;
     // The removed chunks' nested blocks end where the first kept chunk's begin,
     // and may nest in turn. Back from there, a block that only fields between
     // the holder's block and that child name may be one of them: the gap before
@@ -332,7 +336,7 @@ bool ClassPass::MarkWhereOrphansMayLie(const Instance& holder, std::int64_t chun
     const std::int64_t firstChild = child;
     const auto leftBehind = [&](const Field* f) { return f->at >= holder.seen.block && f->at < firstChild; };
     int walked = 0;
-    for (auto at = before; at != room.starts.begin();) {
+    for (auto at = before; at != starts.begin();) {
       --at;
       // The holder's own gap: its zeros and what lies behind them are its own to weigh.
       if (*at == holder.seen.block && r == holder.at.room) break;
@@ -342,9 +346,10 @@ bool ClassPass::MarkWhereOrphansMayLie(const Instance& holder, std::int64_t chun
         if (*at < room.dirtyFrom) room.dirtyFrom = *at, moved = true;
         break;
       }
-      const auto dirty = std::lower_bound(room.dirtyGaps.begin(), room.dirtyGaps.end(), *at);
-      if (dirty == room.dirtyGaps.end() || *dirty != *at) {
-        room.dirtyGaps.insert(dirty, *at);
+      auto& dirtyGaps = room.WritableLists().dirtyGaps;
+      const auto dirty = std::lower_bound(dirtyGaps.begin(), dirtyGaps.end(), *at);
+      if (dirty == dirtyGaps.end() || *dirty != *at) {
+        dirtyGaps.insert(dirty, *at);
         moved = true;
       }
       const auto naming = rooms_.FieldsNaming(*at);
@@ -473,6 +478,14 @@ void ClassPass::Walk(std::size_t h, std::vector<Instance>& found) {
 
 std::optional<ClassPass::Stop> ClassPass::Run(std::size_t mostInstances) {
   const std::int64_t mainLength = MainStructLength();
+  // About one instance for each field its metas hold, nested ones too: made at
+  // that size rather than doubled towards it, a few hundred bytes each.
+  std::size_t fieldsInMetas = 0;
+  for (const int meta : metas_) {
+    const auto [first, last] = rooms_.FieldsIn(rooms_.room(meta).begin, rooms_.room(meta).end);
+    fieldsInMetas += static_cast<std::size_t>(last - first);
+  }
+  instances_.reserve(std::min(fieldsInMetas, mostInstances));
   for (const int meta : metas_) TopLevel(meta, mainLength);
   std::vector<std::size_t> level(instances_.size());
   for (std::size_t i = 0; i < level.size(); ++i) level[i] = i;
