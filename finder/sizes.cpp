@@ -109,6 +109,16 @@ SizeDecision DecideSize(const std::vector<Observation>& observations) {
     decision.exact = false;
     bound = bound == kNone ? stride : std::max(bound, stride);
   }
+  // A clean gap whose chunks' fields repeat at its whole chunks gives their size
+  // twice over: a smaller stride elsewhere is that of chunks that hold two fields
+  // (a reflexive, then a data reference 8 bytes on), not the chunks' size.
+  const auto contradicts = [&](const Observation& seen) {
+    return seen.clean && !seen.shared && !seen.cutAtAnOldCopy && seen.stride && seen.gap % seen.count == 0 &&
+           seen.gap / seen.count == *seen.stride && *seen.stride > tightest;
+  };
+  if (tightest >= kSmallestChunk && std::any_of(observations.begin(), observations.end(), contradicts)) {
+    decision.exact = false;
+  }
   if (decision.exact) {
     decision.size = tightest;
   } else if (bound >= 1 && bound != kNone) {

@@ -786,6 +786,13 @@ INSTANTIATE_TEST_SUITE_P(
                    0x42d139fd,
                    {Remove("A10", 5570, 72, {0}), Add("F22E", 36, 28, {{0, 3}}), Add("A10", 2882, 48, {{0, 3}}, true),
                     Sign(), Add("6336", 1010, 20, {{0, 2}}, true)},
+                   true},
+        // Chunks of 16 bytes that each hold a reflexive and a data reference 8
+        // bytes on, moved to the grown room with two zero chunks after them: their
+        // fields repeat every 8 bytes, while clean gaps of other tags give 16 twice.
+        FindingRow{"AStrideOfChunksThatHoldTwoFields",
+                   0x010c041f,
+                   {Add("75E0", 188, 16, {{3, 1}, {3, 1}}, false, "7CD0")},
                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 
