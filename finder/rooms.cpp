@@ -83,6 +83,14 @@ std::int64_t Room::NextStart(std::int64_t at) const {
   return next == starts().end() ? end : *next;
 }
 
+std::int64_t Room::NextStartWithChunks(std::int64_t at) const {
+  const auto& emptied = lists().emptiedOnly;
+  for (auto next = std::upper_bound(starts().begin(), starts().end(), at); next != starts().end(); ++next) {
+    if (!std::binary_search(emptied.begin(), emptied.end(), *next)) return *next;
+  }
+  return end;
+}
+
 std::int64_t Room::NextBoundary(std::int64_t at) const {
   const std::int64_t start = NextStart(at);
   const auto& copies = lists().oldCopies;
@@ -347,6 +355,7 @@ void MapRooms::Judge(int r, Field* first, Field* last, Reader& reader) {
     const std::int64_t start = pointing[i - 1].block;
     const std::int64_t gap = nextKept - start;
     bool anyKept = false;
+    bool anyWithChunks = false;
     for (; i > 0 && pointing[i - 1].block == start; --i) {
       const Field& field = pointing[i - 1];
       if (field.count == 0) {
@@ -367,16 +376,19 @@ void MapRooms::Judge(int r, Field* first, Field* last, Reader& reader) {
       byBlock_.emplace_back(field.block, fields_.size());
       fields_.push_back(field);
       anyKept = true;
+      anyWithChunks = anyWithChunks || field.count > 0;
     }
     if (anyKept) {
       nextKept = start;
       into.WritableLists().starts.push_back(start);
+      if (!anyWithChunks) into.WritableLists().emptiedOnly.push_back(start);
     }
   }
   if (into.lists().starts.empty() && into.lists().disputed.empty()) return;
   auto& lists = into.WritableLists();
   std::reverse(lists.starts.begin(), lists.starts.end());
   std::reverse(lists.disputed.begin(), lists.disputed.end());
+  std::reverse(lists.emptiedOnly.begin(), lists.emptiedOnly.end());
 }
 
 std::optional<Refusal> MapRooms::ReadFields(Reader& reader) {

@@ -47,6 +47,9 @@ struct RoomLists {
   // Where a field names a block that a later block start cuts short. One of them
   // is no field; a gap that holds such a place may hold a block.
   std::vector<std::int64_t> disputed;
+  // Block starts that only emptied fields name: a removal cleared chunks there,
+  // or a zero count kept a pointer into another block's chunks.
+  std::vector<std::int64_t> emptiedOnly;
 };
 
 struct Room {
@@ -71,6 +74,8 @@ struct Room {
   bool HasStart(std::int64_t at) const;
   // The first block start after `at`, or the room's end.
   std::int64_t NextStart(std::int64_t at) const;
+  // The same, of the starts a field with chunks names.
+  std::int64_t NextStartWithChunks(std::int64_t at) const;
   // The first block start or old copy after `at`, or the room's end.
   std::int64_t NextBoundary(std::int64_t at) const;
   std::optional<std::int64_t> OldCopyBefore(std::int64_t at, std::int64_t limit) const;

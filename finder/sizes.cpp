@@ -87,7 +87,7 @@ SizeDecision DecideSize(const std::vector<Observation>& observations) {
   std::int64_t bound = kNone;
   for (const Observation& seen : observations) {
     tightest = std::min(tightest, seen.stride.value_or(seen.gap / seen.count));
-    bound = std::min(bound, seen.sureGap / seen.count);
+    bound = std::min(bound, std::max(seen.sureGap, seen.boundGap) / seen.count);
   }
   const auto explains = [&](const Observation& seen) {
     if (seen.stride) return *seen.stride == tightest;

@@ -15,8 +15,11 @@ namespace quillmark::finder {
 struct Observation {
   std::int64_t block = 0;
   std::int64_t count = 0;
-  std::int64_t gap = 0;       // to the next block start or old copy
-  std::int64_t sureGap = 0;   // to the next block start: K chunks never reach past it
+  std::int64_t gap = 0;      // to the next block start or old copy
+  std::int64_t sureGap = 0;  // to the next block start: K chunks never reach past it
+  // To the next start a field with chunks names (an emptied one's pointer may lie
+  // inside chunks): what bounds the size. Never below sureGap.
+  std::int64_t boundGap = 0;
   std::int64_t zeroTail = 0;  // zero bytes that end the gap
   // To where an old copy not found may begin, if that lies in the gap: bytes
   // beyond it are likelier no chunks. Only a data reference is told by it.

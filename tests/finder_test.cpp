@@ -793,8 +793,48 @@ INSTANTIATE_TEST_SUITE_P(
         FindingRow{"AStrideOfChunksThatHoldTwoFields",
                    0x010c041f,
                    {Add("75E0", 188, 16, {{3, 1}, {3, 1}}, false, "7CD0")},
+                   true},
+        // A data reference of no bytes whose pointer lies inside another block's
+        // chunks, on 8 zero bytes: it names no block whose chunks a size must fit.
+        FindingRow{"AnEmptyFieldPointingIntoChunksBoundsNothing", 0x2b001560, {Sign()}, true},
+        // Three chunks whose gap holds blocks a removal left, whose fields repeat
+        // at a quarter of it: a stride of so few chunks fills no gap.
+        FindingRow{"AStrideOfFewChunksInARoomARemovalLeftBlocksIn",
+                   0xcc623a9b,
+                   {Add("586E", 3018, 8, {{0, 1}, {0, 3}}), Remove("4650", 408, 2, {1}), Remove("7858", 388, 20, {0}),
+                    Add("5254", 598, 2, {{0, 2}}, true), Sign(), Add("13A0", 24, 44, {{0, 3}}, true)},
+                   true},
+        // Two fields on one block, where three chunks at a stride fill the gap:
+        // they make neither field the block's owner.
+        FindingRow{"FewChunksFillingTheGapOfASharedBlockOwnNothing",
+                   0xe78f1333,
+                   {Sign(), Add("2FA0", 2196, 14, {{0, 3}}), Add("5F10", 9476, 44, {{2, 2}}, true)},
                    true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The scenario of a shaped map (a class of one tag) after a growth moved one of
+// its nested blocks, of one chunk of 2 bytes, whose old copy is too short to be
+// found: the room may hold it anywhere, but not in a gap that many chunks
+// repeating a field fill to the next block. Those stay exact, and their nested
+// blocks are listed (of three chunks, with a bound).
+TEST(FinderOnShapedMaps, ChunksThatFillTheirGapStayExactBesideAnOldCopyNotFound) {
+  const MapLayout layout = testing::ShapedLayout(1);
+  const auto built = testing::BuildShapedMap(layout, 1);
+  testing::TempDir dir;
+  std::string path = dir.Write("0.map", built.bytes);
+  const std::vector<EditStep> steps = {Add("6C94", 4540, 12, {{0, 1}, {0, 1}}), Sign(), Remove("DB2", 5012, 10, {0, 2}),
+                                       Add("DB2", 1100, 2, {{0, 3}, {0, 3}}, true)};
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const std::string output = dir.File(std::to_string(i + 1) + ".map");
+    ASSERT_FALSE(testing::RunStep(path, steps[i], output)) << testing::Describe(steps[i]);
+    path = output;
+  }
+  ASSERT_EQ(layout.tags[1].classCode, "scnr");
+  const auto lines = Lines(FoundIn(testing::ReadBytes(path), 1));
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "256: 10 chunks of 24 bytes at 4418");
+  EXPECT_EQ(lines[3], "916: 3 chunks of at most 100 bytes at 4658, in chunk 0 of 256");
+}
 
 // Copies of a chunk keep its nested pointers: after chunk 0 of tag A's outer
 // reflexive is copied, its nested reflexive and the copy's share one block. A
@@ -1102,8 +1142,8 @@ TEST(FinderOnShapedMaps, IsRightAfterEveryStep) {
   // What the finder finds of edited tags, and of the others (where a removal left
   // no trace a size can rule out, and in a class of one tag, a bound is all the
   // bytes give).
-  EXPECT_GE(100 * total.edited.exact, 82 * total.edited.live);
-  EXPECT_LE(100 * total.edited.missed, 7 * total.edited.live);
+  EXPECT_GE(100 * total.edited.exact, 84 * total.edited.live);
+  EXPECT_LE(100 * total.edited.missed, 6 * total.edited.live);
   EXPECT_GE(100 * total.others.exact, 96 * total.others.live);
   EXPECT_LE(100 * total.others.missed, 2 * total.others.live);
 }
