@@ -171,6 +171,7 @@ RoomLayout::RoomLayout(const MapView& map) : map_(map), length_(map.bytes.size()
     bounds_[rooms++] = {meta.begin, end};
   }
   bounds_.resize(rooms);
+  metaStarts_ = PositionIndex(bounds_.size(), length_, [&](std::size_t i) { return bounds_[i].begin; });
   // The extra room ends where the trailing fill (and the marker) begin.
   const auto fill = MeasureTrailingFill(map_.bytes, length_);
   const std::int64_t extraEnd = fill ? length_ - *fill : metasEnd;
@@ -206,9 +207,12 @@ bool RoomLayout::CouldLieInTheExtraRoom(std::int64_t block) const {
 int RoomLayout::RoomOf(std::int64_t at, std::int64_t count) const {
   const auto holds = [&](const Bounds& room) { return at >= room.begin && count >= 0 && at <= room.end - count; };
   if (extra_ >= 0 && holds(bounds_[static_cast<std::size_t>(extra_)])) return extra_;
+  // The first meta after `at`: past those that begin at or before it in its 4 KiB.
+  const auto [first, last] = metaStarts_.Around(at + 1);
   const auto metasEnd = bounds_.begin() + (extra_ >= 0 ? extra_ : static_cast<int>(bounds_.size()));
-  const auto after =
-      std::upper_bound(bounds_.begin(), metasEnd, at, [](std::int64_t a, const Bounds& r) { return a < r.begin; });
+  const auto after = std::upper_bound(bounds_.begin() + static_cast<std::ptrdiff_t>(first),
+                                      std::min(metasEnd, bounds_.begin() + static_cast<std::ptrdiff_t>(last)), at,
+                                      [](std::int64_t a, const Bounds& r) { return a < r.begin; });
   if (after == bounds_.begin()) return -1;
   const auto holder = after - 1;
   return holds(*holder) ? static_cast<int>(holder - bounds_.begin()) : -1;
@@ -442,20 +446,24 @@ std::optional<Refusal> MapRooms::ReadFields(Reader& reader) {
   for (auto& [block, index] : byBlock_) index = newIndex[index];
   std::sort(byBlock_.begin(), byBlock_.end());
   fields_ = std::move(kept);
+  fieldPositions_ = PositionIndex(fields_.size(), length(), [&](std::size_t i) { return fields_[i].at; });
   return std::nullopt;
 }
 
+const Field* MapRooms::FirstFieldFrom(std::int64_t at) const {
+  const auto [first, last] = fieldPositions_.Around(at);
+  return std::lower_bound(fields_.data() + first, fields_.data() + last, at,
+                          [](const Field& f, std::int64_t a) { return f.at < a; });
+}
+
 const Field* MapRooms::FieldAt(std::int64_t at) const {
-  const auto field =
-      std::lower_bound(fields_.begin(), fields_.end(), at, [](const Field& f, std::int64_t a) { return f.at < a; });
-  return field != fields_.end() && field->at == at ? &*field : nullptr;
+  const Field* field = FirstFieldFrom(at);
+  return field != fields_.data() + fields_.size() && field->at == at ? field : nullptr;
 }
 
 std::pair<const Field*, const Field*> MapRooms::FieldsIn(std::int64_t from, std::int64_t to) const {
-  const auto less = [](const Field& f, std::int64_t a) { return f.at < a; };
-  const auto first = std::lower_bound(fields_.begin(), fields_.end(), from, less);
-  const auto last = std::lower_bound(first, fields_.end(), to, less);
-  return {fields_.data() + (first - fields_.begin()), fields_.data() + (last - fields_.begin())};
+  const Field* first = FirstFieldFrom(from);
+  return {first, std::max(first, FirstFieldFrom(to))};
 }
 
 std::vector<const Field*> MapRooms::FieldsNaming(std::int64_t block) const {

@@ -4,6 +4,7 @@
 // here: flat arrays, sorted once, at most a few words for each field a room holds.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -88,6 +89,36 @@ struct Room {
   std::unique_ptr<RoomLists> lists_;
 };
 
+// For a list sorted by position, where the entries of each 4 KiB of the map
+// begin: a search for a position looks only among those of its 4 KiB. A few
+// bytes for each 4 KiB of the map.
+class PositionIndex {
+ public:
+  PositionIndex() = default;
+  // `position(i)` of entries 0 .. count - 1, ascending, each in [0, length].
+  template <typename Position>
+  PositionIndex(std::size_t count, std::int64_t length, Position&& position) {
+    firsts_.resize(static_cast<std::size_t>(std::max<std::int64_t>(length, 0) >> kShift) + 2);
+    std::size_t entry = 0;
+    for (std::size_t b = 0; b < firsts_.size(); ++b) {
+      const std::int64_t start = static_cast<std::int64_t>(b) << kShift;
+      while (entry < count && position(entry) < start) ++entry;
+      firsts_[b] = static_cast<std::uint32_t>(entry);
+    }
+  }
+  // The entries [first, last) among which the first at or after `at` lies.
+  std::pair<std::size_t, std::size_t> Around(std::int64_t at) const {
+    if (firsts_.size() < 2) return {0, 0};
+    const auto bucket = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(at >> kShift, 0, static_cast<std::int64_t>(firsts_.size()) - 2));
+    return {firsts_[bucket], firsts_[bucket + 1]};
+  }
+
+ private:
+  static constexpr int kShift = 12;
+  std::vector<std::uint32_t> firsts_;
+};
+
 // Small reads through one window of the map at a time: most reads of a pass
 // follow one another. The first failure is kept, and every read after it fails.
 class Reader {
@@ -150,6 +181,7 @@ class RoomLayout {
   const MapView& map_;
   std::int64_t length_ = 0;
   std::vector<Bounds> bounds_;
+  PositionIndex metaStarts_;  // of the metas' bounds by their begin
   int extra_ = -1;
   bool grown_ = false;                 // the map ends with the expansion marker
   std::int64_t firstGrowth_ = kNever;  // no block of the extra room before it is a growth's
@@ -182,6 +214,8 @@ class MapRooms {
   const std::vector<Field>& fields() const { return fields_; }
   // The kept field whose pointer lies at `at`, if any.
   const Field* FieldAt(std::int64_t at) const;
+  // The first kept field whose pointer lies at or after `at`.
+  const Field* FirstFieldFrom(std::int64_t at) const;
   // The kept fields whose pointers lie in [from, to).
   std::pair<const Field*, const Field*> FieldsIn(std::int64_t from, std::int64_t to) const;
   // Every field that names the block starting at `block` (pointers of the kept
@@ -204,6 +238,7 @@ class MapRooms {
   std::vector<Room> rooms_;  // the metas by their start, then the extra room
   std::vector<int> roomOfTag_;
   std::vector<Field> fields_;                                  // kept, by position
+  PositionIndex fieldPositions_;                               // of fields_
   std::vector<std::pair<std::int64_t, std::size_t>> byBlock_;  // (block, field) of kept and emptied ones
 };
 
