@@ -3,6 +3,7 @@
 #include "finder/finder.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "finder/old_copies.h"
@@ -31,13 +32,15 @@ class Query {
  public:
   explicit Query(const MapView& map) : map_(map), rooms_(map), reader_(map.bytes) {}
 
-  std::variant<Refusal, FoundPerTag> Run(const std::vector<bool>& wanted);
+  // Each wanted tag's listing goes to `take`, once its class is decided.
+  using Take = std::function<void(std::size_t tag, std::vector<FoundReflexive> listed)>;
+  std::optional<Refusal> Run(const std::vector<bool>& wanted, const Take& take);
 
  private:
   // Each meta belongs to the class of the first tag the index lists with it.
   std::vector<std::array<char, 4>> OwnersOfTheRooms() const;
   std::optional<Refusal> PassOfClass(const std::vector<int>& metas, const std::vector<std::size_t>& tags,
-                                     FoundPerTag& found);
+                                     const Take& take);
 
   const MapView& map_;
   finder::MapRooms rooms_;
@@ -59,7 +62,7 @@ std::vector<std::array<char, 4>> Query::OwnersOfTheRooms() const {
 }
 
 std::optional<Refusal> Query::PassOfClass(const std::vector<int>& metas, const std::vector<std::size_t>& tags,
-                                          FoundPerTag& found) {
+                                          const Take& take) {
   for (int round = 0; round < kMostRounds; ++round) {
     finder::ClassPass pass(rooms_, reader_, traces_, metas);
     if (const auto why = pass.Run(mostInstances_)) {
@@ -96,15 +99,14 @@ std::optional<Refusal> Query::PassOfClass(const std::vector<int>& metas, const s
       }
       if (anyGone) continue;
     }
-    for (const std::size_t tag : tags) found[tag] = pass.Listed(rooms_.RoomOfTag(tag), map_.tags[tag].metaOffset);
+    for (const std::size_t tag : tags) take(tag, pass.Listed(rooms_.RoomOfTag(tag), map_.tags[tag].metaOffset));
     return std::nullopt;
   }
   return std::nullopt;
 }
 
-std::variant<Refusal, FoundPerTag> Query::Run(const std::vector<bool>& wanted) {
-  FoundPerTag found(map_.tags.size());
-  if (rooms_.rooms().empty()) return found;
+std::optional<Refusal> Query::Run(const std::vector<bool>& wanted, const Take& take) {
+  if (rooms_.rooms().empty()) return std::nullopt;
   const auto owners = OwnersOfTheRooms();
   // The classes that own the wanted tags' metas, and every tag of them.
   std::vector<std::array<char, 4>> classes;
@@ -141,32 +143,39 @@ std::variant<Refusal, FoundPerTag> Query::Run(const std::vector<bool>& wanted) {
   traces_ = finder::FindWhatEditsLeft(rooms_, reader_);
   if (reader_.failure()) return *reader_.failure();
   for (const auto& [code, of] : ofClass) {
-    if (auto refusal = PassOfClass(of.first, of.second, found)) return *refusal;
+    if (auto refusal = PassOfClass(of.first, of.second, take)) return *refusal;
   }
-  return found;
+  return std::nullopt;
 }
 
 }  // namespace
-
-std::variant<Refusal, FoundPerTag> FindReflexivesOfEveryTag(const MapView& map) {
-  return Query(map).Run(std::vector<bool>(map.tags.size(), true));
-}
 
 std::variant<Refusal, FoundPerTag> FindReflexivesOfTags(const MapView& map, const std::vector<std::size_t>& tags) {
   std::vector<bool> wanted(map.tags.size(), false);
   for (const std::size_t tag : tags) {
     if (tag < wanted.size()) wanted[tag] = true;
   }
-  return Query(map).Run(wanted);
+  FoundPerTag found(map.tags.size());
+  const auto take = [&](std::size_t tag, std::vector<FoundReflexive> listed) { found[tag] = std::move(listed); };
+  if (auto refusal = Query(map).Run(wanted, take)) return *refusal;
+  return found;
 }
 
+std::variant<Refusal, FoundPerTag> FindReflexivesOfEveryTag(const MapView& map) {
+  std::vector<std::size_t> every(map.tags.size());
+  for (std::size_t t = 0; t < every.size(); ++t) every[t] = t;
+  return FindReflexivesOfTags(map, every);
+}
+
+// One tag's listing, without a list for every other tag of the map.
 std::variant<Refusal, std::vector<FoundReflexive>> FindReflexivesOfTag(const MapView& map, std::size_t tag) {
   std::vector<bool> wanted(map.tags.size(), false);
   if (tag >= wanted.size()) return std::vector<FoundReflexive>{};
   wanted[tag] = true;
-  auto found = Query(map).Run(wanted);
-  if (auto* refusal = std::get_if<Refusal>(&found)) return *refusal;
-  return std::move(std::get<FoundPerTag>(found)[tag]);
+  std::vector<FoundReflexive> found;
+  const auto take = [&](std::size_t, std::vector<FoundReflexive> listed) { found = std::move(listed); };
+  if (auto refusal = Query(map).Run(wanted, take)) return *refusal;
+  return found;
 }
 
 std::optional<std::size_t> TagAt(const std::vector<TagEntry>& tags, std::int64_t metaOffset) {
