@@ -150,7 +150,7 @@ void ClassPass::Measure(Instance& instance) {
 std::optional<std::int64_t> ClassPass::StrideOf(const Instance& instance) {
   const Observation& seen = instance.seen;
   const std::int64_t count = seen.count;
-  if (count < 2 || (instance.dirtyRoom && !FillsItsGap(instance))) return std::nullopt;
+  if (count < 2 || instance.dirtyRoom) return std::nullopt;
   // The chunks cover every byte before the zeros that end the gap, and the last
   // of them holds some of those bytes. Where a removal may have left blocks
   // behind cleared chunks, they cover those before the zeros at least, and the
@@ -187,19 +187,7 @@ std::optional<std::int64_t> ClassPass::StrideOf(const Instance& instance) {
     }
   }
   if (found && !EveryFieldRepeats(block, count, *found, emptyField)) return std::nullopt;
-  // In a room where an old copy or what a removal left may lie anywhere, only
-  // chunks that fill the gap to the next block leave no bytes for them.
-  if (found && instance.dirtyRoom && *found * count != seen.sureGap) return std::nullopt;
   return found;
-}
-
-// Chunks up to the next block start, no old copy cutting the gap short and no
-// zeros at its end: a stride there may fill the gap. Of a few chunks, the fields
-// of blocks left behind them can repeat at a stride by chance: five at least.
-bool ClassPass::FillsItsGap(const Instance& instance) {
-  constexpr std::int64_t kFewestChunksThatFill = 5;
-  const Observation& seen = instance.seen;
-  return seen.count >= kFewestChunksThatFill && seen.gap == seen.sureGap && seen.zeroTail == 0 && !instance.orphans;
 }
 
 // Chunks of one reflexive share their layout: each field the chunks hold lies at

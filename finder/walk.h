@@ -66,7 +66,6 @@ class ClassPass {
   std::optional<std::int64_t> OrphansMayFollow(const Zeros& zeros, std::int64_t block, std::int64_t gap,
                                                std::int64_t count) const;
   std::optional<std::int64_t> StrideOf(const Instance& instance);
-  static bool FillsItsGap(const Instance& instance);
   template <typename EmptyField>
   bool EveryFieldRepeats(std::int64_t block, std::int64_t count, std::int64_t size, const EmptyField& emptyField) const;
   void Decide(const std::vector<std::size_t>& level);

@@ -797,12 +797,18 @@ INSTANTIATE_TEST_SUITE_P(
         // A data reference of no bytes whose pointer lies inside another block's
         // chunks, on 8 zero bytes: it names no block whose chunks a size must fit.
         FindingRow{"AnEmptyFieldPointingIntoChunksBoundsNothing", 0x2b001560, {Sign()}, true},
-        // Three chunks whose gap holds blocks a removal left, whose fields repeat
-        // at a quarter of it: a stride of so few chunks fills no gap.
+        // Chunks whose gap holds blocks a removal left, whose fields repeat at a
+        // stride of a larger size that fills the gap: no stride is read in a
+        // room where such blocks may lie, however many chunks there are.
         FindingRow{"AStrideOfFewChunksInARoomARemovalLeftBlocksIn",
                    0xcc623a9b,
                    {Add("586E", 3018, 8, {{0, 1}, {0, 3}}), Remove("4650", 408, 2, {1}), Remove("7858", 388, 20, {0}),
                     Add("5254", 598, 2, {{0, 2}}, true), Sign(), Add("13A0", 24, 44, {{0, 3}}, true)},
+                   true},
+        FindingRow{"AStrideOfFiveChunksInARoomAnEditLeftUnsure",
+                   0x003705b1,
+                   {Remove("970", 1416, 6, {1}), Add("17248", 32, 48, {{0, 1}, {2, 2}}),
+                    Add("26AE", 2254, 16, {{0, 1}}, true), Add("11A0", 232, 28, {{1, 1}}, true)},
                    true},
         // Two fields on one block, where three chunks at a stride fill the gap:
         // they make neither field the block's owner.
@@ -811,30 +817,6 @@ INSTANTIATE_TEST_SUITE_P(
                    {Sign(), Add("2FA0", 2196, 14, {{0, 3}}), Add("5F10", 9476, 44, {{2, 2}}, true)},
                    true}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// The scenario of a shaped map (a class of one tag) after a growth moved one of
-// its nested blocks, of one chunk of 2 bytes, whose old copy is too short to be
-// found: the room may hold it anywhere, but not in a gap that many chunks
-// repeating a field fill to the next block. Those stay exact, and their nested
-// blocks are listed (of three chunks, with a bound).
-TEST(FinderOnShapedMaps, ChunksThatFillTheirGapStayExactBesideAnOldCopyNotFound) {
-  const MapLayout layout = testing::ShapedLayout(1);
-  const auto built = testing::BuildShapedMap(layout, 1);
-  testing::TempDir dir;
-  std::string path = dir.Write("0.map", built.bytes);
-  const std::vector<EditStep> steps = {Add("6C94", 4540, 12, {{0, 1}, {0, 1}}), Sign(), Remove("DB2", 5012, 10, {0, 2}),
-                                       Add("DB2", 1100, 2, {{0, 3}, {0, 3}}, true)};
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    const std::string output = dir.File(std::to_string(i + 1) + ".map");
-    ASSERT_FALSE(testing::RunStep(path, steps[i], output)) << testing::Describe(steps[i]);
-    path = output;
-  }
-  ASSERT_EQ(layout.tags[1].classCode, "scnr");
-  const auto lines = Lines(FoundIn(testing::ReadBytes(path), 1));
-  ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(lines[0], "256: 10 chunks of 24 bytes at 4418");
-  EXPECT_EQ(lines[3], "916: 3 chunks of at most 100 bytes at 4658, in chunk 0 of 256");
-}
 
 // Copies of a chunk keep its nested pointers: after chunk 0 of tag A's outer
 // reflexive is copied, its nested reflexive and the copy's share one block. A
